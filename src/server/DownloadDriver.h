@@ -1,0 +1,67 @@
+#pragma once
+
+#include "base/Controls.h"
+#include "base/MessageBoxes.h"
+#include "base/Session.h"
+#include "base/Turn.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace server {
+
+// What a run hands a good response to. The main window wires it to the course
+// catalogue and the device link.
+class DownloadSteps {
+public:
+    virtual ~DownloadSteps() = default;
+    // Type 1: stores the country list from the copy at strTempFolder + strCountyFile.
+    virtual void storeCountryList() = 0;
+    // Type 2: fills the course list from the cleaned response.
+    virtual void fillCourseList(const QString &cleanedPath) = 0;
+    // Type 3: writes the cleaned course database and its information file to the
+    // device. Throws base::Failure when a device step fails.
+    virtual void writeCourseDatabase(const QString &cleanedPath) = 0;
+    // Rows of the transfer list, for the outcome text.
+    virtual int transferRowCount() = 0;
+};
+
+// The window state a run reads.
+struct WindowRequest {
+    qint16 intRequestType = 0;
+    qint16 intCountyId = 0;
+    QByteArray strCourseIds;
+};
+
+struct Endpoint {
+    QByteArray url;           // ends in "?"
+    QByteArray requestSecret; // enters the digest only
+};
+
+struct DriverSeams {
+    base::Session &session;
+    base::Turn turn;
+    base::MessageBoxes &messages;
+    base::StatusLabel &status;
+    base::MainButton &mainButton;
+    base::Progress &progress;
+    DownloadSteps &steps;
+    std::function<void()> focusMainWindow;
+};
+
+class DownloadDriver {
+public:
+    DownloadDriver(DriverSeams seams, Endpoint endpoint);
+
+    // One exchange with the server for request.intRequestType, its outcome shown in
+    // the status label. Ignored while another run is going on.
+    void DownloadData(const WindowRequest &request);
+
+private:
+    DriverSeams seams_;
+    Endpoint endpoint_;
+};
+
+} // namespace server
