@@ -1,0 +1,74 @@
+#include "TempFolder.h"
+
+#include "base/Failure.h"
+#include "base/LocalFile.h"
+#include "i18n/WorkspaceTexts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace workspace {
+
+using namespace Qt::Literals::StringLiterals;
+
+QString defaultTempFolder()
+{
+#ifdef Q_OS_WIN
+    // The folder Temp in the root of the drive that holds the program.
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).left(3) + u"Temp\\"_s;
+#else
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
+        cache = QDir::homePath() + u"/.cache"_s;
+    return cache + u"/corvane-ride/Temp/"_s;
+#endif
+}
+
+static void createPrivateFolder(const QString &folder)
+{
+    // The file names inside are fixed and known, so the folder is the user's own.
+    if (QDir().mkpath(folder))
+        ::chmod(QFile::encodeName(folder).constData(), S_IRWXU);
+}
+
+static void removeLeftover(const QString &path)
+{
+    // A missing file is the normal case; any other failure stops the start.
+    try {
+        base::LocalFile::makeNormal(path);
+    } catch (const base::Failure &failure) {
+        if (failure.number() != base::FailureCode::FileNotFound)
+            throw;
+    }
+    try {
+        base::LocalFile::remove(path);
+    } catch (const base::Failure &failure) {
+        if (failure.number() != base::FailureCode::FileNotFound)
+            throw;
+    }
+}
+
+bool InitTempFolder(base::Session &session, base::MessageBoxes &messages, const QString &tempFolder)
+{
+    session.strCountyFile = QString::fromUtf16(kCountyFileName);
+    session.strTempFolder = tempFolder;
+    createPrivateFolder(tempFolder);
+
+    const QString raw = tempFolder + QString::fromUtf16(kRawResponseName);
+    const QString cleaned = tempFolder + QString::fromUtf16(kCleanedResponseName);
+    try {
+        removeLeftover(raw);
+        removeLeftover(cleaned);
+    } catch (const base::Failure &failure) {
+        messages.show(i18n::deletionFailureMessage(raw, cleaned, failure.number(), failure.description()),
+                      i18n::deletionFailureTitle(), base::MessageIcon::Critical);
+        return false;
+    }
+    return true;
+}
+
+} // namespace workspace
