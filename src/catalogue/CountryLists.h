@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Controls.h"
+#include "base/Failure.h"
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "base/Turn.h"
@@ -22,6 +23,9 @@ public:
     void StoreCountryList();
 
 private:
+    QString countyFilePath() const;
+    void showStoreFailure(const base::Failure &failure);
+
     basRegistry::Store &store_;
     base::Session &session_;
     base::Turn turn_;

@@ -27,6 +27,9 @@ public:
     void SaveTransferList();
 
 private:
+    void addCourses(bool allRows);
+    bool inTransferList(qint32 id);
+
     basRegistry::Store &store_;
     base::Session &session_;
     base::Turn turn_;

@@ -1,0 +1,129 @@
+#include "CountryLists.h"
+
+#include "CatalogueParse.h"
+#include "LineReader.h"
+
+#include "base/Ansi.h"
+#include "i18n/CatalogueTexts.h"
+
+#include <limits>
+
+namespace catalogue {
+
+using namespace Qt::Literals::StringLiterals;
+using basRegistry::Root;
+
+namespace {
+
+const QByteArray kListPrefix = QByteArrayLiteral("List");
+
+} // namespace
+
+CountryLists::CountryLists(basRegistry::Store &store, base::Session &session, base::Turn turn,
+                           base::MessageBoxes &messages, base::ListControl &cboCountry, base::ListControl &cboCounty)
+    : store_(store)
+    , session_(session)
+    , turn_(std::move(turn))
+    , messages_(messages)
+    , cboCountry_(cboCountry)
+    , cboCounty_(cboCounty)
+{
+}
+
+void CountryLists::LoadCombos(qint16 intCountry)
+{
+    if (intCountry == 0)
+        cboCountry_.clear();
+    cboCounty_.clear();
+
+    const QByteArray countriesKey = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
+    if (!basRegistry::KeyExists(store_, Root::LocalMachine, countriesKey)) {
+        if (intCountry == 0)
+            cboCountry_.append(u"UK"_s, 1);
+        cboCounty_.append(u"Aberdeenshire"_s, 1);
+        if (intCountry > 0)
+            messages_.show(i18n::countryListHint(session_.intLanguage), {}, base::MessageIcon::Information);
+        return;
+    }
+
+    for (int n = 1;; ++n) {
+        const basRegistry::Value value
+            = basRegistry::QueryValue(store_, Root::LocalMachine, countriesKey, kListPrefix + QByteArray::number(n));
+        if (value.isEmpty())
+            break;
+        const CountryLine line = parseCountryLine(value.text());
+        const bool ofChosenCountry = intCountry > 0 && line.countryId == intCountry;
+        for (qsizetype pair = 0; pair < line.pairs.size(); ++pair) {
+            turn_();
+            const std::optional<IdName> &entry = line.pairs[pair];
+            if (!entry)
+                continue;
+            if (pair == 0 && intCountry == 0)
+                cboCountry_.append(Ansi::toText(entry->name), entry->id);
+            else if (pair > 0 && ofChosenCountry)
+                cboCounty_.append(Ansi::toText(entry->name), entry->id);
+        }
+        if (cboCounty_.count() > 0)
+            cboCounty_.setCurrentIndex(0);
+    }
+}
+
+void CountryLists::cboCountryClick()
+{
+    const int row = cboCountry_.currentIndex();
+    if (row < 0 || row >= cboCountry_.count())
+        return;
+    const qint32 id = cboCountry_.itemData(row);
+    // Only ids that fit the chosen-country code are chosen; a wrapped id would name
+    // another country or refill the country list.
+    if (id < std::numeric_limits<qint16>::min() || id > std::numeric_limits<qint16>::max())
+        return;
+    LoadCombos(qint16(id));
+}
+
+QString CountryLists::countyFilePath() const
+{
+    return session_.strTempFolder + session_.strCountyFile;
+}
+
+void CountryLists::showStoreFailure(const base::Failure &failure)
+{
+    messages_.show(i18n::countryListStoreFailure(countyFilePath(), failure.number(), failure.description()), {},
+                   base::MessageIcon::None);
+}
+
+void CountryLists::StoreCountryList()
+{
+    std::optional<QByteArray> firstLine;
+    try {
+        LineReader copy(countyFilePath());
+        firstLine = copy.next();
+    } catch (const base::Failure &failure) {
+        showStoreFailure(failure);
+        return;
+    }
+    if (!firstLine || isRejectedCountryListHead(*firstLine))
+        return;
+
+    basRegistry::DeleteKey(store_, Root::LocalMachine, basRegistry::kProductKey, basRegistry::kCountriesSubkey);
+
+    std::optional<LineReader> copy;
+    try {
+        copy.emplace(countyFilePath());
+    } catch (const base::Failure &failure) {
+        showStoreFailure(failure);
+        return;
+    }
+    const QByteArray countriesKey = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
+    // A read error in the middle passes to the caller, which ignores it; the lines
+    // written so far are the new list.
+    for (int n = 1; !copy->atEnd(); ++n) {
+        turn_();
+        const std::optional<QByteArray> line = copy->next();
+        if (!line)
+            break;
+        basRegistry::SetValue(store_, Root::LocalMachine, countriesKey, kListPrefix + QByteArray::number(n), *line);
+    }
+}
+
+} // namespace catalogue

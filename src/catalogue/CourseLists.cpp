@@ -1,0 +1,135 @@
+#include "CourseLists.h"
+
+#include "CatalogueParse.h"
+#include "LineReader.h"
+
+#include "base/Ansi.h"
+#include "i18n/CatalogueTexts.h"
+
+#include <algorithm>
+
+namespace catalogue {
+
+using basRegistry::Root;
+
+namespace {
+
+const QByteArray kCoursePrefix = QByteArrayLiteral("Course");
+
+} // namespace
+
+CourseLists::CourseLists(basRegistry::Store &store, base::Session &session, base::Turn turn,
+                         base::MessageBoxes &messages, base::ListControl &lstCourses, base::ListControl &lstDevice)
+    : store_(store)
+    , session_(session)
+    , turn_(std::move(turn))
+    , messages_(messages)
+    , lstCourses_(lstCourses)
+    , lstDevice_(lstDevice)
+{
+}
+
+void CourseLists::FillCourseList(const QString &cleanedPath)
+{
+    lstCourses_.clear();
+    LineReader file(cleanedPath);
+    while (!file.atEnd()) {
+        turn_();
+        const std::optional<QByteArray> line = file.next();
+        if (!line)
+            break;
+        if (const std::optional<IdName> course = parseCourseLine(*line))
+            lstCourses_.append(Ansi::toText(course->name), course->id);
+    }
+}
+
+// Every loop below gives turns, and a click handled in a turn may change either
+// list; so each step re-reads the counts instead of trusting an earlier one.
+bool CourseLists::inTransferList(qint32 id)
+{
+    for (int row = 0; row < lstDevice_.count(); ++row) {
+        turn_();
+        if (row < lstDevice_.count() && lstDevice_.itemData(row) == id)
+            return true;
+    }
+    return false;
+}
+
+void CourseLists::addCourses(bool allRows)
+{
+    for (int row = 0; row < lstCourses_.count(); ++row) {
+        if (!allRows && !lstCourses_.isSelected(row))
+            continue;
+        turn_();
+        if (row >= lstCourses_.count())
+            break;
+        const QString name = lstCourses_.text(row);
+        const qint32 id = lstCourses_.itemData(row);
+        if (inTransferList(id))
+            continue;
+        if (lstDevice_.count() >= kTransferLimit) {
+            messages_.show(i18n::transferLimitMessage(session_.intLanguage, allRows, kTransferLimit), {},
+                           base::MessageIcon::Information);
+            return;
+        }
+        lstDevice_.append(name, id);
+    }
+}
+
+void CourseLists::cmdAddClick()
+{
+    addCourses(false);
+}
+
+void CourseLists::cmdAddAllClick()
+{
+    addCourses(true);
+}
+
+void CourseLists::cmdRemoveClick()
+{
+    for (int row = lstDevice_.count() - 1; row >= 0; --row) {
+        row = std::min(row, lstDevice_.count() - 1);
+        if (row < 0)
+            break;
+        if (!lstDevice_.isSelected(row))
+            continue;
+        turn_();
+        if (row < lstDevice_.count() && lstDevice_.isSelected(row))
+            lstDevice_.removeAt(row);
+    }
+}
+
+void CourseLists::cmdRemoveAllClick()
+{
+    lstDevice_.clear();
+}
+
+void CourseLists::LoadTransferList()
+{
+    const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
+    if (!basRegistry::KeyExists(store_, Root::LocalMachine, coursesKey))
+        return;
+    for (int n = 1;; ++n) {
+        const basRegistry::Value value
+            = basRegistry::QueryValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(n));
+        turn_();
+        if (value.isEmpty())
+            break;
+        if (const std::optional<IdName> row = parseTransferRow(value.text()))
+            lstDevice_.append(Ansi::toText(row->name), row->id);
+    }
+}
+
+void CourseLists::SaveTransferList()
+{
+    basRegistry::DeleteKey(store_, Root::LocalMachine, basRegistry::kProductKey, basRegistry::kCoursesSubkey);
+    const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
+    for (int row = 0; row < lstDevice_.count(); ++row) {
+        basRegistry::SetValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(row + 1),
+                              formatTransferRow(lstDevice_.itemData(row), Ansi::toBytes(lstDevice_.text(row))));
+        turn_();
+    }
+}
+
+} // namespace catalogue
