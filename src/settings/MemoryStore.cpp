@@ -1,13 +1,12 @@
 #include "MemoryStore.h"
 
+#include "RegFile.h"
+
 namespace basRegistry {
 
 QByteArray MemoryStore::fold(Root root, const QByteArray &keyPath)
 {
-    QByteArray path = QByteArray::number(int(root)) + '\\' + keyPath.toLower();
-    while (path.endsWith('\\'))
-        path.chop(1);
-    return path;
+    return QByteArray::number(int(root)) + '\\' + RegFile::normalizedPath(keyPath).toLower();
 }
 
 void MemoryStore::createPath(const QByteArray &folded)
@@ -22,6 +21,8 @@ void MemoryStore::createPath(const QByteArray &folded)
 
 bool MemoryStore::keyExists(Root root, const QByteArray &keyPath)
 {
+    if (RegFile::normalizedPath(keyPath).isEmpty())
+        return true; // a root always opens
     return keys_.contains(fold(root, keyPath));
 }
 
@@ -73,7 +74,7 @@ void MemoryStore::createKey(Root root, const QByteArray &keyPath)
 
 bool MemoryStore::deleteKey(Root root, const QByteArray &parentPath, const QByteArray &subkeyName)
 {
-    if (readOnly)
+    if (readOnly || RegFile::normalizedPath(subkeyName).isEmpty())
         return false;
     const QByteArray folded = fold(root, parentPath + '\\' + subkeyName);
     const QByteArray below = folded + '\\';

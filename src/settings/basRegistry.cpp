@@ -43,8 +43,7 @@ Value QueryValue(Store &store, Root root, const QByteArray &keyPath, const QByte
     return store.queryValue(root, keyPath, valueName);
 }
 
-void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName,
-              const QByteArray &text)
+void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName, const QByteArray &text)
 {
     store.setValue(root, keyPath, valueName, Value::fromText(trimBlanks(text)));
 }

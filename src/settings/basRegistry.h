@@ -48,8 +48,7 @@ public:
     virtual bool keyExists(Root root, const QByteArray &keyPath) = 0;
     virtual Value queryValue(Root root, const QByteArray &keyPath, const QByteArray &valueName) = 0;
     // Creates the key and any missing key on its path, then writes the value.
-    virtual void setValue(Root root, const QByteArray &keyPath, const QByteArray &valueName,
-                          const Value &value) = 0;
+    virtual void setValue(Root root, const QByteArray &keyPath, const QByteArray &valueName, const Value &value) = 0;
     virtual void createKey(Root root, const QByteArray &keyPath) = 0;
     // Deletes a subkey that holds values only, with its values.
     virtual bool deleteKey(Root root, const QByteArray &parentPath, const QByteArray &subkeyName) = 0;
@@ -58,8 +57,7 @@ public:
 bool KeyExists(Store &store, Root root, const QByteArray &keyPath);
 Value QueryValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName);
 // A text is written with blanks at both ends removed, always as a string value.
-void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName,
-              const QByteArray &text);
+void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName, const QByteArray &text);
 void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName, qint32 number);
 void CreateKey(Store &store, Root root, const QByteArray &keyPath);
 bool DeleteKey(Store &store, Root root, const QByteArray &parentPath, const QByteArray &subkeyName);

@@ -1,0 +1,343 @@
+#include "RegFileStore.h"
+
+#include "RegFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace basRegistry {
+
+namespace {
+
+// A store holds a few kilobytes; anything far larger is not one of ours.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+enum class ReadState { Missing, Read, TooLarge, Failed };
+
+struct FileContent {
+    ReadState state = ReadState::Failed;
+    QByteArray bytes;
+};
+
+FileContent readFile(const QByteArray &path)
+{
+    FileContent content;
+    Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        content.state = errno == ENOENT ? ReadState::Missing : ReadState::Failed;
+        return content;
+    }
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return content;
+    if (info.st_size > kMaxFileSize) {
+        content.state = ReadState::TooLarge;
+        return content;
+    }
+    // The size is a hint: the file is read to its end, whatever it holds now.
+    content.bytes.resize(qsizetype(info.st_size) + 1);
+    qsizetype used = 0;
+    for (;;) {
+        if (used == content.bytes.size()) {
+            if (used > kMaxFileSize) {
+                content.state = ReadState::TooLarge;
+                content.bytes.clear();
+                return content;
+            }
+            content.bytes.resize(used * 2 + 4096);
+        }
+        const ssize_t n = ::read(fd.get(), content.bytes.data() + used, size_t(content.bytes.size() - used));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            content.bytes.clear();
+            return content;
+        }
+        if (n == 0)
+            break;
+        used += n;
+    }
+    content.bytes.truncate(used);
+    content.state = ReadState::Read;
+    return content;
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return "."_ba;
+    return slash == 0 ? "/"_ba : path.left(slash);
+}
+
+bool makeFolders(const QByteArray &folder)
+{
+    struct stat info { };
+    if (::stat(folder.constData(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    if (errno != ENOENT)
+        return false;
+    const QByteArray parent = folderOf(folder);
+    if (parent != folder && !makeFolders(parent))
+        return false;
+    return ::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// Write permission as the mode bits show it: a store marked read-only stays so, also
+// for a user (root) whom the system would let write anyway.
+bool markedWritable(const struct stat &info)
+{
+    return (info.st_mode & S_IWUSR) != 0;
+}
+
+void syncFolder(const QByteArray &folder)
+{
+    Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+// Keeps the unreadable file under a new name; an earlier kept file is never replaced.
+bool keepAside(const QByteArray &path)
+{
+    const QByteArray stamp = QFile::encodeName(QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s));
+    const QByteArray base = path + ".unreadable-" + stamp;
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const QByteArray candidate = attempt == 1 ? base : base + '-' + QByteArray::number(attempt);
+        if (::link(path.constData(), candidate.constData()) == 0)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        // File systems without hard links: move it instead.
+        if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, candidate.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool replaceFile(const QByteArray &path, QByteArrayView bytes)
+{
+    const QByteArray temp = path + ".new";
+    // A temporary file left by a writer that was killed is simply overwritten.
+    Fd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid())
+        return false;
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0
+        || ::rename(temp.constData(), path.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    syncFolder(folderOf(path));
+    return true;
+}
+
+Value readBack(const RegValue &value)
+{
+    if (value.type == RegType::String) {
+        const qsizetype zero = value.data.indexOf('\0');
+        return Value::fromText(zero < 0 ? value.data : value.data.left(zero));
+    }
+    if (value.type == RegType::Dword && value.data.size() == 4) {
+        quint32 number = 0;
+        for (int i = 3; i >= 0; --i)
+            number = (number << 8) | quint8(value.data[i]);
+        return Value::fromNumber(qint32(number));
+    }
+    return {};
+}
+
+RegValue toStored(const QByteArray &name, const Value &value)
+{
+    RegValue stored;
+    stored.name = name;
+    if (value.isNumber()) {
+        stored.type = RegType::Dword;
+        const quint32 number = quint32(value.number());
+        stored.data.resize(4);
+        for (int i = 0; i < 4; ++i)
+            stored.data[i] = char((number >> (8 * i)) & 0xff);
+    } else {
+        stored.type = RegType::String;
+        stored.data = value.text();
+        stored.data += '\0';
+    }
+    return stored;
+}
+
+} // namespace
+
+RegFileStore::RegFileStore(QString path)
+    : path_(std::move(path))
+{
+}
+
+QString RegFileStore::defaultPath()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + u"/.config"_s;
+    return base + u"/corvane-ride/registry.reg"_s;
+}
+
+std::optional<RegFile> RegFileStore::load() const
+{
+    const FileContent content = readFile(QFile::encodeName(path_));
+    if (content.state == ReadState::Missing || (content.state == ReadState::Read && content.bytes.isEmpty()))
+        return RegFile();
+    if (content.state != ReadState::Read)
+        return std::nullopt;
+    return RegFile::parse(content.bytes);
+}
+
+bool RegFileStore::modify(const std::function<bool(RegFile &)> &change)
+{
+    const QByteArray path = QFile::encodeName(path_);
+    const QByteArray folder = folderOf(path);
+    struct stat info { };
+    if (!makeFolders(folder) || ::stat(folder.constData(), &info) != 0 || !markedWritable(info))
+        return false;
+
+    Fd lock(::open((path + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid())
+        return false;
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+
+    if (::stat(path.constData(), &info) == 0 && (!S_ISREG(info.st_mode) || !markedWritable(info)))
+        return false;
+    const FileContent content = readFile(path);
+    std::optional<RegFile> file;
+    bool unreadable = false;
+    switch (content.state) {
+    case ReadState::Missing:
+        file.emplace();
+        break;
+    case ReadState::Read:
+        file = content.bytes.isEmpty() ? RegFile() : RegFile::parse(content.bytes);
+        unreadable = !file.has_value();
+        break;
+    case ReadState::TooLarge:
+        unreadable = true;
+        break;
+    case ReadState::Failed:
+        return false;
+    }
+    if (unreadable)
+        file.emplace();
+
+    if (!change(*file))
+        return false;
+    const QByteArray text = file->serialize();
+    if (!unreadable && content.state == ReadState::Read && text == content.bytes)
+        return true;
+    if (unreadable && !keepAside(path))
+        return false;
+    return replaceFile(path, text);
+}
+
+bool RegFileStore::keyExists(Root root, const QByteArray &keyPath)
+{
+    if (RegFile::normalizedPath(keyPath).isEmpty())
+        return true; // a root always opens
+    const std::optional<RegFile> file = load();
+    return file && file->findKey(root, keyPath);
+}
+
+Value RegFileStore::queryValue(Root root, const QByteArray &keyPath, const QByteArray &valueName)
+{
+    const std::optional<RegFile> file = load();
+    if (!file)
+        return {};
+    const RegKey *key = file->findKey(root, keyPath);
+    const RegValue *value = key ? key->findValue(valueName) : nullptr;
+    return value ? readBack(*value) : Value();
+}
+
+void RegFileStore::setValue(Root root, const QByteArray &keyPath, const QByteArray &valueName, const Value &value)
+{
+    if (!RegFile::isWritableName(keyPath) || !RegFile::isWritableName(valueName))
+        return;
+    const RegValue stored = toStored(valueName, value);
+    modify([&](RegFile &file) {
+        RegKey &key = file.createKey(root, keyPath);
+        if (RegValue *earlier = key.findValue(valueName)) {
+            earlier->type = stored.type;
+            earlier->data = stored.data;
+        } else {
+            key.values.append(stored);
+        }
+        return true;
+    });
+}
+
+void RegFileStore::createKey(Root root, const QByteArray &keyPath)
+{
+    if (!RegFile::isWritableName(keyPath) || RegFile::normalizedPath(keyPath).isEmpty())
+        return;
+    modify([&](RegFile &file) {
+        file.createKey(root, keyPath);
+        return true;
+    });
+}
+
+bool RegFileStore::deleteKey(Root root, const QByteArray &parentPath, const QByteArray &subkeyName)
+{
+    if (RegFile::normalizedPath(subkeyName).isEmpty())
+        return false;
+    const QByteArray keyPath = parentPath + '\\' + subkeyName;
+    return modify([&](RegFile &file) { return file.removeKey(root, keyPath); });
+}
+
+} // namespace basRegistry

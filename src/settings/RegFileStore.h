@@ -1,0 +1,46 @@
+#pragma once
+
+#include "basRegistry.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace basRegistry {
+
+class RegFile;
+
+// The store in one REGEDIT4 file, so a person can read it, back it up or import it
+// into a real registry. Every operation reads the file anew. Every change takes an
+// advisory lock (flock on "<file>.lock"), reads the file, writes the new text to
+// "<file>.new", flushes it, renames it over the file and flushes the folder: a crash
+// at any moment leaves the old or the new file. A file that does not parse reads as
+// empty and, before the first change, is kept aside as "<file>.unreadable-<time>".
+// A store that cannot be written (a file or folder without write permission, for
+// its owner too) takes no change, silently.
+class RegFileStore : public Store {
+public:
+    explicit RegFileStore(QString path = defaultPath());
+
+    // $XDG_CONFIG_HOME/corvane-ride/registry.reg, ~/.config/... when that is unset.
+    static QString defaultPath();
+    const QString &path() const { return path_; }
+
+    bool keyExists(Root root, const QByteArray &keyPath) override;
+    Value queryValue(Root root, const QByteArray &keyPath, const QByteArray &valueName) override;
+    void setValue(Root root, const QByteArray &keyPath, const QByteArray &valueName, const Value &value) override;
+    void createKey(Root root, const QByteArray &keyPath) override;
+    bool deleteKey(Root root, const QByteArray &parentPath, const QByteArray &subkeyName) override;
+
+private:
+    // Reads and parses the file; a missing or empty file is an empty store.
+    std::optional<RegFile> load() const;
+    // Applies change under the lock and commits the result; change answers whether it
+    // changed anything. Answers whether a change was committed.
+    bool modify(const std::function<bool(RegFile &)> &change);
+
+    QString path_;
+};
+
+} // namespace basRegistry
