@@ -52,6 +52,12 @@ bool CourseLists::inTransferList(qint32 id)
         if (row < lstDevice_.count() && lstDevice_.itemData(row) == id)
             return true;
     }
+    // A click in one of those turns may have moved rows behind the walk; the answer
+    // comes from the list as it is now, with no turn before the append.
+    for (int row = 0; row < lstDevice_.count(); ++row) {
+        if (lstDevice_.itemData(row) == id)
+            return true;
+    }
     return false;
 }
 
