@@ -1,0 +1,138 @@
+#include "LanguageSettings.h"
+
+#include "LanguageTexts.h"
+
+#include <QByteArray>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace i18n {
+namespace {
+
+const QByteArray kFirstRunValue = "FirstRun"_ba;
+const QByteArray kLanguageValue = "Language"_ba;
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A plain decimal number with blanks around it: an optional sign, digits with an
+// optional fraction, an optional exponent ("7", " -2 ", "1.5", ".5", "1e1").
+bool readsAsNumber(const QByteArray &text)
+{
+    qsizetype i = 0;
+    qsizetype end = text.size();
+    while (i < end && isBlank(text[i]))
+        ++i;
+    while (end > i && isBlank(text[end - 1]))
+        --end;
+    if (i < end && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    qsizetype digits = 0;
+    while (i < end && isDigit(text[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < end && text[i] == '.') {
+        ++i;
+        while (i < end && isDigit(text[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < end && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        qsizetype exponentDigits = 0;
+        while (i < end && isDigit(text[i])) {
+            ++i;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0)
+            return false;
+    }
+    return i == end;
+}
+
+std::optional<qint16> toLanguageCode(double number)
+{
+    // Halves go to the even neighbour, as the classic integer conversion does.
+    const double rounded = std::nearbyint(number);
+    if (!std::isfinite(rounded) || rounded < std::numeric_limits<qint16>::min()
+        || rounded > std::numeric_limits<qint16>::max())
+        return std::nullopt;
+    return qint16(rounded);
+}
+
+// The stored language as a code; nothing for an empty or non-numeric value, and
+// for a number that a 16-bit code cannot hold.
+std::optional<qint16> storedLanguageCode(const basRegistry::Value &value)
+{
+    if (value.isNumber())
+        return toLanguageCode(double(value.number()));
+    const QByteArray text = value.text();
+    if (!readsAsNumber(text))
+        return std::nullopt;
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return toLanguageCode(number);
+}
+
+} // namespace
+
+LanguageSettings::LanguageSettings(basRegistry::Store &store, base::Session &session, base::MessageBoxes &messages)
+    : store_(store)
+    , session_(session)
+    , messages_(messages)
+{
+}
+
+void LanguageSettings::LoadLanguage(const std::function<void()> &showDialogModal)
+{
+    using basRegistry::Root;
+    const basRegistry::Value firstRun
+        = basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kFirstRunValue);
+    if (!firstRun.isEmpty()) {
+        basRegistry::CreateKey(store_, Root::LocalMachine, basRegistry::kProductKey);
+        session_.intLanguage = 0;
+        if (showDialogModal)
+            showDialogModal();
+        basRegistry::SetValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue,
+                              qint32(session_.intLanguage));
+        return;
+    }
+    const basRegistry::Value stored
+        = basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue);
+    if (const std::optional<qint16> code = storedLanguageCode(stored))
+        session_.intLanguage = *code;
+}
+
+void LanguageSettings::SaveLanguage(qint16 intLang, const std::function<void()> &setFormText)
+{
+    using basRegistry::Root;
+    basRegistry::SetValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue, qint32(intLang));
+    const basRegistry::Value readBack
+        = basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue);
+    if (!readBack.isNumber() || readBack.number() != intLang)
+        messages_.show(languageNotStoredMessage(), languageNotStoredTitle(), base::MessageIcon::None);
+    session_.intLanguage = intLang;
+    if (setFormText)
+        setFormText();
+}
+
+} // namespace i18n
