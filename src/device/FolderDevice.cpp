@@ -1,0 +1,553 @@
+#include "FolderDevice.h"
+
+#include "device/DevicePath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace device {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kPollMilliseconds = 100;
+constexpr quint32 kVersionMajor = 5;
+constexpr quint32 kVersionMinor = 0;
+constexpr quint32 kVersionBuild = 0;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1)
+        : fd_(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool holdsAppFolder(const QString &root)
+{
+    QDir top(root);
+    if (QFileInfo(top.filePath(u"DUVIRA"_s)).isDir())
+        return true;
+    const QStringList children = top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QString &child : children) {
+        if (QFileInfo(top.filePath(child + u"/DUVIRA"_s)).isDir())
+            return true;
+    }
+    return false;
+}
+
+bool blockDeviceIsRemovable(const QByteArray &device)
+{
+    if (!device.startsWith("/dev/"))
+        return false;
+    const QString name = QFile::decodeName(device.mid(5));
+    const QString sysPath = QFileInfo(u"/sys/class/block/"_s + name).canonicalFilePath();
+    if (sysPath.isEmpty())
+        return false;
+    // A partition's flag sits on its whole disk, one folder up.
+    for (const QString &candidate : {sysPath + u"/removable"_s, sysPath + u"/../removable"_s}) {
+        QFile flag(candidate);
+        if (flag.open(QIODevice::ReadOnly))
+            return flag.readAll().trimmed() == "1";
+    }
+    return false;
+}
+
+} // namespace
+
+struct FolderDevice::Place {
+    Fd folder;
+    QByteArray name;
+};
+
+FolderDevice::FolderDevice(Locate locate, Sleep sleep)
+    : locate_(std::move(locate))
+    , sleep_(std::move(sleep))
+{
+    if (!sleep_)
+        sleep_ = [](int ms) { QThread::msleep(ms); };
+}
+
+FolderDevice::FolderDevice(const QString &rootFolder, Sleep sleep)
+    : FolderDevice(Locate([rootFolder] { return rootFolder; }), std::move(sleep))
+{
+}
+
+FolderDevice::~FolderDevice()
+{
+    for (const auto &[handle, fd] : files_)
+        ::close(fd);
+}
+
+QString FolderDevice::locateThisMachine()
+{
+    const QByteArray configured = qgetenv("CORVANE_DEVICE_ROOT");
+    if (!configured.isEmpty())
+        return QFile::decodeName(configured);
+    return chooseDeviceRoot(removableVolumeRoots());
+}
+
+QString FolderDevice::chooseDeviceRoot(const QStringList &volumeRoots)
+{
+    for (const QString &root : volumeRoots) {
+        if (holdsAppFolder(root))
+            return root;
+    }
+    return {};
+}
+
+QStringList FolderDevice::removableVolumeRoots()
+{
+    QStringList roots;
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady())
+            continue;
+        const QString root = volume.rootPath();
+        const bool mediaMount = root.startsWith(u"/media/"_s) || root.startsWith(u"/run/media/"_s);
+        if (mediaMount || blockDeviceIsRemovable(volume.device()))
+            roots.append(root);
+    }
+    return roots;
+}
+
+quint32 FolderDevice::errorFromErrno(int error)
+{
+    switch (error) {
+    case 0:
+        return CeError::Success;
+    case ENOENT:
+        return CeError::FileNotFound;
+    case ENOTDIR:
+        return CeError::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+        return CeError::AccessDenied;
+    case EBADF:
+        return CeError::InvalidHandle;
+    case EROFS:
+        return CeError::WriteProtect;
+    case EBUSY:
+    case ETXTBSY:
+        return CeError::SharingViolation;
+    case EEXIST:
+        return CeError::FileExists;
+    case EINVAL:
+        return CeError::InvalidParameter;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return CeError::DiskFull;
+    case ENOTEMPTY:
+        return CeError::DirNotEmpty;
+    case ENAMETOOLONG:
+        return CeError::FilenameTooLong;
+    case EIO:
+        return CeError::IoDevice;
+    case ENODEV:
+    case ENXIO:
+        return CeError::DeviceNotConnected;
+    default:
+        return CeError::GenFailure;
+    }
+}
+
+bool FolderDevice::locate()
+{
+    root_ = locate_ ? locate_() : QString();
+    return answers();
+}
+
+bool FolderDevice::answers() const
+{
+    if (root_.isEmpty())
+        return false;
+    return ::access(QFile::encodeName(root_).constData(), R_OK | X_OK) == 0 && QFileInfo(root_).isDir();
+}
+
+qint32 FolderDevice::fail(quint32 error)
+{
+    lastError_ = error;
+    return 0;
+}
+
+qint32 FolderDevice::CeRapiInitEx(CeRapiInitRecord &init)
+{
+    locate();
+    init.heRapiInit = 1;
+    init.hrRapiInit = 0;
+    return 0;
+}
+
+qint32 FolderDevice::CeRapiUninit()
+{
+    return 0;
+}
+
+quint32 FolderDevice::WaitForSingleObject(CeHandle event, quint32 milliseconds)
+{
+    if (event != 1)
+        return CeWait::Failed;
+    quint64 waited = 0;
+    while (!locate()) {
+        if (waited >= milliseconds)
+            return CeWait::TimedOut;
+        sleep_(kPollMilliseconds);
+        waited += kPollMilliseconds;
+    }
+    return CeWait::Signalled;
+}
+
+qint32 FolderDevice::CeGetVersionEx(CeOsVersionInfo &info)
+{
+    if (!answers())
+        return fail(CeError::DeviceNotConnected);
+    info.dwMajorVersion = kVersionMajor;
+    info.dwMinorVersion = kVersionMinor;
+    info.dwBuildNumber = kVersionBuild;
+    return 1;
+}
+
+int FolderDevice::openFolderNames(const QStringList &names)
+{
+    if (!answers()) {
+        lastError_ = CeError::DeviceNotConnected;
+        return -1;
+    }
+    Fd current(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) {
+        lastError_ = CeError::DeviceNotConnected;
+        return -1;
+    }
+    for (const QString &name : names) {
+        Fd next(::openat(current.get(), name.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            const int error = errno;
+            lastError_ = (error == ENOENT || error == ENOTDIR || error == ELOOP) ? CeError::PathNotFound
+                                                                                 : errorFromErrno(error);
+            return -1;
+        }
+        current = std::move(next);
+    }
+    return current.release();
+}
+
+int FolderDevice::openFolder(const QString &path)
+{
+    const std::optional<QStringList> names = splitDevicePath(path);
+    if (!names) {
+        lastError_ = CeError::InvalidParameter;
+        return -1;
+    }
+    return openFolderNames(*names);
+}
+
+bool FolderDevice::resolveParent(const QString &path, Place &place)
+{
+    std::optional<QStringList> names = splitDevicePath(path);
+    if (!names || names->isEmpty()) {
+        lastError_ = CeError::InvalidParameter;
+        return false;
+    }
+    place.name = names->takeLast().toUtf8();
+    place.folder = Fd(openFolderNames(*names));
+    return place.folder.get() >= 0;
+}
+
+void FolderDevice::fill(const Entry &entry, CeFindData &data)
+{
+    data = CeFindData{};
+    data.dwFileAttributes = entry.folder ? CeAttribute::Directory : CeAttribute::Normal;
+    const qsizetype units = std::min<qsizetype>(entry.name.size(), 259);
+    std::memcpy(data.cFileName, entry.name.utf16(), size_t(units) * sizeof(char16_t));
+    data.cFileName[units] = 0;
+}
+
+CeHandle FolderDevice::CeFindFirstFile(const QString &pattern, CeFindData &data)
+{
+    const qsizetype cut = pattern.lastIndexOf(u'\\');
+    const QString folder = pattern.left(cut + 1);
+    const QString wanted = pattern.mid(cut + 1);
+    const bool everything = wanted == u"*" || wanted == u"*.*";
+    if (wanted.isEmpty() || wanted.contains(u'/') || wanted.contains(QChar(0))) {
+        fail(CeError::InvalidParameter);
+        return kInvalidHandle;
+    }
+    Fd folderFd(openFolder(folder));
+    if (folderFd.get() < 0)
+        return kInvalidHandle;
+    DIR *dir = ::fdopendir(folderFd.get());
+    if (!dir) {
+        fail(errorFromErrno(errno));
+        return kInvalidHandle;
+    }
+    folderFd.release();
+    const QByteArray wantedNative = wanted.toUtf8();
+    Listing listing;
+    while (const dirent *item = ::readdir(dir)) {
+        const QByteArray native(item->d_name);
+        if (native == "." || native == "..")
+            continue;
+        // Names that could not be addressed again (not UTF-8, or not a valid
+        // device name) are left out rather than shown mangled.
+        const QString name = QString::fromUtf8(native);
+        if (name.toUtf8() != native || !isValidDeviceName(name))
+            continue;
+        if (!everything && ::fnmatch(wantedNative.constData(), native.constData(), 0) != 0)
+            continue;
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info { };
+            if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        }
+        // A symbolic link is not part of the device: never listed, never followed.
+        if (type == DT_LNK)
+            continue;
+        listing.entries.push_back({name, type == DT_DIR});
+    }
+    ::closedir(dir);
+    if (listing.entries.empty()) {
+        fail(CeError::FileNotFound);
+        return kInvalidHandle;
+    }
+    fill(listing.entries.front(), data);
+    listing.next = 1;
+    const CeHandle handle = nextHandle_++;
+    listings_.emplace(handle, std::move(listing));
+    return handle;
+}
+
+qint32 FolderDevice::CeFindNextFile(CeHandle listing, CeFindData &data)
+{
+    const auto found = listings_.find(listing);
+    if (found == listings_.end())
+        return fail(CeError::InvalidHandle);
+    Listing &entries = found->second;
+    if (entries.next >= entries.entries.size())
+        return fail(18); // no more files
+    fill(entries.entries[entries.next++], data);
+    return 1;
+}
+
+qint32 FolderDevice::CeFindClose(CeHandle listing)
+{
+    return listings_.erase(listing) > 0 ? 1 : fail(CeError::InvalidHandle);
+}
+
+CeHandle FolderDevice::CeCreateFile(const QString &path, quint32 access, quint32 creation, quint32)
+{
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    const bool reads = access & CeAccess::GenericRead;
+    const bool writes = access & CeAccess::GenericWrite;
+    flags |= (reads && writes) ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if (creation == CeCreation::CreateNew)
+        flags |= O_CREAT | O_EXCL;
+    else if (creation != CeCreation::OpenExisting) {
+        fail(CeError::InvalidParameter);
+        return kInvalidHandle;
+    }
+    Place place;
+    if (!resolveParent(path, place))
+        return kInvalidHandle;
+    Fd file(::openat(place.folder.get(), place.name.constData(), flags, 0666));
+    if (file.get() < 0) {
+        fail(errorFromErrno(errno));
+        return kInvalidHandle;
+    }
+    struct stat info { };
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fail(CeError::AccessDenied);
+        return kInvalidHandle;
+    }
+    const CeHandle handle = nextHandle_++;
+    files_.emplace(handle, file.release());
+    lastError_ = CeError::Success;
+    return handle;
+}
+
+qint32 FolderDevice::CeReadFile(CeHandle file, char *buffer, quint32 toRead, quint32 &read)
+{
+    read = 0;
+    const auto found = files_.find(file);
+    if (found == files_.end())
+        return fail(CeError::InvalidHandle);
+    if (!answers())
+        return fail(CeError::DeviceNotConnected);
+    ssize_t got;
+    do {
+        got = ::read(found->second, buffer, toRead);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return fail(errorFromErrno(errno));
+    read = quint32(got);
+    return 1;
+}
+
+qint32 FolderDevice::CeWriteFile(CeHandle file, const char *bytes, quint32 count, quint32 &written)
+{
+    written = 0;
+    const auto found = files_.find(file);
+    if (found == files_.end())
+        return fail(CeError::InvalidHandle);
+    if (!answers())
+        return fail(CeError::DeviceNotConnected);
+    while (written < count) {
+        const ssize_t put = ::write(found->second, bytes + written, count - written);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errorFromErrno(errno));
+        }
+        if (put == 0)
+            return fail(CeError::DiskFull);
+        written += quint32(put);
+    }
+    return 1;
+}
+
+quint32 FolderDevice::CeGetFileSize(CeHandle file, quint32 &sizeHigh)
+{
+    sizeHigh = 0;
+    const auto found = files_.find(file);
+    struct stat info { };
+    if (found == files_.end() || ::fstat(found->second, &info) != 0) {
+        fail(found == files_.end() ? CeError::InvalidHandle : errorFromErrno(errno));
+        return 0xFFFFFFFFu;
+    }
+    const quint64 size = quint64(info.st_size);
+    sizeHigh = quint32(size >> 32);
+    lastError_ = CeError::Success;
+    return quint32(size & 0xFFFFFFFFu);
+}
+
+qint32 FolderDevice::CeFlushFileBuffers(CeHandle file)
+{
+    const auto found = files_.find(file);
+    if (found == files_.end())
+        return fail(CeError::InvalidHandle);
+    if (!answers())
+        return fail(CeError::DeviceNotConnected);
+    if (::fsync(found->second) != 0 && errno != EINVAL)
+        return fail(errorFromErrno(errno));
+    return 1;
+}
+
+qint32 FolderDevice::CeCloseHandle(CeHandle handle)
+{
+    if (listings_.erase(handle) > 0)
+        return 1;
+    const auto found = files_.find(handle);
+    if (found == files_.end())
+        return fail(CeError::InvalidHandle);
+    const int result = ::close(found->second);
+    files_.erase(found);
+    return result == 0 ? 1 : fail(errorFromErrno(errno));
+}
+
+qint32 FolderDevice::CeDeleteFile(const QString &path)
+{
+    Place place;
+    if (!resolveParent(path, place))
+        return 0;
+    if (::unlinkat(place.folder.get(), place.name.constData(), 0) != 0)
+        return fail(errorFromErrno(errno));
+    return 1;
+}
+
+qint32 FolderDevice::CeMoveFile(const QString &from, const QString &to)
+{
+    Place source;
+    Place target;
+    if (!resolveParent(from, source) || !resolveParent(to, target))
+        return 0;
+    struct stat info { };
+    if (::fstatat(source.folder.get(), source.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errorFromErrno(errno));
+    if (S_ISLNK(info.st_mode))
+        return fail(CeError::AccessDenied);
+    if (::renameat2(source.folder.get(), source.name.constData(), target.folder.get(), target.name.constData(),
+                    RENAME_NOREPLACE)
+        == 0)
+        return 1;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // File systems without the no-replace rename: check, then rename.
+        if (::fstatat(target.folder.get(), target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            return fail(CeError::AlreadyExists);
+        if (::renameat(source.folder.get(), source.name.constData(), target.folder.get(), target.name.constData()) == 0)
+            return 1;
+        error = errno;
+    }
+    return fail(error == EEXIST ? CeError::AlreadyExists : errorFromErrno(error));
+}
+
+qint32 FolderDevice::CeCreateDirectory(const QString &path)
+{
+    Place place;
+    if (!resolveParent(path, place))
+        return 0;
+    if (::mkdirat(place.folder.get(), place.name.constData(), 0777) != 0) {
+        const int error = errno;
+        return fail(error == EEXIST ? CeError::AlreadyExists : errorFromErrno(error));
+    }
+    return 1;
+}
+
+qint32 FolderDevice::CeFlushFolder(const QString &path)
+{
+    Fd folder(openFolder(path));
+    if (folder.get() < 0)
+        return 0;
+    if (::fsync(folder.get()) != 0 && errno != EINVAL)
+        return fail(errorFromErrno(errno));
+    return 1;
+}
+
+std::unique_ptr<WindowsCE> createPlatformDevice()
+{
+    return std::make_unique<FolderDevice>(FolderDevice::Locate(&FolderDevice::locateThisMachine));
+}
+
+} // namespace device

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "i18n/TextTable.h"
+
+#include <QString>
+
+// The texts of the device link: the serial number line and the message boxes of
+// the connection and of the copies to the device. The message boxes show the same
+// English text in every language.
+namespace i18n {
+
+// Put before the serial number in the status label.
+inline constexpr Row kSerialLinePrefix[] = {
+    {kOtherCodes, u"Corvane Ride Serial No. "},
+    {Language::French, u"Corvane Ride Numéro de Série "},
+    {Language::Dutch, u"Serienummer Corvane Ride "},
+    {Language::Finnish, u"Corvane Ride Sarjanumero "},
+    {Language::Swedish, u"Corvane Ride Serienummer "},
+    {Language::Spanish, u"Número de serie de Corvane Ride "},
+    {Language::Portuguese, u"Nº. de série Corvane Ride "},
+    {Language::German, u"Corvane Ride-Seriennummer "},
+};
+
+inline constexpr char16_t kSerialFileNotFound[] = u"Serial number file not found";
+
+// A device file could not be created, by the device's error code.
+inline constexpr char16_t kCreateFileExists[] = u"A file already exists with the specified name.";
+inline constexpr char16_t kCreateInvalidParameter[] = u"A parameter was invalid.";
+inline constexpr char16_t kCreateDiskFull[] = u"Disk if Full.";
+inline constexpr char16_t kCreateUnknownError[] = u"An unknown error occurred.";
+
+QString createFileMessage(quint32 deviceError);
+
+// A failure with its number and description, after the heading and a line break.
+QString createFolderMessage(int number, const QString &description);
+QString copyFileMessage(int number, const QString &description);
+
+// The description of a device error code, for the folder and copy messages.
+QString deviceErrorDescription(quint32 deviceError);
+
+} // namespace i18n
