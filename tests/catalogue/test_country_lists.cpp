@@ -216,6 +216,17 @@ private slots:
         QCOMPARE(f.cboCountry.outOfRange, 0);
     }
 
+    void clickOnIdPast16BitsDoesNotWrap()
+    {
+        Fixture f;
+        // 70000 would wrap to 4464.
+        f.storeList({"4464,Wrapped,1,Wrong region"});
+        f.cboCountry.append(u"Wide"_s, 70000);
+        f.choose(0);
+        QCOMPARE(f.cboCounty.count(), 0);
+        QCOMPARE(rowsOf(f.cboCountry), (Rows{{u"Wide"_s, 70000}}));
+    }
+
     void stopsReadingAtFirstMissingEntry()
     {
         Fixture f;
@@ -257,9 +268,13 @@ private slots:
         Fixture f;
         f.storeList({"1,Old", "2,Older", "3,Oldest", "4,Ancient", "5,Antique"});
         QVERIFY(catalogue_test::writeFile(f.copyPath(), copy));
+        f.lists.LoadCombos(0);
+        const Rows shownBefore = rowsOf(f.cboCountry);
+        f.turns.count = 0;
 
         f.lists.StoreCountryList();
         QCOMPARE(f.storedList(), stored);
+        QCOMPARE(rowsOf(f.cboCountry), shownBefore);
         QCOMPARE(f.store.queryValue(Root::LocalMachine, kCountriesKey, "List" + QByteArray::number(stored.size() + 1)),
                  basRegistry::Value());
         QCOMPARE(f.turns.count, stored.size());
