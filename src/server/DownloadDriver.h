@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Controls.h"
+#include "base/Failure.h"
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "base/Turn.h"
@@ -8,9 +9,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 namespace server {
+
+class HttpFetch;
 
 // What a run hands a good response to. The main window wires it to the course
 // catalogue and the device link.
@@ -36,7 +41,7 @@ struct WindowRequest {
 };
 
 struct Endpoint {
-    QByteArray url;           // ends in "?"
+    QByteArray url; // ends in "?"
     QByteArray requestSecret; // enters the digest only
 };
 
@@ -54,14 +59,33 @@ struct DriverSeams {
 class DownloadDriver {
 public:
     DownloadDriver(DriverSeams seams, Endpoint endpoint);
+    ~DownloadDriver();
+    DownloadDriver(const DownloadDriver &) = delete;
+    DownloadDriver &operator=(const DownloadDriver &) = delete;
 
     // One exchange with the server for request.intRequestType, its outcome shown in
     // the status label. Ignored while another run is going on.
     void DownloadData(const WindowRequest &request);
 
+    // How long the server may send nothing before a fetch gives up (60 s).
+    void setIdleTimeout(std::chrono::milliseconds timeout);
+
+    // The names of the two download files in the temporary folder.
+    static QString rawResponsePath(const base::Session &session);
+    static QString cleanedResponsePath(const base::Session &session);
+
 private:
+    bool fetchResponse(const QString &rawPath, const QByteArray &query);
+    bool cleanAndJudge(const QString &rawPath, const QString &cleanedPath);
+    void showErrorResponse(const QString &cleanedPath);
+    bool consumeResponse(qint16 requestType, const QString &cleanedPath);
+    void showOutcome(qint16 requestType);
+    void showFailure(const base::Failure &failure);
+    void endWithLocalFailure(const base::Failure &failure);
+
     DriverSeams seams_;
     Endpoint endpoint_;
+    std::unique_ptr<HttpFetch> fetch_;
 };
 
 } // namespace server

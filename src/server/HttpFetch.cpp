@@ -1,0 +1,287 @@
+#include "HttpFetch.h"
+
+#include "base/LocalFile.h"
+#include "i18n/ServerTexts.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace server {
+
+using namespace Qt::Literals::StringLiterals;
+using std::chrono::milliseconds;
+
+namespace {
+
+// The number every fetch failure carries under the French texts.
+constexpr int kFrenchFailureNumber = static_cast<qint32>(0x800403E8u);
+constexpr int kConnectionFailureNumber = 520;
+constexpr int kUrlFailureNumber = 521;
+
+// While a paused transfer waits for the flag, and while a short read waits for
+// more of the body, the network runs in steps of this length between turns.
+constexpr milliseconds kPauseStep{50};
+constexpr milliseconds kGatherTime{200};
+
+bool hasResponse(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+// Errors of the proxy that the system's Internet settings name: the connection to
+// the Internet itself failed, not the request to the server.
+bool isProxyError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Aborts a reply that is still running and hands it to the event loop for
+// deletion: a turn may still deliver its signals.
+class ReplyHolder {
+public:
+    explicit ReplyHolder(QNetworkReply *reply)
+        : reply_(reply)
+    {
+    }
+    ~ReplyHolder()
+    {
+        if (!reply_)
+            return;
+        if (!reply_->isFinished())
+            reply_->abort();
+        reply_->deleteLater();
+    }
+    ReplyHolder(const ReplyHolder &) = delete;
+    ReplyHolder &operator=(const ReplyHolder &) = delete;
+
+private:
+    QPointer<QNetworkReply> reply_;
+};
+
+class ProgressShown {
+public:
+    explicit ProgressShown(base::Progress &progress)
+        : progress_(progress)
+    {
+    }
+    ~ProgressShown()
+    {
+        if (started_)
+            progress_.finish();
+    }
+    ProgressShown(const ProgressShown &) = delete;
+    ProgressShown &operator=(const ProgressShown &) = delete;
+
+    void start(qint64 total)
+    {
+        started_ = true;
+        progress_.start(total);
+    }
+    void advance(qint64 done) { progress_.advance(done); }
+
+private:
+    base::Progress &progress_;
+    bool started_ = false;
+};
+
+milliseconds elapsedOf(const QElapsedTimer &timer)
+{
+    return milliseconds(timer.elapsed());
+}
+
+} // namespace
+
+HttpFetch::HttpFetch(base::Session &session, base::Turn turn, base::Progress &progress)
+    : session_(session)
+    , turn_(std::move(turn))
+    , progress_(progress)
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
+HttpFetch::~HttpFetch() = default;
+
+void HttpFetch::setIdleTimeout(milliseconds timeout)
+{
+    idleTimeout_ = std::max(timeout, milliseconds(1));
+}
+
+base::Failure HttpFetch::connectionFailure(int language)
+{
+    return base::Failure(language == i18n::Language::French ? kFrenchFailureNumber : kConnectionFailureNumber,
+                         i18n::pick(i18n::kConnectionFailure, language));
+}
+
+base::Failure HttpFetch::urlFailure(int language)
+{
+    return base::Failure(language == i18n::Language::French ? kFrenchFailureNumber : kUrlFailureNumber,
+                         i18n::pick(i18n::kUrlFailure, language));
+}
+
+bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
+{
+    turn_();
+    if (!manager_)
+        manager_ = std::make_unique<QNetworkAccessManager>();
+
+    turn_();
+    const QUrl target = QUrl::fromEncoded(url, QUrl::StrictMode);
+    if (!target.isValid() || target.scheme().isEmpty())
+        throw urlFailure(session_.intLanguage);
+
+    QNetworkRequest request(target);
+    request.setHeader(QNetworkRequest::UserAgentHeader, u"Corvane Ride Golf"_s);
+    request.setRawHeader("Pragma"_ba, "no-cache"_ba);
+    request.setRawHeader("Cache-Control"_ba, "no-cache"_ba);
+    // Asking for the body as it is keeps it byte for byte: no transparent decoding.
+    request.setRawHeader("Accept-Encoding"_ba, "identity"_ba);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    QNetworkReply *reply = manager_->get(request);
+    ReplyHolder holder(reply);
+    // A small buffer lets a paused transfer hold the server back instead of
+    // filling memory.
+    reply->setReadBufferSize(64 * 1024);
+
+    waitForHeaders(reply);
+    turn_();
+    if (!hasResponse(reply)) {
+        if (isProxyError(reply->error()))
+            throw connectionFailure(session_.intLanguage);
+        throw urlFailure(session_.intLanguage);
+    }
+
+    base::LocalFile::removeQuietly(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw base::Failure::fromFile(file);
+    turn_();
+
+    ProgressShown progress(progress_);
+    bool lengthKnown = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    progress.start(lengthKnown ? length : -1);
+
+    char buffer[kChunkSize];
+    qint64 written = 0;
+    for (;;) {
+        turn_();
+        if (!session_.blnProceed) {
+            pauseWhileHeld();
+            continue;
+        }
+        const qint64 count = readChunk(reply, buffer);
+        turn_();
+        if (count <= 0)
+            break;
+        if (file.write(buffer, count) != count)
+            throw base::Failure::fromFile(file);
+        written += count;
+        progress.advance(written);
+    }
+
+    if (!file.flush())
+        throw base::Failure::fromFile(file);
+    file.close();
+    turn_();
+    return true;
+}
+
+void HttpFetch::waitForHeaders(QNetworkReply *reply)
+{
+    QElapsedTimer idle;
+    idle.start();
+    while (!hasResponse(reply) && !reply->isFinished()) {
+        const milliseconds left = idleTimeout_ - elapsedOf(idle);
+        if (left <= milliseconds(0)) {
+            // No answer at all: the request fails like an unreachable server.
+            reply->abort();
+            return;
+        }
+        waitForNetwork(reply, left);
+    }
+}
+
+// One read of at most a chunk: like a blocking read, it waits for a full chunk or
+// the end of the body, but hands over what has come once the body pauses, so a
+// slow body still reaches the file as it arrives. 0 at the end of the body, and
+// when the server has sent nothing for the idle time-out.
+qint64 HttpFetch::readChunk(QNetworkReply *reply, char *buffer)
+{
+    const milliseconds gather = std::min(kGatherTime, idleTimeout_ / 2);
+    QElapsedTimer sinceByte;
+    sinceByte.start();
+    QElapsedTimer gathering;
+    qint64 seen = reply->bytesAvailable();
+    if (seen > 0)
+        gathering.start();
+
+    for (;;) {
+        const qint64 available = reply->bytesAvailable();
+        if (available >= kChunkSize || reply->isFinished())
+            break;
+        if (available > seen) {
+            seen = available;
+            sinceByte.restart();
+            if (!gathering.isValid())
+                gathering.start();
+        }
+        if (available > 0 && elapsedOf(gathering) >= gather)
+            break;
+        const milliseconds idleLeft = idleTimeout_ - elapsedOf(sinceByte);
+        if (idleLeft <= milliseconds(0))
+            return 0;
+        milliseconds limit = idleLeft;
+        if (available > 0)
+            limit = std::min(limit, gather - elapsedOf(gathering));
+        waitForNetwork(reply, std::max(limit, milliseconds(1)));
+    }
+    return reply->read(buffer, kChunkSize);
+}
+
+// Lets the network run until the reply signals or the limit passes. Clicks and
+// keys wait for the next turn, where the window handles them.
+void HttpFetch::waitForNetwork(QNetworkReply *reply, milliseconds limit)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(limit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void HttpFetch::pauseWhileHeld()
+{
+    QEventLoop loop;
+    QTimer::singleShot(kPauseStep, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace server

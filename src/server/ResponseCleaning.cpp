@@ -1,0 +1,165 @@
+#include "ResponseCleaning.h"
+
+#include "base/Failure.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace server {
+
+namespace {
+
+constexpr qint64 kBlockSize = 64 * 1024;
+
+} // namespace
+
+ResponseCleaner::ResponseCleaner(Sink sink, std::function<void()> lineStart)
+    : sink_(std::move(sink))
+    , lineStart_(std::move(lineStart))
+{
+}
+
+void ResponseCleaner::feed(QByteArrayView bytes)
+{
+    const char *const data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const char c = data[i];
+        if (afterCarriageReturn_) {
+            afterCarriageReturn_ = false;
+            if (c == '\n') {
+                ++i;
+                continue;
+            }
+        }
+        if (atLineStart_) {
+            atLineStart_ = false;
+            if (lineStart_)
+                lineStart_();
+        }
+        if (c == '\r' || c == '\n') {
+            afterCarriageReturn_ = c == '\r';
+            endLine();
+            ++i;
+            continue;
+        }
+        if (c == '\t') {
+            ++i;
+            continue;
+        }
+        if (c == ' ') {
+            if (lineHasText_)
+                ++pendingBlanks_;
+            ++i;
+            continue;
+        }
+        // A run of text up to the next character that needs a decision goes out at once.
+        qsizetype end = i + 1;
+        while (end < size && data[end] != '\r' && data[end] != '\n' && data[end] != '\t' && data[end] != ' ')
+            ++end;
+        flushBlanks();
+        sink_(QByteArrayView(data + i, end - i));
+        lineHasText_ = true;
+        i = end;
+    }
+}
+
+void ResponseCleaner::finish()
+{
+    if (!atLineStart_)
+        endLine();
+    afterCarriageReturn_ = false;
+}
+
+void ResponseCleaner::endLine()
+{
+    if (lineHasText_)
+        sink_("\r\n");
+    lineHasText_ = false;
+    pendingBlanks_ = 0;
+    atLineStart_ = true;
+}
+
+void ResponseCleaner::flushBlanks()
+{
+    static const QByteArray blanks(4096, ' ');
+    while (pendingBlanks_ > 0) {
+        const qint64 count = std::min<qint64>(pendingBlanks_, blanks.size());
+        sink_(QByteArrayView(blanks.constData(), count));
+        pendingBlanks_ -= count;
+    }
+}
+
+QByteArray cleanResponse(QByteArrayView raw)
+{
+    QByteArray cleaned;
+    ResponseCleaner cleaner([&cleaned](QByteArrayView bytes) { cleaned.append(bytes); });
+    cleaner.feed(raw);
+    cleaner.finish();
+    return cleaned;
+}
+
+void ErrorLineScan::feed(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (lineEnded_)
+            return;
+        if (c == '\r' || c == '\n') {
+            lineEnded_ = true;
+            return;
+        }
+        ++length_;
+        starsInRow_ = c == '*' ? starsInRow_ + 1 : 0;
+        if (starsInRow_ >= 3)
+            marker_ = true;
+    }
+}
+
+bool isErrorResponse(QByteArrayView cleaned)
+{
+    ErrorLineScan scan;
+    scan.feed(cleaned);
+    return scan.isErrorResponse();
+}
+
+void cleanResponseFile(const QString &rawPath, const QString &cleanedPath, const base::Turn &turn)
+{
+    QFile raw(rawPath);
+    if (!raw.open(QIODevice::ReadOnly))
+        throw base::Failure::fromFile(raw);
+    QFile cleaned(cleanedPath);
+    if (!cleaned.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw base::Failure::fromFile(cleaned);
+
+    QByteArray pending;
+    const auto writePending = [&] {
+        if (cleaned.write(pending) != pending.size())
+            throw base::Failure::fromFile(cleaned);
+        pending.clear();
+    };
+    ResponseCleaner cleaner(
+        [&](QByteArrayView bytes) {
+            pending.append(bytes);
+            if (pending.size() >= kBlockSize)
+                writePending();
+        },
+        [&turn] { turn(); });
+
+    QByteArray block(kBlockSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = raw.read(block.data(), block.size());
+        if (count < 0)
+            throw base::Failure::fromFile(raw);
+        if (count == 0)
+            break;
+        cleaner.feed(QByteArrayView(block.constData(), count));
+    }
+    cleaner.finish();
+    writePending();
+    if (!cleaned.flush())
+        throw base::Failure::fromFile(cleaned);
+}
+
+} // namespace server

@@ -1,0 +1,89 @@
+#include "LoopbackServer.h"
+
+#include <QHostAddress>
+#include <QTimer>
+
+LoopbackServer::LoopbackServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&server_, &QTcpServer::newConnection, this, &LoopbackServer::onNewConnection);
+    server_.listen(QHostAddress::LocalHost, 0);
+}
+
+QByteArray LoopbackServer::endpoint() const
+{
+    return "http://127.0.0.1:" + QByteArray::number(port()) + "/CorvaneGolfCheck.cfm?";
+}
+
+QByteArray LoopbackServer::httpReply(int status, const QByteArray &body, const QByteArray &extraHeaders)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+void LoopbackServer::onNewConnection()
+{
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        socket->setParent(this);
+        sockets_.append(socket);
+        socket->setProperty("head", QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    }
+}
+
+void LoopbackServer::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+    socket->setProperty("head", head);
+    if (socket->property("answered").toBool() || !head.contains("\r\n\r\n"))
+        return;
+    socket->setProperty("answered", true);
+    requestHeads.append(head.left(head.indexOf("\r\n\r\n") + 4));
+    answer(socket);
+}
+
+void LoopbackServer::answer(QTcpSocket *socket)
+{
+    const QByteArray &reply = plan_.reply;
+    switch (plan_.behaviour) {
+    case Behaviour::Respond:
+        socket->write(reply);
+        socket->disconnectFromHost();
+        break;
+    case Behaviour::StallBeforeHeaders:
+        break;
+    case Behaviour::StallAfterCut:
+        socket->write(reply.left(plan_.cutAt));
+        break;
+    case Behaviour::CloseAfterCut:
+        socket->write(reply.left(plan_.cutAt));
+        socket->disconnectFromHost();
+        break;
+    case Behaviour::Drip: {
+        const qsizetype headEnd = reply.indexOf("\r\n\r\n") + 4;
+        socket->write(reply.left(headEnd));
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(headEnd);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, reply] {
+            if (*sent >= reply.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(reply.mid(*sent, 1));
+            ++*sent;
+        });
+        timer->start(plan_.dripIntervalMs);
+        break;
+    }
+    }
+}
+
+quint16 closedLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}

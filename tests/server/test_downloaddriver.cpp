@@ -1,0 +1,458 @@
+#include "LoopbackServer.h"
+
+#include "base/Failure.h"
+#include "i18n/ServerTexts.h"
+#include "server/DownloadDriver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+using Behaviour = LoopbackServer::Behaviour;
+
+namespace {
+
+const QByteArray kSecret = "k7d2m9q4x1v8r3t6w0z5b2n7p4s9c1h6f3j"_ba;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>"_ba;
+    return file.readAll();
+}
+
+// The steps a good response is handed to; each keeps what it was given.
+class FakeSteps : public server::DownloadSteps {
+public:
+    explicit FakeSteps(base::Session &session)
+        : session_(session)
+    {
+    }
+
+    void storeCountryList() override
+    {
+        ++storeCalls;
+        countyCopy = readFile(session_.strTempFolder + session_.strCountyFile);
+    }
+    void fillCourseList(const QString &cleanedPath) override
+    {
+        ++fillCalls;
+        filledFrom = readFile(cleanedPath);
+    }
+    void writeCourseDatabase(const QString &cleanedPath) override
+    {
+        ++writeCalls;
+        database = readFile(cleanedPath);
+        if (deviceFails)
+            throw base::Failure(1002, u"The device did not answer"_s);
+    }
+    int transferRowCount() override { return transferRows; }
+
+    int storeCalls = 0;
+    int fillCalls = 0;
+    int writeCalls = 0;
+    QByteArray countyCopy;
+    QByteArray filledFrom;
+    QByteArray database;
+    bool deviceFails = false;
+    int transferRows = 0;
+
+private:
+    base::Session &session_;
+};
+
+struct DriverRig {
+    QTemporaryDir dir;
+    LoopbackServer server;
+    base::Session session;
+    base::MemoryStatusLabel status;
+    base::MemoryMainButton button;
+    base::RecordingMessageBoxes messages;
+    base::NoProgress progress;
+    FakeSteps steps{session};
+    int turns = 0;
+    int focusCalls = 0;
+    std::function<void()> onTurn;
+    std::unique_ptr<server::DownloadDriver> driver;
+
+    explicit DriverRig(QByteArray endpoint = {})
+    {
+        session.strTempFolder = dir.path() + u'/';
+        session.strCountyFile = u"County.mx"_s;
+        button.setCaption(u"Update Corvane+"_s);
+        button.setTag(u"Update"_s);
+        driver = std::make_unique<server::DownloadDriver>(
+            server::DriverSeams{session, base::Turn([this] {
+                                    ++turns;
+                                    if (onTurn)
+                                        onTurn();
+                                }),
+                                messages, status, button, progress, steps, [this] { ++focusCalls; }},
+            server::Endpoint{endpoint.isEmpty() ? server.endpoint() : endpoint, kSecret});
+        driver->setIdleTimeout(300ms);
+    }
+
+    void respond(const QByteArray &body, int status = 200)
+    {
+        server.setPlan({LoopbackServer::httpReply(status, body)});
+    }
+    void run(int requestType, const QByteArray &courseIds = {})
+    {
+        driver->DownloadData(server::WindowRequest{qint16(requestType), 12, courseIds});
+    }
+    QString raw() const { return server::DownloadDriver::rawResponsePath(session); }
+    QString cleaned() const { return server::DownloadDriver::cleanedResponsePath(session); }
+};
+
+QString pickText(std::span<const i18n::Row> table, int language)
+{
+    return i18n::pick(table, language);
+}
+
+} // namespace
+
+class TestDownloadDriver : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleansTheResponse_data();
+    void cleansTheResponse();
+    void showsAnErrorResponse();
+    void judgesTheFirstLine_data();
+    void judgesTheFirstLine();
+    void outcomes_data();
+    void outcomes();
+    void countryListIsStoredFromACopy();
+    void courseDatabaseGoesToTheDevice();
+    void failedFetchShowsOneMessage_data();
+    void failedFetchShowsOneMessage();
+    void localFileFailureEndsTheRun();
+    void secondRunFromATurnIsIgnored();
+    void cancelledRunUnwinds();
+    void serverFaults_data();
+    void serverFaults();
+};
+
+void TestDownloadDriver::initTestCase()
+{
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
+void TestDownloadDriver::cleansTheResponse_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QByteArray>("cleaned");
+    QTest::newRow("tabs, blanks, empty lines") << "\t12,Old\tCourse \r\n\r\n   \r\n  7,New Course\t\r\n"_ba
+                                               << "12,OldCourse\r\n7,New Course\r\n"_ba;
+    QTest::newRow("lone LF") << "1,A\n2,B\n"_ba
+                             << "1,A\r\n2,B\r\n"_ba;
+    QTest::newRow("CR only") << "1,A\r2,B"_ba
+                             << "1,A\r\n2,B\r\n"_ba;
+}
+
+void TestDownloadDriver::cleansTheResponse()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(QByteArray, cleaned);
+    DriverRig rig;
+    rig.respond(response);
+    rig.run(2);
+    QCOMPARE(rig.steps.fillCalls, 1);
+    QCOMPARE(rig.steps.filledFrom, cleaned);
+    QCOMPARE(readFile(rig.cleaned()), cleaned);
+    QVERIFY(!QFile::exists(rig.raw()));
+    QCOMPARE(rig.status.caption(), pickText(i18n::kCourseListReceived, 0));
+    QCOMPARE(rig.status.fontSize, 9.0);
+    QVERIFY(rig.messages.shown.isEmpty());
+    QCOMPARE(rig.focusCalls, 1);
+}
+
+void TestDownloadDriver::showsAnErrorResponse()
+{
+    DriverRig rig;
+    rig.session.intLanguage = 4;
+    rig.respond("  *** Bad request ***\t\r\n\r\nUnknown county\r\n"_ba);
+    rig.run(2);
+    QCOMPARE(rig.status.caption(), u"*** Ett fel uppstod ***\r\n*** Bad request ***\r\n\r\nUnknown county\r\n"_s);
+    QCOMPARE(rig.status.fontSize, 10.0);
+    QCOMPARE(rig.status.alignment, base::TextAlignment::Center);
+    QCOMPARE(rig.steps.fillCalls, 0);
+    QCOMPARE(rig.button.tag(), u"Update"_s);
+    QVERIFY(QFile::exists(rig.cleaned()));
+    QVERIFY(!QFile::exists(rig.raw()));
+}
+
+void TestDownloadDriver::judgesTheFirstLine_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<bool>("isError");
+    QTest::newRow("marker alone") << "***\r\n"_ba << true;
+    QTest::newRow("marker at the end of a message") << "Request refused ***\r\n"_ba << true;
+    QTest::newRow("one character") << "*\r\n"_ba << false;
+    QTest::newRow("empty response") << QByteArray() << false;
+}
+
+void TestDownloadDriver::judgesTheFirstLine()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(bool, isError);
+    DriverRig rig;
+    rig.respond(response);
+    rig.run(2);
+    QCOMPARE(rig.steps.fillCalls, isError ? 0 : 1);
+    QCOMPARE(rig.status.caption().startsWith(pickText(i18n::kErrorResponseHeading, 0)), isError);
+}
+
+void TestDownloadDriver::outcomes_data()
+{
+    QTest::addColumn<int>("requestType");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("transferRows");
+    QTest::addColumn<bool>("deviceFails");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<double>("fontSize");
+    QTest::addColumn<QString>("buttonCaption"); // empty: the button is not touched
+
+    const QString english = u"Courses Downloaded, \r\nDisconnect Corvane Ride and exit program"_s;
+    QTest::newRow("type 2, Dutch: the error heading")
+        << 2 << 2 << 0 << false << u"*** Er is een fout opgetreden ***"_s << 9.0 << QString();
+    QTest::newRow("type 2, code 6: English")
+        << 2 << 6 << 5 << false << pickText(i18n::kCourseListReceived, 0) << 9.0 << QString();
+    QTest::newRow("type 1, no courses") << 1 << 0 << 0 << false << pickText(i18n::kNoCoursesSelected, 0) << 9.0
+                                        << QString();
+    QTest::newRow("type 1, German, no courses")
+        << 1 << 8 << 0 << false << u"*** Es ist ein Fehler aufgetreten ***"_s << 9.0 << QString();
+    QTest::newRow("type 1 with courses") << 1 << 0 << 3 << false << english << 10.0 << u"Close Program"_s;
+    QTest::newRow("type 3, French") << 3 << 1 << 3 << false
+                                    << u"Terrains téléchargés, \r\nDéconnecter le Corvane Ride et fermer le programme"_s
+                                    << 10.0 << u"Fermer l'application"_s;
+    QTest::newRow("type 3, Spanish") << 3 << 5 << 3 << false << english << 10.0 << u"Close Program"_s;
+    QTest::newRow("type 3, Finnish") << 3 << 3 << 1 << false
+                                     << u"Kentät ladattu, \r\nIrroita puhelimesi ja poistu ohjelmasta"_s << 10.0
+                                     << u"Sulje Ohjelma"_s;
+    QTest::newRow("type 3, device failure") << 3 << 0 << 3 << true
+                                            << u"Corvane+ has been disconnected, \r\n"
+                                               u"Please restart the program and reconnect device."_s
+                                            << 10.0 << QString();
+    QTest::newRow("type 3, device failure, Swedish")
+        << 3 << 4 << 3 << true
+        << u"Corvane+ anslutning avkopplad, \r\nanslut Corvane pånytt och starta om uppdateringsprogrammet."_s << 10.0
+        << QString();
+    QTest::newRow("type 3, device failure, Portuguese")
+        << 3 << 7 << 3 << true << u"*** Ocorreu um erro ***"_s << 10.0 << QString();
+}
+
+void TestDownloadDriver::outcomes()
+{
+    QFETCH(int, requestType);
+    QFETCH(int, language);
+    QFETCH(int, transferRows);
+    QFETCH(bool, deviceFails);
+    QFETCH(QString, caption);
+    QFETCH(double, fontSize);
+    QFETCH(QString, buttonCaption);
+
+    DriverRig rig;
+    rig.session.intLanguage = qint16(language);
+    rig.steps.transferRows = transferRows;
+    rig.steps.deviceFails = deviceFails;
+    rig.button.setEnabled(false);
+    rig.respond("good response\r\n"_ba);
+    rig.run(requestType);
+
+    QCOMPARE(rig.status.caption(), caption);
+    QCOMPARE(rig.status.fontSize, fontSize);
+    QVERIFY(rig.messages.shown.isEmpty());
+    if (buttonCaption.isEmpty()) {
+        QCOMPARE(rig.button.caption(), u"Update Corvane+"_s);
+        QCOMPARE(rig.button.tag(), u"Update"_s);
+        QVERIFY(!rig.button.isEnabled());
+    } else {
+        QCOMPARE(rig.button.caption(), buttonCaption);
+        QCOMPARE(rig.button.tag(), u"Close"_s);
+        QVERIFY(rig.button.isEnabled());
+    }
+    QCOMPARE(rig.session.blnProceed, !deviceFails);
+    QVERIFY(!rig.session.operationRunning);
+}
+
+void TestDownloadDriver::countryListIsStoredFromACopy()
+{
+    DriverRig rig;
+    rig.respond("1,England\t\r\n  10,Kent\r\n"_ba);
+    rig.run(1);
+    QCOMPARE(rig.steps.storeCalls, 1);
+    QCOMPARE(rig.steps.countyCopy, "1,England\r\n10,Kent\r\n"_ba);
+    QCOMPARE(rig.steps.writeCalls, 0);
+    QVERIFY(!QFile::exists(rig.raw()));
+    QVERIFY(!QFile::exists(rig.cleaned()));
+    QVERIFY(!QFile::exists(rig.session.strTempFolder + u"County.mx"_s));
+    // The request carried the type and no course ids.
+    QVERIFY(rig.server.requestHeads.first().contains("&gc=&st=1&o=0 HTTP/1.1"));
+}
+
+void TestDownloadDriver::courseDatabaseGoesToTheDevice()
+{
+    DriverRig rig;
+    rig.steps.transferRows = 2;
+    rig.respond("[course 12]\r\n\tdata line  \r\n"_ba);
+    rig.run(3, "12,40"_ba);
+    QCOMPARE(rig.steps.writeCalls, 1);
+    QCOMPARE(rig.steps.database, "[course 12]\r\ndata line\r\n"_ba);
+    QVERIFY(!QFile::exists(rig.cleaned()));
+    QVERIFY(!QFile::exists(rig.raw()));
+    QVERIFY(rig.server.requestHeads.first().contains("&gc=12,40&st=3&"));
+}
+
+void TestDownloadDriver::failedFetchShowsOneMessage_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("English") << 0 << u"521 "_s + pickText(i18n::kUrlFailure, 0) << u"Corvane Ride Golf Error"_s;
+    QTest::newRow("French") << 1 << u"-2147220504 "_s + pickText(i18n::kUrlFailure, 1)
+                            << u"Problème de logiciel Corvane Ride Golf"_s;
+}
+
+void TestDownloadDriver::failedFetchShowsOneMessage()
+{
+    QFETCH(int, language);
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+
+    DriverRig rig("http://127.0.0.1:" + QByteArray::number(closedLoopbackPort()) + "/CorvaneGolfCheck.cfm?"_ba);
+    rig.session.intLanguage = qint16(language);
+    rig.steps.transferRows = 3;
+    rig.run(1);
+
+    QCOMPARE(rig.messages.shown.size(), 1);
+    QCOMPARE(rig.messages.shown.first().text, text);
+    QCOMPARE(rig.messages.shown.first().title, title);
+    QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::Critical);
+    QCOMPARE(rig.status.caption(), pickText(i18n::kDownloadFailed, language));
+    QCOMPARE(rig.button.tag(), u"Update"_s);
+    QCOMPARE(rig.steps.storeCalls, 0);
+    QVERIFY(!rig.session.blnProceed);
+}
+
+void TestDownloadDriver::localFileFailureEndsTheRun()
+{
+    DriverRig rig;
+    // A folder where the cleaned response belongs can be neither removed nor written.
+    QVERIFY(QDir(rig.dir.path()).mkdir(u"tempcorvmgz.mx"_s));
+    rig.steps.transferRows = 3;
+    rig.respond("1,England\r\n"_ba);
+    rig.run(1);
+
+    QCOMPARE(rig.messages.shown.size(), 1);
+    const base::ShownMessage &shown = rig.messages.shown.first();
+    QVERIFY2(shown.text.contains(u' ') && shown.text.section(u' ', 0, 0).toInt() > 0, qPrintable(shown.text));
+    QCOMPARE(shown.title, u"Corvane Ride Golf Error"_s);
+    QCOMPARE(shown.icon, base::MessageIcon::Critical);
+    QCOMPARE(rig.status.caption(), pickText(i18n::kDownloadFailed, 0));
+    QCOMPARE(rig.steps.storeCalls, 0);
+    QCOMPARE(rig.button.tag(), u"Update"_s);
+    QVERIFY(!rig.session.operationRunning);
+}
+
+void TestDownloadDriver::secondRunFromATurnIsIgnored()
+{
+    DriverRig rig;
+    rig.respond("1,A\r\n"_ba);
+    int nested = 0;
+    rig.onTurn = [&] {
+        if (nested++ < 3) {
+            QVERIFY(rig.session.operationRunning);
+            rig.run(2);
+        }
+    };
+    rig.run(2);
+    QCOMPARE(nested > 3, true);
+    QCOMPARE(rig.server.requestHeads.size(), 1);
+    QCOMPARE(rig.steps.fillCalls, 1);
+    QVERIFY(!rig.session.operationRunning);
+
+    // Once the run has ended, the next one goes ahead.
+    rig.onTurn = nullptr;
+    rig.run(2);
+    QCOMPARE(rig.server.requestHeads.size(), 2);
+}
+
+void TestDownloadDriver::cancelledRunUnwinds()
+{
+    DriverRig rig;
+    rig.respond("1,A\r\n2,B\r\n"_ba);
+    rig.onTurn = [&] {
+        if (rig.turns == 8)
+            throw base::Cancelled();
+    };
+    QVERIFY_THROWS_EXCEPTION(base::Cancelled, rig.run(2));
+    QVERIFY(!rig.session.operationRunning);
+    QCOMPARE(rig.steps.fillCalls, 0);
+}
+
+void TestDownloadDriver::serverFaults_data()
+{
+    QTest::addColumn<LoopbackServer::Plan>("plan");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QByteArray>("cleaned"); // what reaches the course list; unused after a failure
+
+    const QByteArray body = "1,Alpha Links\r\n2,Beta Park\r\n3,Gamma Hills\r\n"_ba;
+    const QByteArray reply = LoopbackServer::httpReply(200, body);
+    const qsizetype cut = reply.size() - body.size() + 15; // the first line and its CR LF
+    QTest::newRow("stall before headers")
+        << LoopbackServer::Plan{reply, Behaviour::StallBeforeHeaders} << 1 << QByteArray();
+    QTest::newRow("stall mid-body") << LoopbackServer::Plan{reply, Behaviour::StallAfterCut, cut} << 0
+                                    << "1,Alpha Links\r\n"_ba;
+    QTest::newRow("close mid-body") << LoopbackServer::Plan{reply, Behaviour::CloseAfterCut, cut} << 0
+                                    << "1,Alpha Links\r\n"_ba;
+    QTest::newRow("drip") << LoopbackServer::Plan{reply, Behaviour::Drip, 0, 5} << 0 << body;
+    const QByteArray html = "<html>\r\n<body>Internal Server Error</body>\r\n</html>\r\n"_ba;
+    QTest::newRow("500 with HTML") << LoopbackServer::Plan{LoopbackServer::httpReply(500, html)} << 0 << html;
+    const QByteArray longLine(10 * 1024 * 1024, 'L');
+    QTest::newRow("10 MB line") << LoopbackServer::Plan{LoopbackServer::httpReply(200, longLine)} << 0
+                                << longLine + "\r\n"_ba;
+    const QByteArray binary("\xef\xbb\xbf\xc3\xa9\x00\x81\x8d\xff\r\n", 11);
+    QTest::newRow("bytes not Windows-1252 text")
+        << LoopbackServer::Plan{LoopbackServer::httpReply(200, binary)} << 0 << binary;
+    QTest::newRow("redirect") << LoopbackServer::Plan{LoopbackServer::httpReply(301, "Moved\r\n"_ba,
+                                                                                "Location: http://127.0.0.1:1/\r\n"_ba)}
+                              << 0 << "Moved\r\n"_ba;
+}
+
+void TestDownloadDriver::serverFaults()
+{
+    QFETCH(LoopbackServer::Plan, plan);
+    QFETCH(int, messages);
+    QFETCH(QByteArray, cleaned);
+
+    DriverRig rig;
+    rig.server.setPlan(plan);
+    QElapsedTimer clock;
+    clock.start();
+    rig.run(2);
+    QVERIFY2(clock.elapsed() < 10000, QByteArray::number(clock.elapsed()).constData());
+
+    QCOMPARE(rig.messages.shown.size(), messages);
+    QVERIFY(!rig.session.operationRunning);
+    QVERIFY(!QFile::exists(rig.raw()));
+    if (messages > 0) {
+        QCOMPARE(rig.messages.shown.first().text.left(4), u"521 "_s);
+        QCOMPARE(rig.status.caption(), pickText(i18n::kDownloadFailed, 0));
+        QCOMPARE(rig.steps.fillCalls, 0);
+    } else {
+        QCOMPARE(rig.status.caption(), pickText(i18n::kCourseListReceived, 0));
+        QCOMPARE(rig.steps.fillCalls, 1);
+        QCOMPARE(rig.steps.filledFrom, cleaned);
+    }
+    QCOMPARE(rig.server.requestHeads.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestDownloadDriver)
+#include "test_downloaddriver.moc"

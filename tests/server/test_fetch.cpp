@@ -1,0 +1,360 @@
+#include "LoopbackServer.h"
+
+#include "base/Failure.h"
+#include "i18n/ServerTexts.h"
+#include "server/HttpFetch.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+using Behaviour = LoopbackServer::Behaviour;
+
+namespace {
+
+class RecordingProgress : public base::Progress {
+public:
+    void start(qint64 total) override { totals.append(total); }
+    void advance(qint64 done) override
+    {
+        advances.append(done);
+        if (onAdvance)
+            onAdvance(done);
+    }
+    void finish() override { ++finished; }
+
+    QList<qint64> totals;
+    QList<qint64> advances;
+    int finished = 0;
+    std::function<void(qint64)> onAdvance;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>"_ba;
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray bodyOfLength(int length)
+{
+    QByteArray body(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        body[i] = char('a' + i % 26);
+    return body;
+}
+
+// One fetch against the loopback server, with the seams it needs.
+struct FetchRig {
+    QTemporaryDir dir;
+    LoopbackServer server;
+    base::Session session;
+    RecordingProgress progress;
+    int turns = 0;
+    std::function<void()> onTurn;
+    server::HttpFetch fetch{session, base::Turn([this] {
+                                ++turns;
+                                if (onTurn)
+                                    onTurn();
+                            }),
+                            progress};
+    QString target = dir.filePath(u"tempcorvmg.mx"_s);
+
+    FetchRig() { session.blnProceed = true; }
+
+    bool run() { return fetch.FetchUrlToFile(server.endpoint() + "z=1&st=2"_ba, target); }
+};
+
+} // namespace
+
+class TestFetch : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void writesTheBodyInChunks_data();
+    void writesTheBodyInChunks();
+    void replacesAnOldTargetFile();
+    void sendsAFreshUncachedRequest();
+    void failureWithoutResponse_data();
+    void failureWithoutResponse();
+    void failureTextsOfEveryLanguage_data();
+    void failureTextsOfEveryLanguage();
+    void targetThatCannotBeCreated();
+    void pausesWhileProceedIsFalse();
+    void idleServerBeforeHeadersFailsAsUrlFailure();
+    void bodyThatStopsOrBreaksOffKeepsWhatCame_data();
+    void bodyThatStopsOrBreaksOffKeepsWhatCame();
+    void slowDripStillCompletes();
+    void cancelledTurnClosesTheFileAndPasses();
+};
+
+void TestFetch::initTestCase()
+{
+    // The loopback server must be reached directly, whatever proxy the machine has.
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
+void TestFetch::writesTheBodyInChunks_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QList<qint64>>("advances");
+
+    QTest::newRow("10000 bytes at once") << 200 << bodyOfLength(10000) << QList<qint64>{4096, 8192, 10000};
+    QTest::newRow("empty body") << 200 << QByteArray() << QList<qint64>{};
+    QByteArray binary;
+    for (int i = 0; i < 512; ++i)
+        binary.append(char(i % 256));
+    QTest::newRow("zero bytes and bytes above 127") << 200 << binary << QList<qint64>{512};
+    const QByteArray page = "<html><body><h1>404 Not Found</h1></body></html>\r\n"_ba;
+    QTest::newRow("404 page") << 404 << page << QList<qint64>{page.size()};
+    const QByteArray html = "<html>Internal Server Error</html>"_ba;
+    QTest::newRow("500 page") << 500 << html << QList<qint64>{html.size()};
+}
+
+void TestFetch::writesTheBodyInChunks()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QList<qint64>, advances);
+
+    FetchRig rig;
+    rig.server.setPlan({LoopbackServer::httpReply(status, body)});
+    QVERIFY(rig.run());
+    QCOMPARE(readFile(rig.target), body);
+    QCOMPARE(rig.progress.advances, advances);
+    QCOMPARE(rig.progress.totals, QList<qint64>{body.size()});
+    QCOMPARE(rig.progress.finished, 1);
+    QVERIFY(rig.turns > 0);
+}
+
+void TestFetch::replacesAnOldTargetFile()
+{
+    FetchRig rig;
+    writeFile(rig.target, bodyOfLength(20000));
+    rig.server.setPlan({LoopbackServer::httpReply(200, "new"_ba)});
+    QVERIFY(rig.run());
+    QCOMPARE(readFile(rig.target), "new"_ba);
+}
+
+void TestFetch::sendsAFreshUncachedRequest()
+{
+    FetchRig rig;
+    // A redirect is written like any other answer and never followed.
+    rig.server.setPlan({LoopbackServer::httpReply(302, "moved"_ba, "Location: http://127.0.0.1:1/elsewhere\r\n"_ba)});
+    QVERIFY(rig.run());
+    QCOMPARE(readFile(rig.target), "moved"_ba);
+    QCOMPARE(rig.server.requestHeads.size(), 1);
+
+    const QByteArray head = rig.server.requestHeads.first();
+    QVERIFY2(head.startsWith("GET /CorvaneGolfCheck.cfm?z=1&st=2 HTTP/1.1\r\n"), head.constData());
+    const QByteArray lower = head.toLower();
+    QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());
+    QVERIFY2(lower.contains("\r\npragma: no-cache\r\n"), head.constData());
+    QVERIFY2(lower.contains("\r\ncache-control: no-cache\r\n"), head.constData());
+}
+
+void TestFetch::failureWithoutResponse_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("English") << 0 << 521 << i18n::pick(i18n::kUrlFailure, 0);
+    QTest::newRow("French") << 1 << -2147220504 << i18n::pick(i18n::kUrlFailure, 1);
+    QTest::newRow("German: English URL text") << 8 << 521 << i18n::pick(i18n::kUrlFailure, 0);
+}
+
+void TestFetch::failureWithoutResponse()
+{
+    QFETCH(int, language);
+    QFETCH(int, number);
+    QFETCH(QString, description);
+
+    FetchRig rig;
+    rig.session.intLanguage = qint16(language);
+    writeFile(rig.target, "old"_ba);
+    const QByteArray url
+        = "http://127.0.0.1:" + QByteArray::number(closedLoopbackPort()) + "/CorvaneGolfCheck.cfm?z=1"_ba;
+    try {
+        rig.fetch.FetchUrlToFile(url, rig.target);
+        QFAIL("a fetch from a closed port returned");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), number);
+        QCOMPARE(failure.description(), description);
+    }
+    QCOMPARE(readFile(rig.target), "old"_ba);
+}
+
+void TestFetch::failureTextsOfEveryLanguage_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("connectionStart");
+    QTest::addColumn<QString>("urlStart");
+    const QString englishConnection = u"An error has occurred whilst trying to connect to the Internet. "_s;
+    const QString englishUrl = u"An error has occurred whilst downloading the data "_s;
+    QTest::newRow("0") << 0 << 0 << englishConnection << englishUrl;
+    QTest::newRow("1") << 1 << -2147220504 << u"Une erreur est survenue lors de la tentative"_s
+                       << u"Une erreur est survenue pendant le téléchargement"_s;
+    QTest::newRow("2") << 2 << 0 << u"Er is een fout opgetreden bij het maken"_s
+                       << u"Er is een fout opgetreden bij het downloaden"_s;
+    QTest::newRow("3") << 3 << 0 << u"Virhe tapahtunut yrittäessä yhdistää"_s
+                       << u"Virhe tapahtunut yrittäessä ladata"_s;
+    QTest::newRow("4") << 4 << 0 << u"Ett fel uppstod vid anslutningen"_s << u"Ett fel uppstod vid nedladdningen"_s;
+    QTest::newRow("5") << 5 << 0 << u"Se ha producido un error al intentar"_s
+                       << u"Se ha producido un error al descargar"_s;
+    QTest::newRow("6") << 6 << 0 << englishConnection << englishUrl;
+    QTest::newRow("7") << 7 << 0 << u"Ocorreu um erro ao tentar"_s << u"Ocorreu um erro ao descarregar"_s;
+    QTest::newRow("8") << 8 << 0 << u"Es ist ein Fehler beim Herstellen"_s << englishUrl;
+    QTest::newRow("-1") << -1 << 0 << englishConnection << englishUrl;
+    QTest::newRow("9") << 9 << 0 << englishConnection << englishUrl;
+}
+
+void TestFetch::failureTextsOfEveryLanguage()
+{
+    QFETCH(int, language);
+    QFETCH(int, number);
+    QFETCH(QString, connectionStart);
+    QFETCH(QString, urlStart);
+
+    const base::Failure connection = server::HttpFetch::connectionFailure(language);
+    const base::Failure url = server::HttpFetch::urlFailure(language);
+    QCOMPARE(connection.number(), number ? number : 520);
+    QCOMPARE(url.number(), number ? number : 521);
+    QVERIFY2(connection.description().startsWith(connectionStart), qPrintable(connection.description()));
+    QVERIFY2(url.description().startsWith(urlStart), qPrintable(url.description()));
+}
+
+void TestFetch::targetThatCannotBeCreated()
+{
+    FetchRig rig;
+    rig.server.setPlan({LoopbackServer::httpReply(200, "body"_ba)});
+    try {
+        rig.fetch.FetchUrlToFile(rig.server.endpoint(), rig.dir.filePath(u"missing/tempcorvmg.mx"_s));
+        QFAIL("writing into a missing folder returned");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), base::FailureCode::PathNotFound);
+        QCOMPARE(failure.description(), u"Path not found"_s);
+    }
+}
+
+void TestFetch::pausesWhileProceedIsFalse()
+{
+    FetchRig rig;
+    const QByteArray body = bodyOfLength(10000);
+    rig.server.setPlan({LoopbackServer::httpReply(200, body)});
+
+    int pausedTurns = 0;
+    int advancesWhenPaused = -1;
+    rig.progress.onAdvance = [&](qint64 done) {
+        if (done == 4096)
+            rig.session.blnProceed = false;
+    };
+    rig.onTurn = [&] {
+        if (rig.session.blnProceed)
+            return;
+        if (advancesWhenPaused < 0)
+            advancesWhenPaused = int(rig.progress.advances.size());
+        QCOMPARE(rig.progress.advances.size(), advancesWhenPaused);
+        if (++pausedTurns == 10)
+            rig.session.blnProceed = true;
+    };
+
+    QVERIFY(rig.run());
+    QCOMPARE(advancesWhenPaused, 1);
+    QVERIFY(pausedTurns >= 10);
+    QCOMPARE(rig.progress.advances, (QList<qint64>{4096, 8192, 10000}));
+    QCOMPARE(readFile(rig.target), body);
+}
+
+void TestFetch::idleServerBeforeHeadersFailsAsUrlFailure()
+{
+    FetchRig rig;
+    rig.fetch.setIdleTimeout(300ms);
+    rig.server.setPlan({{}, Behaviour::StallBeforeHeaders});
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        rig.run();
+        QFAIL("a server that never answers gave a result");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+    }
+    QVERIFY(clock.elapsed() >= 250);
+    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
+    QCOMPARE(readFile(rig.target), "<missing>"_ba);
+}
+
+void TestFetch::bodyThatStopsOrBreaksOffKeepsWhatCame_data()
+{
+    QTest::addColumn<int>("behaviour");
+    QTest::newRow("stalls mid-body") << int(Behaviour::StallAfterCut);
+    QTest::newRow("closes mid-body") << int(Behaviour::CloseAfterCut);
+}
+
+void TestFetch::bodyThatStopsOrBreaksOffKeepsWhatCame()
+{
+    QFETCH(int, behaviour);
+    FetchRig rig;
+    rig.fetch.setIdleTimeout(300ms);
+    const QByteArray body = bodyOfLength(10000);
+    const QByteArray reply = LoopbackServer::httpReply(200, body);
+    const qsizetype headSize = reply.size() - body.size();
+    rig.server.setPlan({reply, Behaviour(behaviour), headSize + 5000});
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.run());
+    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
+    QCOMPARE(readFile(rig.target), body.left(5000));
+    QCOMPARE(rig.progress.advances.last(), 5000);
+}
+
+void TestFetch::slowDripStillCompletes()
+{
+    FetchRig rig;
+    rig.fetch.setIdleTimeout(300ms);
+    const QByteArray body = "line one\r\nline two\r\n"_ba;
+    rig.server.setPlan({LoopbackServer::httpReply(200, body), Behaviour::Drip, 0, 20});
+    QVERIFY(rig.run());
+    QCOMPARE(readFile(rig.target), body);
+    // The dripped body reaches the file as it arrives, not in one piece at the end.
+    QVERIFY(rig.progress.advances.size() > 1);
+}
+
+void TestFetch::cancelledTurnClosesTheFileAndPasses()
+{
+    FetchRig rig;
+    const QByteArray body = bodyOfLength(10000);
+    rig.server.setPlan({LoopbackServer::httpReply(200, body)});
+    rig.progress.onAdvance = [&](qint64) { rig.session.cancelRequested = true; };
+    rig.onTurn = [&] {
+        if (rig.session.cancelRequested)
+            throw base::Cancelled();
+    };
+    QVERIFY_THROWS_EXCEPTION(base::Cancelled, rig.run());
+    QCOMPARE(readFile(rig.target), body.left(4096));
+    QCOMPARE(rig.progress.finished, 1);
+
+    // The fetcher is usable again afterwards.
+    rig.session.cancelRequested = false;
+    rig.progress.onAdvance = nullptr;
+    rig.server.setPlan({LoopbackServer::httpReply(200, "again"_ba)});
+    QVERIFY(rig.run());
+    QCOMPARE(readFile(rig.target), "again"_ba);
+}
+
+QTEST_GUILESS_MAIN(TestFetch)
+#include "test_fetch.moc"
