@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Catalogue.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+struct ServerSettings {
+    std::string endpointPath;
+    std::string secret;
+    std::uint64_t syntheticBytes = 0;
+};
+
+// The path of an endpoint URL: "http://host:port/a/b.cfm?" gives "/a/b.cfm".
+std::string endpointPathOf(const std::string &url);
+
+class CourseServer {
+public:
+    CourseServer(const Catalogue &catalogue, ServerSettings settings);
+    ~CourseServer();
+    CourseServer(const CourseServer &) = delete;
+    CourseServer &operator=(const CourseServer &) = delete;
+
+    // The port listened on (the free one picked for port 0), or -1 on failure.
+    int bind(const std::string &address, int port);
+    // Serves until stop(); call after bind().
+    void run();
+    void stop();
+
+private:
+    void answer(const httplib::Request &request, httplib::Response &response);
+    void answerEndpoint(const httplib::Request &request, httplib::Response &response);
+
+    const Catalogue &m_catalogue;
+    ServerSettings m_settings;
+    std::unique_ptr<httplib::Server> m_server;
+};
