@@ -140,18 +140,23 @@ std::optional<QByteArray> takeQuoted(QByteArrayView &text)
     QByteArray out;
     qsizetype i = 1;
     while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"') {
-            text = text.sliced(i + 1);
+        qsizetype stop = i;
+        while (stop < text.size() && text[stop] != '"' && text[stop] != '\\')
+            ++stop;
+        out.append(text.sliced(i, stop - i));
+        if (stop == text.size())
+            break;
+        if (text[stop] == '"') {
+            text = text.sliced(stop + 1);
             return out;
         }
-        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
-            out += text[i + 1];
-            i += 2;
-            continue;
+        if (stop + 1 < text.size() && (text[stop + 1] == '\\' || text[stop + 1] == '"')) {
+            out += text[stop + 1];
+            i = stop + 2;
+        } else {
+            out += '\\';
+            i = stop + 1;
         }
-        out += c;
-        ++i;
     }
     return std::nullopt;
 }
@@ -316,6 +321,46 @@ bool pathLess(QByteArrayView a, QByteArrayView b)
     const auto rank = [](char c) { return c == '\\' ? 0 : int(quint8(foldAscii(c))) + 1; };
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [&](char x, char y) { return rank(x) < rank(y); });
+}
+
+bool lessFolded(QByteArrayView a, QByteArrayView b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return quint8(foldAscii(x)) < quint8(foldAscii(y)); });
+}
+
+// A name given twice in a key (sections repeated by hand) holds the last data given,
+// in the place of its first appearance, as an import into the registry would leave it.
+void mergeRepeatedNames(QList<RegValue> &values)
+{
+    if (values.size() < 2)
+        return;
+    std::vector<qsizetype> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return lessFolded(values[a].name, values[b].name); });
+    std::vector<bool> dropped(values.size(), false);
+    bool any = false;
+    for (size_t i = 1; i < order.size(); ++i) {
+        const qsizetype first = order[i - 1];
+        const qsizetype later = order[i];
+        if (!equalsFolded(values[first].name, values[later].name))
+            continue;
+        // order keeps the file order among equal names, so "later" comes later.
+        values[later].name = values[first].name;
+        std::swap(values[first], values[later]);
+        order[i] = first;
+        dropped[later] = true;
+        any = true;
+    }
+    if (!any)
+        return;
+    QList<RegValue> kept;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (!dropped[i])
+            kept.append(std::move(values[i]));
+    }
+    values = std::move(kept);
 }
 
 } // namespace
@@ -495,14 +540,10 @@ std::optional<RegFile> RegFile::parse(QByteArrayView bytes)
         std::optional<RegValue> value = parseValue(line, lines);
         if (!value)
             return std::nullopt;
-        RegKey &key = file.keys_[current];
-        if (RegValue *earlier = key.findValue(value->name)) {
-            earlier->type = value->type;
-            earlier->data = std::move(value->data);
-        } else {
-            key.values.append(std::move(*value));
-        }
+        file.keys_[current].values.append(std::move(*value));
     }
+    for (RegKey &key : file.keys_)
+        mergeRepeatedNames(key.values);
     return file;
 }
 

@@ -138,13 +138,6 @@ bool markedWritable(const struct stat &info)
     return (info.st_mode & S_IWUSR) != 0;
 }
 
-void syncFolder(const QByteArray &folder)
-{
-    Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        ::fsync(fd.get());
-}
-
 // Keeps the unreadable file under a new name; an earlier kept file is never replaced.
 bool keepAside(const QByteArray &path)
 {
@@ -177,7 +170,9 @@ bool replaceFile(const QByteArray &path, QByteArrayView bytes)
         ::unlink(temp.constData());
         return false;
     }
-    syncFolder(folderOf(path));
+    // The folder is not flushed after the rename: that would only make the newest
+    // change survive a power cut (the old file is there otherwise), and it doubles the
+    // cost of the many small writes a list replacement makes.
     return true;
 }
 

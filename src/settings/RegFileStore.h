@@ -14,8 +14,8 @@ class RegFile;
 // The store in one REGEDIT4 file, so a person can read it, back it up or import it
 // into a real registry. Every operation reads the file anew. Every change takes an
 // advisory lock (flock on "<file>.lock"), reads the file, writes the new text to
-// "<file>.new", flushes it, renames it over the file and flushes the folder: a crash
-// at any moment leaves the old or the new file. A file that does not parse reads as
+// "<file>.new", flushes it to the disk and renames it over the file: a crash at any
+// moment leaves the old or the new file. A file that does not parse reads as
 // empty and, before the first change, is kept aside as "<file>.unreadable-<time>".
 // A store that cannot be written (a file or folder without write permission, for
 // its owner too) takes no change, silently.
