@@ -1,0 +1,106 @@
+#pragma once
+
+#include "base/Controls.h"
+#include "base/MessageBoxes.h"
+
+#include <QPointer>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+// The seams of the logic, implemented over the main window's widgets.
+namespace app {
+
+class LabelStatus : public base::StatusLabel {
+public:
+    explicit LabelStatus(QLabel *label) : label_(label) {}
+    void setCaption(const QString &caption) override;
+    QString caption() const override;
+    void setFontSize(double points) override;
+    void setAlignment(base::TextAlignment alignment) override;
+
+private:
+    QLabel *label_;
+};
+
+// The tag of the button is kept in its "tag" property.
+class ButtonMain : public base::MainButton {
+public:
+    explicit ButtonMain(QPushButton *button) : button_(button) {}
+    void setCaption(const QString &caption) override;
+    QString caption() const override;
+    void setTag(const QString &tag) override;
+    QString tag() const override;
+    void setEnabled(bool enabled) override;
+    bool isEnabled() const override;
+
+private:
+    QPushButton *button_;
+};
+
+// Item data is kept in Qt::UserRole.
+class ListWidgetControl : public base::ListControl {
+public:
+    explicit ListWidgetControl(QListWidget *list) : list_(list) {}
+    int count() const override;
+    QString text(int row) const override;
+    qint32 itemData(int row) const override;
+    bool isSelected(int row) const override;
+    void setSelected(int row, bool selected) override;
+    void append(const QString &text, qint32 itemData) override;
+    void removeAt(int row) override;
+    void clear() override;
+    int currentIndex() const override;
+    void setCurrentIndex(int row) override;
+
+private:
+    QListWidget *list_;
+};
+
+// A drop-down list: the chosen row is the current one; adding rows never chooses one.
+class ComboBoxControl : public base::ListControl {
+public:
+    explicit ComboBoxControl(QComboBox *combo) : combo_(combo) {}
+    int count() const override;
+    QString text(int row) const override;
+    qint32 itemData(int row) const override;
+    bool isSelected(int row) const override;
+    void setSelected(int row, bool selected) override;
+    void append(const QString &text, qint32 itemData) override;
+    void removeAt(int row) override;
+    void clear() override;
+    int currentIndex() const override;
+    void setCurrentIndex(int row) override;
+
+private:
+    QComboBox *combo_;
+};
+
+// A thin bar inside the lower edge of the status area, shown while a download or a
+// copy runs.
+class BarProgress : public base::Progress {
+public:
+    explicit BarProgress(QProgressBar *bar) : bar_(bar) {}
+    void start(qint64 total) override;
+    void advance(qint64 done) override;
+    void finish() override;
+
+private:
+    QProgressBar *bar_;
+    qint64 total_ = -1;
+};
+
+class WidgetMessageBoxes : public base::MessageBoxes {
+public:
+    explicit WidgetMessageBoxes(QWidget *parent) : parent_(parent) {}
+    void show(const QString &text, const QString &title, base::MessageIcon icon) override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+} // namespace app

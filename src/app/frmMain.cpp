@@ -1,0 +1,493 @@
+#include "frmMain.h"
+
+#include "ProgramTurn.h"
+#include "SetIconMod.h"
+#include "base/Failure.h"
+#include "i18n/AppTexts.h"
+#include "i18n/FormTexts.h"
+#include "i18n/FrmLanguage.h"
+#include "workspace/TempFolder.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+
+using namespace Qt::Literals::StringLiterals;
+
+// The images live in the program library's resources, which a static library must
+// register itself.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+// Positions and sizes of the window are given in twips: 15 twips a pixel at 96 dpi.
+int px(int twips)
+{
+    return qRound(twips / 15.0);
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+const QString kConnectTag = u"Connect"_s;
+const QString kUpdateTag = u"Update"_s;
+
+class WindowDownloadSteps : public server::DownloadSteps {
+public:
+    WindowDownloadSteps(catalogue::CountryLists &countries, catalogue::CourseLists &courses,
+                        device::DeviceLink &device, base::ListControl &transferList, bool &listRunning)
+        : countries_(countries), courses_(courses), device_(device), transferList_(transferList),
+          listRunning_(listRunning)
+    {
+    }
+
+    void storeCountryList() override { countries_.StoreCountryList(); }
+
+    void fillCourseList(const QString &cleanedPath) override
+    {
+        const bool wasRunning = std::exchange(listRunning_, true);
+        const auto restore = qScopeGuard([&] { listRunning_ = wasRunning; });
+        courses_.FillCourseList(cleanedPath);
+    }
+
+    void writeCourseDatabase(const QString &cleanedPath) override { device_.installCourseDatabase(cleanedPath); }
+    int transferRowCount() override { return transferList_.count(); }
+
+private:
+    catalogue::CountryLists &countries_;
+    catalogue::CourseLists &courses_;
+    device::DeviceLink &device_;
+    base::ListControl &transferList_;
+    bool &listRunning_;
+};
+
+} // namespace
+
+frmMain::frmMain(frmMainServices services)
+    : services_(std::move(services)), session_(services_.session), turn_(app::makeProgramTurn(services_.session)),
+      ownMessages_(services_.messages ? nullptr : std::make_unique<app::WidgetMessageBoxes>(this)),
+      messages_(services_.messages ? *services_.messages : *ownMessages_)
+{
+    initResources();
+    setObjectName(u"frmMain"_s);
+    setWindowTitle(u"Updater"_s);
+    createControls();
+    createMenu();
+    applyTabOrder();
+
+    status_ = std::make_unique<app::LabelStatus>(lblStatus);
+    mainButton_ = std::make_unique<app::ButtonMain>(cmdUpdateDevice);
+    mainButton_->setTag(kConnectTag);
+    countryControl_ = std::make_unique<app::ComboBoxControl>(cboCountry);
+    countyControl_ = std::make_unique<app::ComboBoxControl>(cboCounty);
+    coursesControl_ = std::make_unique<app::ListWidgetControl>(lstCourses);
+    deviceControl_ = std::make_unique<app::ListWidgetControl>(lstDevice);
+    progress_ = std::make_unique<app::BarProgress>(progressBar);
+
+    countryLists_ = std::make_unique<catalogue::CountryLists>(services_.store, session_, turn_, messages_,
+                                                              *countryControl_, *countyControl_);
+    courseLists_ = std::make_unique<catalogue::CourseLists>(services_.store, session_, turn_, messages_,
+                                                            *coursesControl_, *deviceControl_);
+    deviceLink_ = std::make_unique<device::DeviceLink>(services_.device, session_, turn_, messages_, *status_,
+                                                       *progress_);
+    language_ = std::make_unique<i18n::LanguageSettings>(services_.store, session_, messages_);
+    downloadSteps_ = std::make_unique<WindowDownloadSteps>(*countryLists_, *courseLists_, *deviceLink_,
+                                                           *deviceControl_, listRunning_);
+    driver_ = std::make_unique<server::DownloadDriver>(
+        server::DriverSeams{session_, turn_, messages_, *status_, *mainButton_, *progress_, *downloadSteps_,
+                            [this] { activateWindow(); }},
+        services_.endpoint);
+
+    connect(cmdUpdateDevice, &QPushButton::clicked, this, &frmMain::cmdUpdateDevice_Click);
+    connect(cmdListCourses, &QPushButton::clicked, this, &frmMain::cmdListCourses_Click);
+    connect(cboCountry, &QComboBox::activated, this, &frmMain::cboCountry_Click);
+    connect(cmdAdd, &QPushButton::clicked, this, &frmMain::cmdAdd_Click);
+    connect(cmdAddAll, &QPushButton::clicked, this, &frmMain::cmdAddAll_Click);
+    connect(cmdRemove, &QPushButton::clicked, this, &frmMain::cmdRemove_Click);
+    connect(cmdRemoveAll, &QPushButton::clicked, this, &frmMain::cmdRemoveAll_Click);
+    connect(mnuMainLanguage, &QAction::triggered, this, &frmMain::mnuMainLanguage_Click);
+    connect(MnuMainExit, &QAction::triggered, this, &frmMain::MnuMainExit_Click);
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::createControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(u"client"_s);
+    client->setFixedSize(px(5775), px(8175));
+    client->setAutoFillBackground(true);
+    QPalette palette = client->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    client->setPalette(palette);
+    setCentralWidget(client);
+
+    // "MS Sans Serif" does not exist here: its metric-compatible stand-ins keep the
+    // fixed layout fitting.
+    QFont::insertSubstitutions(u"MS Sans Serif"_s, {u"Liberation Sans"_s, u"DejaVu Sans"_s});
+    QFont font(u"MS Sans Serif"_s);
+    font.setPointSizeF(8.25);
+    client->setFont(font);
+
+    const auto place = [client](QWidget *widget, const char *name, QRect rect) {
+        widget->setParent(client);
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setGeometry(rect);
+    };
+    const auto label = [&](const char *name, const QString &text, QRect rect) {
+        auto *created = new QLabel(text);
+        place(created, name, rect);
+        created->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return created;
+    };
+    const auto button = [&](const char *name, const QString &text, QRect rect) {
+        auto *created = new QPushButton(text);
+        place(created, name, rect);
+        created->setAutoDefault(false);
+        return created;
+    };
+
+    Image1 = new QLabel;
+    place(Image1, "Image1", twipsRect(412, 0, 4950, 2115));
+    Image1->setPixmap(QPixmap(u":/images/banner.jpg"_s));
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    lblStatus = label("lblStatus", QString(), twipsRect(120, 2160, 5535, 1455));
+    lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblStatus->setWordWrap(true);
+    QFont statusFont = font;
+    statusFont.setBold(true);
+    lblStatus->setFont(statusFont);
+
+    progressBar = new QProgressBar;
+    progressBar->setParent(lblStatus);
+    progressBar->setObjectName(u"progressBar"_s);
+    progressBar->setGeometry(0, lblStatus->height() - 4, lblStatus->width(), 4);
+    progressBar->setTextVisible(false);
+    progressBar->setAccessibleName(u"Progress"_s);
+    progressBar->hide();
+
+    lblCountry = label("lblCountry", u"Country"_s, twipsRect(120, 3600, 2295, 255));
+    lblRegion = label("lblRegion", u"County/Region"_s, twipsRect(3000, 3600, 2295, 255));
+
+    cboCountry = new QComboBox;
+    place(cboCountry, "cboCountry", twipsRect(120, 3840, 2415, 315));
+    cboCounty = new QComboBox;
+    place(cboCounty, "cboCounty", twipsRect(3000, 3840, 2655, 315));
+    lblCountry->setBuddy(cboCountry);
+    lblRegion->setBuddy(cboCounty);
+
+    cmdListCourses = button("cmdListCourses", u"List Courses"_s, twipsRect(4440, 4230, 1215, 375));
+    lblClubList = label("lblClubList", u"Club List"_s, twipsRect(120, 4440, 4215, 255));
+
+    lstCourses = new QListWidget;
+    place(lstCourses, "lstCourses", twipsRect(120, 4680, 4935, 1230));
+    lstCourses->setSelectionMode(QAbstractItemView::MultiSelection);
+    lblClubList->setBuddy(lstCourses);
+
+    cmdAdd = button("cmdAdd", u">"_s, twipsRect(5160, 4680, 495, 495));
+    cmdAdd->setToolTip(u"a"_s);
+    cmdAddAll = button("cmdAddAll", u">>"_s, twipsRect(5160, 5400, 495, 495));
+    cmdAddAll->setToolTip(u"b"_s);
+
+    lblTransfer = label("lblTransfer", u"For Transfer to Corvane+"_s, twipsRect(120, 6000, 4935, 255));
+    cmdRemove = button("cmdRemove", u"<"_s, twipsRect(120, 6240, 495, 495));
+    cmdRemove->setToolTip(u"c"_s);
+
+    lstDevice = new QListWidget;
+    place(lstDevice, "lstDevice", twipsRect(720, 6240, 4935, 1230));
+    lstDevice->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lblTransfer->setBuddy(lstDevice);
+
+    cmdRemoveAll = button("cmdRemoveAll", u"<<"_s, twipsRect(120, 6975, 495, 495));
+    cmdRemoveAll->setToolTip(u"d"_s);
+
+    cmdUpdateDevice = button("cmdUpdateDevice", u"Connect Corvane+"_s, twipsRect(3960, 7560, 1695, 495));
+    cmdUpdateDevice->setDefault(true);
+
+    for (QPushButton *disabled : {cmdListCourses, cmdAdd, cmdAddAll, cmdRemove, cmdRemoveAll})
+        disabled->setEnabled(false);
+}
+
+void frmMain::createMenu()
+{
+    mnuMain = menuBar()->addMenu(u"&Menu"_s);
+    mnuMain->setObjectName(u"mnuMain"_s);
+    mnuMainLanguage = mnuMain->addAction(u"&Language"_s);
+    mnuMainLanguage->setObjectName(u"mnuMainLanguage"_s);
+    mnuMainLanguage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    MnuMainExit = mnuMain->addAction(u"&Exit"_s);
+    MnuMainExit->setObjectName(u"MnuMainExit"_s);
+    MnuMainExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+    // The window itself is a top-level window, not a dialog of another one.
+    setWindowFlag(Qt::Window, true);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void frmMain::applyTabOrder()
+{
+    const QList<QWidget *> order = {cmdUpdateDevice, lstCourses, cmdRemoveAll, cmdAddAll, cmdAdd,
+                                    cmdRemove,       lstDevice,  cmdListCourses, cboCounty, cboCountry};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    for (QLabel *l : {Image1, lblStatus, lblCountry, lblRegion, lblClubList, lblTransfer})
+        l->setFocusPolicy(Qt::NoFocus);
+    progressBar->setFocusPolicy(Qt::NoFocus);
+    cmdUpdateDevice->setFocus();
+}
+
+bool frmMain::Load()
+{
+    SetIconMod::SetIcon(this, u"AAA"_s, true);
+    if (!workspace::InitTempFolder(session_, messages_, services_.tempFolder))
+        return false;
+    try {
+        countryLists_->LoadCombos(0);
+        courseLists_->LoadTransferList();
+        language_->LoadLanguage([this] { showLanguageDialog(); });
+    } catch (const base::Cancelled &) {
+        return false;
+    }
+    SetFormText();
+    setWindowTitle(windowTitle() + u" (v"_s + QString::number(CORVANE_VERSION_MAJOR) + u"."_s
+                   + QString::number(CORVANE_VERSION_MINOR) + u"."_s + QString::number(CORVANE_VERSION_REVISION)
+                   + u")"_s);
+    if (services_.endpoint.url.contains(QByteArrayLiteral(CORVANE_TEST_SERVER_MARKER)))
+        setWindowTitle(windowTitle() + u" *** TEST MODE *** "_s);
+
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    adjustSize();
+    if (screen.isValid())
+        move(screen.center() - rect().center());
+    cmdUpdateDevice->setFocus();
+    return true;
+}
+
+void frmMain::SetFormText()
+{
+    const i18n::FormTexts texts = i18n::formTexts(session_.intLanguage);
+    mnuMain->setTitle(texts.mnuMain);
+    mnuMainLanguage->setText(texts.mnuMainLanguage);
+    MnuMainExit->setText(texts.MnuMainExit);
+    setWindowTitle(texts.windowCaption);
+
+    if (texts.labels) {
+        lblCountry->setText(texts.labels->lblCountry);
+        lblRegion->setText(texts.labels->lblRegion);
+        lblClubList->setText(texts.labels->lblClubList);
+        lblTransfer->setText(texts.labels->lblTransfer);
+        cmdListCourses->setText(texts.labels->cmdListCourses);
+        cmdListCourses->setGeometry(px(texts.labels->listCoursesPlace.left), cmdListCourses->y(),
+                                    px(texts.labels->listCoursesPlace.width), cmdListCourses->height());
+    }
+    if (texts.mainButton) {
+        cmdUpdateDevice->setText(texts.mainButton->caption);
+        if (texts.mainButton->place)
+            cmdUpdateDevice->setGeometry(px(texts.mainButton->place->left), cmdUpdateDevice->y(),
+                                         px(texts.mainButton->place->width), cmdUpdateDevice->height());
+    }
+    if (texts.tooltips) {
+        cmdAdd->setToolTip(texts.tooltips->cmdAdd);
+        cmdAddAll->setToolTip(texts.tooltips->cmdAddAll);
+        cmdRemove->setToolTip(texts.tooltips->cmdRemove);
+        cmdRemoveAll->setToolTip(texts.tooltips->cmdRemoveAll);
+    }
+    for (QPushButton *arrow : {cmdAdd, cmdAddAll, cmdRemove, cmdRemoveAll})
+        arrow->setAccessibleName(arrow->toolTip());
+    if (texts.statusLines) {
+        status_->setFontSize(9);
+        status_->setAlignment(base::TextAlignment::Left);
+        status_->setCaption(texts.statusLines->join(u"\r\n"_s));
+    }
+    // A language chosen while a download runs must not pause it: the flag only says
+    // that the running operation may go on.
+    if (!session_.operationRunning && !stepRunning_)
+        session_.blnProceed = false;
+}
+
+void frmMain::EnableButtons(bool blnEnable)
+{
+    for (QPushButton *button : {cmdListCourses, cmdAddAll, cmdAdd, cmdRemove, cmdRemoveAll, cmdUpdateDevice})
+        button->setEnabled(blnEnable);
+}
+
+void frmMain::DownloadData()
+{
+    driver_->DownloadData({intRequestType, intCountyId, strCourseIds});
+}
+
+template <typename Step>
+void frmMain::runStep(Step step)
+{
+    // A second click while a step gives turns would start a second run on the same
+    // temporary files: it is ignored.
+    if (stepRunning_ || listRunning_ || session_.operationRunning)
+        return;
+    stepRunning_ = true;
+    {
+        const auto done = qScopeGuard([this] { stepRunning_ = false; });
+        try {
+            step();
+        } catch (const base::Cancelled &) {
+        } catch (const base::Failure &failure) {
+            messages_.show(QString::number(failure.number()) + u" "_s + failure.description(), QString(),
+                           base::MessageIcon::Critical);
+        }
+    }
+    if (session_.cancelRequested)
+        close();
+}
+
+template <typename ListStep>
+static void runListStep(bool &listRunning, ListStep step)
+{
+    if (listRunning)
+        return;
+    listRunning = true;
+    const auto done = qScopeGuard([&] { listRunning = false; });
+    try {
+        step();
+    } catch (const base::Cancelled &) {
+    }
+}
+
+void frmMain::cmdUpdateDevice_Click()
+{
+    const QString tag = mainButton_->tag();
+    if (tag == kConnectTag)
+        runStep([this] { ConnectStep(); });
+    else if (tag == kUpdateTag)
+        runStep([this] { UpdateStep(); });
+    else if (!stepRunning_)
+        close();
+}
+
+void frmMain::ConnectStep()
+{
+    deviceLink_->ConnectDevice();
+    if (!deviceLink_->IsDeviceConnected())
+        return;
+    deviceLink_->ReadDeviceSerial();
+    session_.blnProceed = true;
+    mainButton_->setTag(kUpdateTag);
+    EnableButtons(true);
+    mainButton_->setCaption(i18n::updateButtonCaption(session_.intLanguage));
+}
+
+void frmMain::UpdateStep()
+{
+    strCourseIds.clear();
+    intRequestType = 1;
+    DownloadData();
+    intRequestType = 3;
+    if (lstDevice->count() > 0) {
+        QByteArray ids;
+        for (int row = 0; row < deviceControl_->count(); ++row)
+            ids += QByteArray::number(deviceControl_->itemData(row)) + ',';
+        ids.chop(1);
+        strCourseIds = ids;
+        DownloadData();
+    }
+    listRunning_ = true;
+    const auto done = qScopeGuard([this] { listRunning_ = false; });
+    courseLists_->SaveTransferList();
+}
+
+void frmMain::cmdListCourses_Click()
+{
+    const int row = cboCounty->currentIndex();
+    if (row < 0)
+        return;
+    const qint32 countyId = countyControl_->itemData(row);
+    // A region id that a 16-bit county id cannot hold would ask for another region.
+    if (countyId < std::numeric_limits<qint16>::min() || countyId > std::numeric_limits<qint16>::max())
+        return;
+    runStep([this, countyId] {
+        intCountyId = qint16(countyId);
+        intRequestType = 2;
+        DownloadData();
+    });
+}
+
+void frmMain::cboCountry_Click()
+{
+    runListStep(listRunning_, [this] { countryLists_->cboCountryClick(); });
+    if (session_.cancelRequested && !stepRunning_)
+        close();
+}
+
+void frmMain::cmdAdd_Click()
+{
+    runListStep(listRunning_, [this] { courseLists_->cmdAddClick(); });
+    if (session_.cancelRequested && !stepRunning_)
+        close();
+}
+
+void frmMain::cmdAddAll_Click()
+{
+    runListStep(listRunning_, [this] { courseLists_->cmdAddAllClick(); });
+    if (session_.cancelRequested && !stepRunning_)
+        close();
+}
+
+void frmMain::cmdRemove_Click()
+{
+    runListStep(listRunning_, [this] { courseLists_->cmdRemoveClick(); });
+    if (session_.cancelRequested && !stepRunning_)
+        close();
+}
+
+void frmMain::cmdRemoveAll_Click()
+{
+    runListStep(listRunning_, [this] { courseLists_->cmdRemoveAllClick(); });
+    if (session_.cancelRequested && !stepRunning_)
+        close();
+}
+
+void frmMain::mnuMainLanguage_Click()
+{
+    showLanguageDialog();
+}
+
+void frmMain::MnuMainExit_Click()
+{
+    close();
+}
+
+void frmMain::showLanguageDialog()
+{
+    i18n::FrmLanguage::showModal(session_, *language_, [this] { SetFormText(); }, SetIconMod::programIcon(u"AAA"_s));
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    if (stepRunning_ || listRunning_ || session_.operationRunning) {
+        // The running operation unwinds at its next turn and closes the window then;
+        // nothing half-written is left where it matters.
+        session_.cancelRequested = true;
+        hide();
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (session_.cancelRequested)
+        QCoreApplication::quit();
+}

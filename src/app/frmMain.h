@@ -1,0 +1,128 @@
+#pragma once
+
+#include "WidgetControls.h"
+#include "base/Session.h"
+#include "base/Turn.h"
+#include "catalogue/CountryLists.h"
+#include "catalogue/CourseLists.h"
+#include "device/DeviceLink.h"
+#include "i18n/LanguageSettings.h"
+#include "server/DownloadDriver.h"
+#include "settings/basRegistry.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+
+// What the main window works with. Tests pass their own store, device, message
+// boxes, endpoint and temporary folder.
+struct frmMainServices {
+    base::Session &session;
+    basRegistry::Store &store;
+    device::WindowsCE &device;
+    // Null: message boxes are shown on the screen.
+    base::MessageBoxes *messages = nullptr;
+    server::Endpoint endpoint;
+    QString tempFolder;
+};
+
+// The program's working window: every control, the load sequence and the
+// Connect/Update/Close workflow of the main button.
+class frmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit frmMain(frmMainServices services);
+    ~frmMain() override;
+
+    // The load sequence. False when the program must end (the temporary files could
+    // not be removed; the message has been shown).
+    bool Load();
+
+    void SetFormText();
+    void EnableButtons(bool blnEnable);
+    void DownloadData();
+
+    // The window state.
+    qint16 intRequestType = 0;
+    qint16 intCountyId = 0;
+    QByteArray strCourseIds;
+
+    // The controls, by their names.
+    QLabel *Image1;
+    QLabel *lblStatus;
+    QLabel *lblCountry;
+    QLabel *lblRegion;
+    QComboBox *cboCountry;
+    QComboBox *cboCounty;
+    QPushButton *cmdListCourses;
+    QLabel *lblClubList;
+    QListWidget *lstCourses;
+    QPushButton *cmdAdd;
+    QPushButton *cmdAddAll;
+    QLabel *lblTransfer;
+    QPushButton *cmdRemove;
+    QListWidget *lstDevice;
+    QPushButton *cmdRemoveAll;
+    QPushButton *cmdUpdateDevice;
+    QMenu *mnuMain;
+    QAction *mnuMainLanguage;
+    QAction *MnuMainExit;
+    QProgressBar *progressBar;
+
+    // True while a step of the main button, List Courses or a list button is giving turns.
+    bool isStepRunning() const { return stepRunning_; }
+
+public slots:
+    void cmdUpdateDevice_Click();
+    void cmdListCourses_Click();
+    void cboCountry_Click();
+    void cmdAdd_Click();
+    void cmdAddAll_Click();
+    void cmdRemove_Click();
+    void cmdRemoveAll_Click();
+    void mnuMainLanguage_Click();
+    void MnuMainExit_Click();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void createMenu();
+    void applyTabOrder();
+    void ConnectStep();
+    void UpdateStep();
+    void showLanguageDialog();
+    template <typename Step>
+    void runStep(Step step);
+
+    frmMainServices services_;
+    base::Session &session_;
+    base::Turn turn_;
+    std::unique_ptr<base::MessageBoxes> ownMessages_;
+    base::MessageBoxes &messages_;
+    std::unique_ptr<app::LabelStatus> status_;
+    std::unique_ptr<app::ButtonMain> mainButton_;
+    std::unique_ptr<app::ComboBoxControl> countryControl_;
+    std::unique_ptr<app::ComboBoxControl> countyControl_;
+    std::unique_ptr<app::ListWidgetControl> coursesControl_;
+    std::unique_ptr<app::ListWidgetControl> deviceControl_;
+    std::unique_ptr<app::BarProgress> progress_;
+    std::unique_ptr<catalogue::CountryLists> countryLists_;
+    std::unique_ptr<catalogue::CourseLists> courseLists_;
+    std::unique_ptr<device::DeviceLink> deviceLink_;
+    std::unique_ptr<i18n::LanguageSettings> language_;
+    std::unique_ptr<server::DownloadSteps> downloadSteps_;
+    std::unique_ptr<server::DownloadDriver> driver_;
+    bool stepRunning_ = false;
+    bool listRunning_ = false;
+};
