@@ -105,6 +105,7 @@ FolderDevice::FolderDevice(Locate locate, Sleep sleep)
 {
     if (!sleep_)
         sleep_ = [](int ms) { QThread::msleep(ms); };
+    this->locate();
 }
 
 FolderDevice::FolderDevice(const QString &rootFolder, Sleep sleep)
@@ -213,7 +214,7 @@ qint32 FolderDevice::fail(quint32 error)
 
 qint32 FolderDevice::CeRapiInitEx(CeRapiInitRecord &init)
 {
-    locate();
+    this->locate();
     init.heRapiInit = 1;
     init.hrRapiInit = 0;
     return 0;

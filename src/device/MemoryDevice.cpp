@@ -350,6 +350,8 @@ qint32 MemoryDevice::CeWriteFile(CeHandle file, const char *bytes, quint32 count
     if (data.size() < open.position + accepted)
         data.resize(open.position + accepted);
     std::memcpy(data.data() + open.position, bytes, accepted);
+    if (corruptWrites && accepted > 0)
+        data[open.position] = char(data[open.position] ^ 0x01);
     open.position += accepted;
     written = accepted;
     return full ? fail(CeError::DiskFull) : 1;

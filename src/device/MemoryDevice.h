@@ -44,6 +44,8 @@ public:
     bool refuseWrites = false;
     // Each write takes at most this many bytes and still reports success.
     std::optional<quint32> writeLimit;
+    // Writes store the first byte of each block altered and still report success.
+    bool corruptWrites = false;
     // Reads fail.
     bool failReads = false;
     // After this many operations the device is gone.

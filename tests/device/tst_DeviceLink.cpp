@@ -1,0 +1,599 @@
+#include "device/DeviceLink.h"
+#include "device/FolderDevice.h"
+#include "device/MemoryDevice.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace device;
+
+namespace {
+
+class RecordingProgress : public base::Progress {
+public:
+    void start(qint64 total) override { started = total; }
+    void advance(qint64 done) override { last = done; }
+    void finish() override { ++finished; }
+    qint64 started = -2;
+    qint64 last = 0;
+    int finished = 0;
+};
+
+struct Rig {
+    explicit Rig(WindowsCE &device)
+        : ce(device)
+    {
+        session.strTempFolder = temp.path() + u'/';
+        session.strDeviceDbFolder = u"\\DUVIRA\\DB\\"_s;
+        link.setClock([this] { return clock += 100; }, {});
+    }
+    QString local(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = temp.filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+        return path;
+    }
+
+    WindowsCE &ce;
+    QTemporaryDir temp;
+    base::Session session;
+    base::RecordingMessageBoxes messages;
+    base::MemoryStatusLabel status;
+    RecordingProgress progress;
+    int turns = 0;
+    qint64 clock = 0;
+    DeviceLink link{ce, session, base::Turn([this] { ++turns; }), messages, status, progress};
+
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        for (const base::ShownMessage &shown : messages.shown)
+            texts.append(shown.text);
+        return texts;
+    }
+};
+
+QByteArray bytesOf(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + 3) % 256);
+    return bytes;
+}
+
+const QString kDb = u"\\DUVIRA\\DB\\\\golf.db"_s;
+const QString kInf = u"\\DUVIRA\\DB\\\\golf.inf"_s;
+
+} // namespace
+
+class tst_DeviceLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectDevice_data();
+    void connectDevice();
+    void versionText();
+
+    void walk_data();
+    void walk();
+    void walkEndsAtTheFirstMatch();
+    void walkOfADeepTree();
+    void walkOfALargeFolderDeviceWithALinkLoop();
+
+    void serialLine_data();
+    void serialLine();
+    void serialFileProblems_data();
+    void serialFileProblems();
+    void serialFileIsCapped();
+    void pauseGivesTurnsUntilTheTimeHasPassed();
+
+    void copyBlocks_data();
+    void copyBlocks();
+    void copyRefusedAtCreate_data();
+    void copyRefusedAtCreate();
+    void copyStopsOnAFailedWrite_data();
+    void copyStopsOnAFailedWrite();
+    void copyOfAMissingSourceCreatesNothing();
+    void copyCreatesTheFolderSilently();
+
+    void versionValue_data();
+    void versionValue();
+    void digest_data();
+    void digest();
+    void infoFile();
+    void infoFileWithoutADevice();
+    void infoFileWhenTheStagingFileFails();
+};
+
+void tst_DeviceLink::connectDevice_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("connects") << int(MemoryDevice::Start::Connects) << true << false;
+    QTest::newRow("start fails") << int(MemoryDevice::Start::InitFails) << false << false;
+    QTest::newRow("no answer in time") << int(MemoryDevice::Start::NeverSignals) << false << true;
+    QTest::newRow("connection result fails") << int(MemoryDevice::Start::ResultFails) << false << true;
+}
+
+void tst_DeviceLink::connectDevice()
+{
+    QFETCH(int, start);
+    QFETCH(bool, connected);
+    QFETCH(bool, released);
+    MemoryDevice device;
+    device.start = MemoryDevice::Start(start);
+    Rig rig(device);
+    QCOMPARE(rig.link.ConnectDevice(), connected);
+    QCOMPARE(device.log.contains(u"CeRapiUninit"_s), released);
+    if (start != int(MemoryDevice::Start::InitFails))
+        QCOMPARE(device.lastWaitMilliseconds, 30000u);
+}
+
+void tst_DeviceLink::versionText()
+{
+    MemoryDevice device;
+    Rig rig(device);
+    QCOMPARE(rig.link.GetDeviceVersion(), u"5.1.1700 "_s);
+    QVERIFY(rig.link.IsDeviceConnected());
+    device.goneAfter = device.operations();
+    QCOMPARE(rig.link.GetDeviceVersion(), QString());
+    QVERIFY(!rig.link.IsDeviceConnected());
+
+    // A folder device that is not there does not answer either.
+    QTemporaryDir dir;
+    FolderDevice folder(dir.filePath(u"absent"_s), [](int) {});
+    Rig folderRig(folder);
+    QVERIFY(!folderRig.link.ConnectDevice());
+    QVERIFY(!folderRig.link.IsDeviceConnected());
+}
+
+void tst_DeviceLink::walk_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("appFolder");
+
+    QTest::newRow("serial file as the first entry")
+        << QStringList{u"\\DUVIRA\\serial.inf"_s, u"\\DUVIRA\\other"_s} << u"\\DUVIRA\\"_s;
+    QTest::newRow("serial file after others")
+        << QStringList{u"\\Windows\\x.dll"_s, u"\\DUVIRA\\a"_s, u"\\DUVIRA\\serial.inf"_s} << u"\\DUVIRA\\"_s;
+    QTest::newRow("other letter case of the file")
+        << QStringList{u"\\DUVIRA\\Serial.inf"_s, u"\\DUVIRA\\SERIAL.INF"_s} << QString();
+    QTest::newRow("other letter case of the folder")
+        << QStringList{u"\\duvira\\serial.inf"_s, u"\\Duvira\\serial.inf"_s} << QString();
+    QTest::newRow("letter case skipped, exact one found")
+        << QStringList{u"\\duvira\\serial.inf"_s, u"\\Card\\DUVIRA\\serial.inf"_s} << u"\\Card\\DUVIRA\\"_s;
+    QTest::newRow("two DUVIRA folders, first listed wins")
+        << QStringList{u"\\B\\DUVIRA\\serial.inf"_s, u"\\A\\DUVIRA\\serial.inf"_s} << u"\\B\\DUVIRA\\"_s;
+    QTest::newRow("depth first, not nearest")
+        << QStringList{u"\\Card\\Deep\\DUVIRA\\serial.inf"_s, u"\\DUVIRA\\serial.inf"_s} << u"\\Card\\Deep\\DUVIRA\\"_s;
+    QTest::newRow("folder name only ending in DUVIRA") << QStringList{u"\\MYDUVIRA\\serial.inf"_s} << QString();
+    QTest::newRow("no serial file") << QStringList{u"\\DUVIRA\\golf.db"_s} << QString();
+    QTest::newRow("empty device") << QStringList{} << QString();
+}
+
+void tst_DeviceLink::walk()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, appFolder);
+    MemoryDevice device;
+    for (const QString &file : files)
+        device.addFile(file, "SN");
+    Rig rig(device);
+    rig.session.strDeviceDbFolder.clear();
+    rig.link.FindSerialFile(u"\\"_s);
+    QCOMPARE(rig.session.strDeviceAppFolder, appFolder);
+    QCOMPARE(rig.session.blnSerialFound, !appFolder.isEmpty());
+    QCOMPARE(rig.session.strDeviceDbFolder, appFolder.isEmpty() ? QString() : appFolder + u"DB\\"_s);
+    QCOMPARE(device.openHandles(), 0);
+}
+
+void tst_DeviceLink::walkEndsAtTheFirstMatch()
+{
+    MemoryDevice device;
+    device.addFile(u"\\DUVIRA\\serial.inf"_s, "SN");
+    device.addFile(u"\\Later\\file"_s, "x");
+    Rig rig(device);
+    rig.link.FindSerialFile(u"\\"_s);
+    QVERIFY(rig.session.blnSerialFound);
+    QVERIFY(!device.log.contains(u"CeFindFirstFile \\Later\\*"_s));
+    QCOMPARE(device.openHandles(), 0);
+
+    // Already found: no walk at all.
+    const qint64 before = device.operations();
+    rig.link.FindSerialFile(u"\\"_s);
+    QCOMPARE(device.operations(), before);
+}
+
+void tst_DeviceLink::walkOfADeepTree()
+{
+    MemoryDevice device;
+    QString deep = u"\\"_s;
+    for (int level = 0; level < 3000; ++level)
+        deep += u"d\\"_s;
+    device.addFile(deep + u"DUVIRA\\serial.inf"_s, "SN");
+    Rig rig(device);
+    rig.link.FindSerialFile(u"\\"_s);
+    QCOMPARE(rig.session.strDeviceAppFolder, deep + u"DUVIRA\\"_s);
+    QCOMPARE(device.openHandles(), 0);
+}
+
+void tst_DeviceLink::walkOfALargeFolderDeviceWithALinkLoop()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(u"device"_s);
+    // 100 folders of 1,000 files each, a link back to the root in every folder,
+    // and the serial file in none of them but the last.
+    for (int folder = 0; folder < 100; ++folder) {
+        const QString path = root + u"/f%1"_s.arg(folder);
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QFile::link(root, path + u"/up"_s));
+        for (int file = 0; file < 1000; ++file) {
+            QFile made(path + u"/e%1"_s.arg(file));
+            QVERIFY(made.open(QIODevice::WriteOnly));
+        }
+    }
+    QVERIFY(QFile::link(u"."_s, root + u"/loop"_s));
+    QVERIFY(QDir().mkpath(root + u"/zz/DUVIRA"_s));
+    QFile serial(root + u"/zz/DUVIRA/serial.inf"_s);
+    QVERIFY(serial.open(QIODevice::WriteOnly));
+    serial.write("FOLDER-SN");
+    serial.close();
+
+    FolderDevice device(root, [](int) {});
+    Rig rig(device);
+    QElapsedTimer timer;
+    timer.start();
+    rig.link.ReadDeviceSerial();
+    QCOMPARE(rig.session.strDeviceAppFolder, u"\\zz\\DUVIRA\\"_s);
+    QCOMPARE(rig.session.strSerialNumber, "FOLDER-SN"_ba);
+    QVERIFY2(timer.elapsed() < 60000, "the walk must stay within a minute");
+}
+
+void tst_DeviceLink::serialLine_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("English, line break kept") << 0 << "CR123\r\n"_ba << u"Corvane Ride Serial No. CR123\r\n"_s;
+    QTest::newRow("French") << 1 << "7"_ba << u"Corvane Ride Numéro de Série 7"_s;
+    QTest::newRow("Portuguese") << 7 << "7"_ba << u"Nº. de série Corvane Ride 7"_s;
+    QTest::newRow("South Africa is English") << 6 << "7"_ba << u"Corvane Ride Serial No. 7"_s;
+    QTest::newRow("unknown code is English") << 99 << "7"_ba << u"Corvane Ride Serial No. 7"_s;
+    QTest::newRow("Windows-1252 bytes") << 0 << "\xe9\x80"_ba << u"Corvane Ride Serial No. é€"_s;
+}
+
+void tst_DeviceLink::serialLine()
+{
+    QFETCH(int, language);
+    QFETCH(QByteArray, serial);
+    QFETCH(QString, caption);
+    MemoryDevice device;
+    device.addFile(u"\\DUVIRA\\serial.inf"_s, serial);
+    Rig rig(device);
+    rig.session.intLanguage = qint16(language);
+    rig.link.ReadDeviceSerial();
+    QCOMPARE(rig.session.strSerialNumber, serial);
+    QCOMPARE(rig.status.caption(), caption);
+    QCOMPARE(rig.status.fontSize, 12.0);
+    QCOMPARE(rig.status.alignment, base::TextAlignment::Center);
+    QVERIFY(rig.messages.shown.isEmpty());
+    QVERIFY(rig.session.blnProceed);
+    QVERIFY(rig.turns > 0);
+}
+
+void tst_DeviceLink::serialFileProblems_data()
+{
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<bool>("readsFail");
+    QTest::addColumn<bool>("proceedAfter");
+    QTest::newRow("empty serial file") << true << false << true;
+    QTest::newRow("read fails") << true << true << false;
+    QTest::newRow("no serial file on the device") << false << false << true;
+}
+
+void tst_DeviceLink::serialFileProblems()
+{
+    QFETCH(bool, withFile);
+    QFETCH(bool, readsFail);
+    QFETCH(bool, proceedAfter);
+    MemoryDevice device;
+    if (withFile)
+        device.addFile(u"\\DUVIRA\\serial.inf"_s, readsFail ? "NEW"_ba : QByteArray());
+    device.failReads = readsFail;
+    Rig rig(device);
+    rig.session.blnProceed = true;
+    rig.session.strSerialNumber = "EARLIER";
+    rig.status.setCaption(u"before"_s);
+    rig.link.ReadDeviceSerial();
+
+    QCOMPARE(rig.shownTexts(), QStringList{u"Serial number file not found"_s});
+    QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Rizeza"_s);
+    QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::None);
+    QCOMPARE(rig.status.caption(), u"before"_s);
+    QCOMPARE(rig.session.blnProceed, proceedAfter);
+    if (readsFail)
+        QCOMPARE(rig.session.strSerialNumber, "EARLIER"_ba);
+    QCOMPARE(rig.turns, 0);
+    QCOMPARE(device.openHandles(), 0);
+}
+
+void tst_DeviceLink::serialFileIsCapped()
+{
+    MemoryDevice device;
+    device.addFile(u"\\DUVIRA\\serial.inf"_s, QByteArray(1 << 20, 'S'));
+    Rig rig(device);
+    rig.link.ReadDeviceSerial();
+    QCOMPARE(rig.session.strSerialNumber.size(), DeviceLink::kTextFileLimit);
+    QCOMPARE(device.openHandles(), 0);
+}
+
+void tst_DeviceLink::pauseGivesTurnsUntilTheTimeHasPassed()
+{
+    MemoryDevice device;
+    Rig rig(device);
+    rig.link.Pause(1000); // the clock moves 100 ms per reading
+    QCOMPARE(rig.turns, 10);
+    rig.turns = 0;
+    rig.link.Pause(0);
+    QCOMPARE(rig.turns, 1);
+}
+
+void tst_DeviceLink::copyBlocks_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<std::vector<quint32>>("blocks");
+    QTest::addColumn<int>("turns");
+    QTest::newRow("empty") << 0 << std::vector<quint32>{} << 0;
+    QTest::newRow("one byte") << 1 << std::vector<quint32>{1} << 0;
+    QTest::newRow("one block") << 2048 << std::vector<quint32>{2048} << 0;
+    QTest::newRow("one block and a byte") << 2049 << std::vector<quint32>{2048, 1} << 1;
+    QTest::newRow("two blocks") << 4096 << std::vector<quint32>{2048, 2048} << 1;
+    QTest::newRow("three blocks and some") << 7000 << std::vector<quint32>{2048, 2048, 2048, 856} << 3;
+}
+
+void tst_DeviceLink::copyBlocks()
+{
+    QFETCH(int, size);
+    QFETCH(std::vector<quint32>, blocks);
+    QFETCH(int, turns);
+    MemoryDevice device;
+    device.addFolder(u"\\DUVIRA\\DB"_s);
+    Rig rig(device);
+    const QByteArray bytes = bytesOf(size);
+    QVERIFY(rig.link.CopyFileToDevice(rig.local(u"source"_s, bytes), kDb));
+    QCOMPARE(device.writeSizes, blocks);
+    QCOMPARE(rig.turns, turns);
+    QCOMPARE(device.file(kDb), std::optional<QByteArray>(bytes));
+    QVERIFY(rig.messages.shown.isEmpty());
+    QCOMPARE(rig.progress.started, qint64(size));
+    QCOMPARE(rig.progress.last, qint64(size));
+    QCOMPARE(rig.progress.finished, 1);
+    QCOMPARE(device.openHandles(), 0);
+}
+
+void tst_DeviceLink::copyRefusedAtCreate_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("file exists") << 80 << u"A file already exists with the specified name."_s;
+    QTest::newRow("invalid parameter") << 87 << u"A parameter was invalid."_s;
+    QTest::newRow("device full") << 112 << u"Disk if Full."_s;
+    QTest::newRow("other") << 5 << u"An unknown error occurred."_s;
+}
+
+void tst_DeviceLink::copyRefusedAtCreate()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, message);
+    MemoryDevice device;
+    device.addFile(kDb, "old database");
+    if (fault == 112) {
+        device.capacity = device.usedBytes(); // a full device, not a refused create
+    } else if (fault != 80) {
+        device.createError = quint32(fault);
+    }
+    Rig rig(device);
+    const QString target = fault == 80 ? kDb : u"\\DUVIRA\\DB\\\\other"_s;
+    QVERIFY(!rig.link.CopyFileToDevice(rig.local(u"source"_s, bytesOf(5000)), target));
+    QCOMPARE(rig.shownTexts(), QStringList{message});
+    QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Rizeza"_s);
+    QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::None);
+    QCOMPARE(device.file(kDb), std::optional<QByteArray>("old database"));
+    QVERIFY(device.writeSizes.empty());
+    if (fault != 80)
+        QVERIFY(!device.exists(target));
+}
+
+void tst_DeviceLink::copyStopsOnAFailedWrite_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("writes");
+    QTest::newRow("write refused") << u"refuse"_s
+                                   << u"Error while trying to copy file to Corvane Ride. \r\n"
+                                      u"29 : The system cannot write to the specified device."_s
+                                   << 1;
+    QTest::newRow("write cut short") << u"short"_s
+                                     << u"Error while trying to copy file to Corvane Ride. \r\n"
+                                        u"29 : The system cannot write to the specified device."_s
+                                     << 1;
+    QTest::newRow("device fills up") << u"full"_s
+                                     << u"Error while trying to copy file to Corvane Ride. \r\n"
+                                        u"112 : There is not enough space on the disk."_s
+                                     << 3;
+    QTest::newRow("device gone") << u"gone"_s
+                                 << u"Error while trying to copy file to Corvane Ride. \r\n"
+                                    u"1167 : The device is not connected."_s
+                                 << 2;
+}
+
+void tst_DeviceLink::copyStopsOnAFailedWrite()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    QFETCH(int, writes);
+    MemoryDevice device;
+    device.addFolder(u"\\DUVIRA\\DB"_s);
+    if (fault == u"refuse")
+        device.refuseWrites = true;
+    else if (fault == u"short")
+        device.writeLimit = 100;
+    else if (fault == u"full")
+        device.capacity = 5000;
+    else
+        device.goneAfter = 3; // the folder, the create, one write
+    Rig rig(device);
+    QVERIFY(!rig.link.CopyFileToDevice(rig.local(u"source"_s, bytesOf(100000)), kDb));
+    QCOMPARE(rig.shownTexts(), QStringList{message});
+    QCOMPARE(int(device.writeSizes.size()), writes);
+    device.reattach();
+    if (fault != u"gone")
+        QVERIFY(!device.exists(kDb)); // no torn copy left behind
+    QCOMPARE(device.openHandles(), 0);
+    QCOMPARE(rig.progress.finished, 1);
+}
+
+void tst_DeviceLink::copyOfAMissingSourceCreatesNothing()
+{
+    MemoryDevice device;
+    device.addFolder(u"\\DUVIRA\\DB"_s);
+    Rig rig(device);
+    QVERIFY(!rig.link.CopyFileToDevice(rig.temp.filePath(u"missing"_s), kDb));
+    QCOMPARE(rig.shownTexts(),
+             QStringList{u"Error while trying to copy file to Corvane Ride. \r\n53 : File not found"_s});
+    QVERIFY(!device.exists(kDb));
+}
+
+void tst_DeviceLink::copyCreatesTheFolderSilently()
+{
+    MemoryDevice device;
+    device.addFolder(u"\\DUVIRA"_s);
+    Rig rig(device);
+    QVERIFY(rig.link.CopyFileToDevice(rig.local(u"source"_s, "abc"), kDb));
+    QCOMPARE(device.file(kDb), std::optional<QByteArray>("abc"));
+    QVERIFY(rig.link.CopyFileToDevice(rig.local(u"source"_s, "def"), u"\\DUVIRA\\DB\\\\second"_s));
+    QVERIFY(rig.messages.shown.isEmpty());
+
+    // A folder that cannot be made is reported, and the copy still tries.
+    MemoryDevice bare;
+    Rig bareRig(bare);
+    QVERIFY(!bareRig.link.CopyFileToDevice(bareRig.local(u"source"_s, "abc"), kDb));
+    QCOMPARE(bareRig.shownTexts(),
+             (QStringList{u"Error while trying to create folder on Corvane Ride. \r\n3 : The system cannot find "
+                          u"the path specified."_s,
+                          u"An unknown error occurred."_s}));
+}
+
+void tst_DeviceLink::versionValue_data()
+{
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("5 December 2008") << QDate(2008, 12, 5) << "1.08.12.5"_ba;
+    QTest::newRow("1 January 2010") << QDate(2010, 1, 1) << "1.10.1.1"_ba;
+    QTest::newRow("31 October 2009") << QDate(2009, 10, 31) << "1.09.10.31"_ba;
+    QTest::newRow("year 2000") << QDate(2000, 2, 29) << "1.00.2.29"_ba;
+}
+
+void tst_DeviceLink::versionValue()
+{
+    QFETCH(QDate, date);
+    QFETCH(QByteArray, value);
+    QCOMPARE(DeviceLink::infoVersionValue(date), value);
+}
+
+void tst_DeviceLink::digest_data()
+{
+    QTest::addColumn<QByteArray>("database");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QByteArray>("digest");
+    QTest::addColumn<int>("turns");
+    // RFC 1321 test values: MD5("") and MD5("abc").
+    QTest::newRow("empty database and serial")
+        << QByteArray() << QByteArray() << "d41d8cd98f00b204e9800998ecf8427e"_ba << 0;
+    QTest::newRow("empty database") << QByteArray() << "abc"_ba
+                                    << "900150983cd24fb0d6963f7d28e17f72"_ba << 0;
+    QTest::newRow("empty serial") << "abc"_ba << QByteArray() << "900150983cd24fb0d6963f7d28e17f72"_ba << 0;
+    QTest::newRow("split across both") << "ab"_ba
+                                       << "c"_ba
+                                       << "900150983cd24fb0d6963f7d28e17f72"_ba << 0;
+    const QByteArray block = bytesOf(128);
+    QTest::newRow("multiple of 64") << block << "SN\r\n"_ba
+                                    << QCryptographicHash::hash(block + "SN\r\n", QCryptographicHash::Md5).toHex() << 2;
+    const QByteArray large = bytesOf(200000);
+    QTest::newRow("across read chunks") << large << "SN"_ba
+                                        << QCryptographicHash::hash(large + "SN", QCryptographicHash::Md5).toHex()
+                                        << 3125;
+}
+
+void tst_DeviceLink::digest()
+{
+    QFETCH(QByteArray, database);
+    QFETCH(QByteArray, serial);
+    QFETCH(QByteArray, digest);
+    QFETCH(int, turns);
+    MemoryDevice device;
+    Rig rig(device);
+    QCOMPARE(rig.link.MD5FileAndText(rig.local(u"db"_s, database), serial), digest);
+    QCOMPARE(rig.turns, turns);
+}
+
+void tst_DeviceLink::infoFile()
+{
+    MemoryDevice device;
+    device.addFile(kInf, "old info");
+    Rig rig(device);
+    rig.session.strSerialNumber = "abc";
+    rig.link.setToday([] { return QDate(2008, 12, 5); });
+    rig.local(u"tempcorvmgz.mx"_s, QByteArray());
+    rig.link.WriteDeviceInfoFile();
+
+    const QByteArray expected = "version     1.08.12.5\r\nmd5sum      900150983cd24fb0d6963f7d28e17f72\r\n";
+    QCOMPARE(device.file(kInf), std::optional<QByteArray>(expected));
+    QCOMPARE(expected.size(), 69);
+    QVERIFY(rig.messages.shown.isEmpty());
+    QVERIFY(!QFile::exists(rig.temp.filePath(u"mxCorvanePlus.dat"_s)));
+
+    QCOMPARE(DeviceLink::infoFileContent(QDate(2010, 1, 1), QByteArray(32, 'a')).size(), 68);
+    QCOMPARE(DeviceLink::infoFileContent(QDate(2009, 10, 31), QByteArray(32, 'a')).size(), 70);
+}
+
+void tst_DeviceLink::infoFileWithoutADevice()
+{
+    MemoryDevice device;
+    device.addFile(kInf, "old info");
+    device.goneAfter = 0;
+    Rig rig(device);
+    rig.session.blnProceed = true;
+    rig.local(u"tempcorvmgz.mx"_s, "db");
+    rig.link.WriteDeviceInfoFile();
+    device.reattach();
+    QCOMPARE(device.file(kInf), std::optional<QByteArray>("old info"));
+    QVERIFY(rig.messages.shown.isEmpty());
+    QVERIFY(rig.session.blnProceed);
+    QVERIFY(!QFile::exists(rig.temp.filePath(u"mxCorvanePlus.dat"_s)));
+}
+
+void tst_DeviceLink::infoFileWhenTheStagingFileFails()
+{
+    MemoryDevice device;
+    device.addFile(kInf, "old info");
+    Rig rig(device);
+    rig.session.blnProceed = true;
+    rig.local(u"tempcorvmgz.mx"_s, "db");
+    QVERIFY(QDir(rig.temp.path()).mkdir(u"mxCorvanePlus.dat"_s)); // cannot be opened as a file
+    rig.link.WriteDeviceInfoFile();
+    QCOMPARE(device.file(kInf), std::optional<QByteArray>("old info"));
+    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(rig.messages.shown.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_DeviceLink)
+#include "tst_DeviceLink.moc"

@@ -1,0 +1,470 @@
+#include "device/DeviceLink.h"
+#include "device/FolderDevice.h"
+#include "device/MemoryDevice.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace device;
+
+namespace {
+
+const QString kFolder = u"\\DUVIRA\\DB\\"_s;
+const QString kDb = kFolder + u"\\golf.db"_s;
+const QString kInf = kFolder + u"\\golf.inf"_s;
+const QString kStagedDb = kFolder + u"\\golf.db.new"_s;
+const QString kStagedInf = kFolder + u"\\golf.inf.new"_s;
+const QByteArray kSerial = "CR-0042\r\n";
+const QDate kOldDate(2008, 12, 5);
+const QDate kNewDate(2010, 1, 1);
+
+QByteArray bytesOf(qsizetype size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + seed) % 256);
+    return bytes;
+}
+
+QByteArray infoFor(const QByteArray &database, const QDate &date)
+{
+    return DeviceLink::infoFileContent(date,
+                                       QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex());
+}
+
+// Forwards to another device and goes away after a number of operations, like a
+// cable pulled in the middle of an Update.
+class InterruptingDevice : public WindowsCE {
+public:
+    explicit InterruptingDevice(WindowsCE &inner)
+        : inner_(inner)
+    {
+    }
+    std::optional<qint64> goneAfter;
+    qint64 operations = 0;
+
+    qint32 CeRapiInitEx(CeRapiInitRecord &init) override { return up() ? inner_.CeRapiInitEx(init) : -1; }
+    qint32 CeRapiUninit() override { return up() ? inner_.CeRapiUninit() : 0; }
+    quint32 WaitForSingleObject(CeHandle event, quint32 ms) override
+    {
+        return up() ? inner_.WaitForSingleObject(event, ms) : CeWait::Failed;
+    }
+    qint32 CeGetVersionEx(CeOsVersionInfo &info) override { return up() ? inner_.CeGetVersionEx(info) : 0; }
+    CeHandle CeFindFirstFile(const QString &pattern, CeFindData &data) override
+    {
+        return up() ? inner_.CeFindFirstFile(pattern, data) : kInvalidHandle;
+    }
+    qint32 CeFindNextFile(CeHandle listing, CeFindData &data) override
+    {
+        return up() ? inner_.CeFindNextFile(listing, data) : 0;
+    }
+    qint32 CeFindClose(CeHandle listing) override
+    {
+        const qint32 result = inner_.CeFindClose(listing);
+        return up() ? result : 0;
+    }
+    CeHandle CeCreateFile(const QString &path, quint32 access, quint32 creation, quint32 attributes) override
+    {
+        return up() ? inner_.CeCreateFile(path, access, creation, attributes) : kInvalidHandle;
+    }
+    qint32 CeReadFile(CeHandle file, char *buffer, quint32 toRead, quint32 &read) override
+    {
+        read = 0;
+        return up() ? inner_.CeReadFile(file, buffer, toRead, read) : 0;
+    }
+    qint32 CeWriteFile(CeHandle file, const char *bytes, quint32 count, quint32 &written) override
+    {
+        written = 0;
+        return up() ? inner_.CeWriteFile(file, bytes, count, written) : 0;
+    }
+    quint32 CeGetFileSize(CeHandle file, quint32 &sizeHigh) override
+    {
+        return up() ? inner_.CeGetFileSize(file, sizeHigh) : 0xFFFFFFFFu;
+    }
+    qint32 CeFlushFileBuffers(CeHandle file) override { return up() ? inner_.CeFlushFileBuffers(file) : 0; }
+    qint32 CeCloseHandle(CeHandle handle) override
+    {
+        // The local side of a handle is released even when the device is gone.
+        const qint32 result = inner_.CeCloseHandle(handle);
+        return up() ? result : 0;
+    }
+    qint32 CeDeleteFile(const QString &path) override { return up() ? inner_.CeDeleteFile(path) : 0; }
+    qint32 CeMoveFile(const QString &from, const QString &to) override
+    {
+        return up() ? inner_.CeMoveFile(from, to) : 0;
+    }
+    qint32 CeCreateDirectory(const QString &path) override { return up() ? inner_.CeCreateDirectory(path) : 0; }
+    qint32 CeFlushFolder(const QString &path) override { return up() ? inner_.CeFlushFolder(path) : 0; }
+    quint32 CeGetLastError() override { return gone_ ? CeError::DeviceNotConnected : inner_.CeGetLastError(); }
+
+private:
+    bool up()
+    {
+        ++operations;
+        gone_ = goneAfter && operations > *goneAfter;
+        return !gone_;
+    }
+    WindowsCE &inner_;
+    bool gone_ = false;
+};
+
+// The files of the pair folder, by device path; std::nullopt when absent.
+using Files = std::function<std::optional<QByteArray>(const QString &)>;
+
+struct Expected {
+    QByteArray oldDb;
+    QByteArray newDb;
+    QByteArray oldInf() const { return infoFor(oldDb, kOldDate); }
+    QByteArray newInf() const { return infoFor(newDb, kNewDate); }
+
+    // "old", "new" or a description of what is wrong.
+    QString committed(const Files &files) const
+    {
+        const std::optional<QByteArray> db = files(kDb);
+        const std::optional<QByteArray> inf = files(kInf);
+        if (db == oldDb && inf == oldInf())
+            return u"old"_s;
+        if (db == newDb && inf == newInf())
+            return u"new"_s;
+        return u"broken pair: golf.db %1, golf.inf %2"_s.arg(db ? QString::number(db->size()) : u"absent"_s,
+                                                             inf ? QString::fromLatin1(*inf) : u"absent"_s);
+    }
+
+    // Before any recovery: a committed pair, or golf.inf absent with the new pair
+    // complete under the staged names.
+    QString raw(const Files &files) const
+    {
+        if (files(kInf))
+            return committed(files);
+        const std::optional<QByteArray> stagedDb = files(kStagedDb);
+        const bool databaseReady = stagedDb ? *stagedDb == newDb : files(kDb) == newDb;
+        if (databaseReady && files(kStagedInf) == newInf())
+            return u"new, staged"_s;
+        return u"no golf.inf and no complete staged pair"_s;
+    }
+};
+
+bool isDeviceLinkMessage(const QString &text)
+{
+    return text.startsWith(u"Error while trying to copy file to Corvane Ride. \r\n"_s)
+        || text.startsWith(u"Error while trying to create folder on Corvane Ride. \r\n"_s)
+        || text == u"A file already exists with the specified name."_s || text == u"A parameter was invalid."_s
+        || text == u"Disk if Full."_s || text == u"An unknown error occurred."_s;
+}
+
+struct Rig {
+    explicit Rig(WindowsCE &device)
+        : ce(device)
+    {
+        session.strTempFolder = temp.path() + u'/';
+        session.strDeviceDbFolder = kFolder;
+        session.strSerialNumber = kSerial;
+        session.blnProceed = true;
+        link.setToday([] { return kNewDate; });
+    }
+    QString cleaned(const QByteArray &bytes)
+    {
+        const QString path = temp.filePath(u"tempcorvmgz.mx"_s);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+        return path;
+    }
+    QStringList shown() const
+    {
+        QStringList texts;
+        for (const base::ShownMessage &message : messages.shown)
+            texts.append(message.text);
+        return texts;
+    }
+
+    WindowsCE &ce;
+    QTemporaryDir temp;
+    base::Session session;
+    base::RecordingMessageBoxes messages;
+    base::MemoryStatusLabel status;
+    base::NoProgress progress;
+    DeviceLink link{ce, session, base::Turn(), messages, status, progress};
+};
+
+} // namespace
+
+class tst_DevicePair : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void updateReplacesThePair();
+    void interruptedAtEveryOperation();
+    void copyThatReadsBackDifferentReplacesNothing();
+    void fullDeviceReplacesNothing();
+    void withoutAnAppFolderNothingIsWritten();
+
+    void smallFileSystemFillsUp_data();
+    void smallFileSystemFillsUp();
+    void smallFileSystemInterruptedAtEveryOperation();
+
+private:
+    static void putOldPair(MemoryDevice &device, const Expected &expected);
+    void resetMount(const Expected &expected);
+    Files mountFiles() const;
+
+    Expected expected_{bytesOf(3000, 1), bytesOf(5000, 2)};
+    QTemporaryDir mountDir_;
+    bool mounted_ = false;
+    QString whyNotMounted_;
+};
+
+void tst_DevicePair::initTestCase()
+{
+    QVERIFY(mountDir_.isValid());
+    // A mount namespace of this process alone: the small file system goes away with
+    // the process, even when a test crashes.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        whyNotMounted_ = u"no mount namespace of its own: "_s + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    if (::mount("tmpfs", QFile::encodeName(mountDir_.path()).constData(), "tmpfs", 0, "size=256k,mode=0700") == 0)
+        mounted_ = true;
+    else
+        whyNotMounted_
+            = u"a size-limited tmpfs cannot be mounted here: "_s + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void tst_DevicePair::cleanupTestCase()
+{
+    if (mounted_)
+        ::umount2(QFile::encodeName(mountDir_.path()).constData(), MNT_DETACH);
+}
+
+void tst_DevicePair::putOldPair(MemoryDevice &device, const Expected &expected)
+{
+    device.addFile(u"\\DUVIRA\\serial.inf"_s, kSerial);
+    device.addFile(kDb, expected.oldDb);
+    device.addFile(kInf, expected.oldInf());
+}
+
+void tst_DevicePair::updateReplacesThePair()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    Rig rig(device);
+    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"new"_s);
+    QVERIFY(rig.messages.shown.isEmpty());
+    QVERIFY(rig.session.blnProceed);
+    QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QVERIFY(!QFile::exists(rig.temp.filePath(u"mxCorvanePlus.dat"_s)));
+    QCOMPARE(device.openHandles(), 0);
+}
+
+void tst_DevicePair::interruptedAtEveryOperation()
+{
+    qint64 interruptions = 0;
+    for (qint64 survive = 0;; ++survive) {
+        MemoryDevice device;
+        putOldPair(device, expected_);
+        device.goneAfter = survive;
+        Rig rig(device);
+        const QString cleaned = rig.cleaned(expected_.newDb);
+        try {
+            rig.link.installCourseDatabase(cleaned);
+        } catch (const base::Failure &) {
+            rig.session.blnProceed = false;
+        }
+        const bool interrupted = device.operations() > survive;
+        device.reattach();
+        const Files files = [&](const QString &p) { return device.file(p); };
+        const QByteArray where = "interrupted after operation " + QByteArray::number(survive);
+        QCOMPARE(device.openHandles(), 0);
+
+        if (!interrupted) {
+            QCOMPARE(expected_.committed(files), u"new"_s);
+            QVERIFY(rig.messages.shown.isEmpty());
+            QVERIFY(rig.session.blnProceed);
+            break;
+        }
+        ++interruptions;
+        const QString raw = expected_.raw(files);
+        QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
+                 (where + ": " + raw.toUtf8()).constData());
+        if (survive == 0) {
+            // No device answered: nothing is touched and nothing is shown.
+            QCOMPARE(raw, u"old"_s);
+            QVERIFY(rig.messages.shown.isEmpty());
+        } else {
+            QVERIFY2(!rig.messages.shown.isEmpty(), where.constData());
+            for (const QString &text : rig.shown())
+                QVERIFY2(isDeviceLinkMessage(text), qPrintable(text));
+            QVERIFY2(rig.shown().last().contains(u"1167 : The device is not connected."_s)
+                         || rig.shown().last() == u"An unknown error occurred."_s,
+                     qPrintable(rig.shown().last()));
+            QVERIFY(!rig.session.blnProceed);
+        }
+
+        // Reconnected: what the interruption left is completed or removed...
+        Rig again(device);
+        again.link.recoverInterruptedUpdate();
+        const QString recovered = expected_.committed(files);
+        QVERIFY2(recovered == u"old"_s || recovered == u"new"_s, (where + ": " + recovered.toUtf8()).constData());
+        QCOMPARE(recovered, raw == u"old"_s ? u"old"_s : u"new"_s);
+        QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+
+        // ...and the next Update goes through.
+        again.link.installCourseDatabase(again.cleaned(expected_.newDb));
+        QCOMPARE(expected_.committed(files), u"new"_s);
+        QVERIFY(again.messages.shown.isEmpty());
+    }
+    QVERIFY(interruptions > 0);
+    qInfo("device interruptions survived: %lld", interruptions);
+}
+
+void tst_DevicePair::copyThatReadsBackDifferentReplacesNothing()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    device.corruptWrites = true;
+    Rig rig(device);
+    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    QCOMPARE(rig.shown(),
+             QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
+                         u"23 : The data read back from the device differs from the data sent."_s});
+    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
+    QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+void tst_DevicePair::fullDeviceReplacesNothing()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    device.capacity = device.usedBytes() + 4000;
+    Rig rig(device);
+    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    QCOMPARE(rig.shown(),
+             QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
+                         u"112 : There is not enough space on the disk."_s});
+    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
+    QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+void tst_DevicePair::withoutAnAppFolderNothingIsWritten()
+{
+    MemoryDevice device;
+    Rig rig(device);
+    rig.session.strDeviceDbFolder.clear();
+    QVERIFY_THROWS_EXCEPTION(base::Failure, rig.link.installCourseDatabase(rig.cleaned(expected_.newDb)));
+    QCOMPARE(device.names(u"\\"_s), QStringList());
+}
+
+void tst_DevicePair::resetMount(const Expected &expected)
+{
+    QDir root(mountDir_.path());
+    QVERIFY(QDir(root.filePath(u"DUVIRA"_s)).removeRecursively());
+    QVERIFY(root.mkpath(u"DUVIRA/DB"_s));
+    auto put = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(root.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    };
+    put(u"DUVIRA/serial.inf"_s, kSerial);
+    put(u"DUVIRA/DB/golf.db"_s, expected.oldDb);
+    put(u"DUVIRA/DB/golf.inf"_s, expected.oldInf());
+}
+
+Files tst_DevicePair::mountFiles() const
+{
+    const QString root = mountDir_.path();
+    return [root](const QString &devicePath) -> std::optional<QByteArray> {
+        QString local = devicePath;
+        local.replace(u"\\\\"_s, u"\\"_s).replace(u'\\', u'/');
+        QFile file(root + local);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    };
+}
+
+void tst_DevicePair::smallFileSystemFillsUp_data()
+{
+    QTest::addColumn<int>("newSize");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("small database") << 1000 << true;
+    QTest::newRow("beside the old one") << 120000 << true;
+    QTest::newRow("not beside the old one") << 200000 << false;
+    QTest::newRow("larger than the device") << 300000 << false;
+}
+
+void tst_DevicePair::smallFileSystemFillsUp()
+{
+    if (!mounted_)
+        QSKIP(qPrintable(whyNotMounted_));
+    QFETCH(int, newSize);
+    QFETCH(bool, fits);
+    const Expected expected{bytesOf(60000, 3), bytesOf(newSize, 4)};
+    resetMount(expected);
+    FolderDevice device(mountDir_.path(), [](int) {});
+    Rig rig(device);
+    rig.link.installCourseDatabase(rig.cleaned(expected.newDb));
+    QCOMPARE(expected.committed(mountFiles()), fits ? u"new"_s : u"old"_s);
+    if (fits) {
+        QVERIFY(rig.messages.shown.isEmpty());
+    } else {
+        QCOMPARE(rig.shown(),
+                 QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
+                             u"112 : There is not enough space on the disk."_s});
+        QVERIFY(!rig.session.blnProceed);
+    }
+    QCOMPARE(QDir(mountDir_.filePath(u"DUVIRA/DB"_s)).entryList(QDir::Files, QDir::Name),
+             (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
+{
+    if (!mounted_)
+        QSKIP(qPrintable(whyNotMounted_));
+    const Expected expected{bytesOf(60000, 5), bytesOf(70000, 6)};
+    for (qint64 survive = 0;; ++survive) {
+        resetMount(expected);
+        FolderDevice folder(mountDir_.path(), [](int) {});
+        InterruptingDevice device(folder);
+        device.goneAfter = survive;
+        Rig rig(device);
+        try {
+            rig.link.installCourseDatabase(rig.cleaned(expected.newDb));
+        } catch (const base::Failure &) {
+        }
+        const bool interrupted = device.operations > survive;
+        const QByteArray where = "interrupted after operation " + QByteArray::number(survive);
+        const QString raw = expected.raw(mountFiles());
+        if (!interrupted) {
+            QCOMPARE(raw, u"new"_s);
+            break;
+        }
+        QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
+                 (where + ": " + raw.toUtf8()).constData());
+        QVERIFY2(survive == 0 || !rig.messages.shown.isEmpty(), where.constData());
+
+        device.goneAfter.reset();
+        Rig again(device);
+        again.link.recoverInterruptedUpdate();
+        QCOMPARE(expected.committed(mountFiles()), raw == u"old"_s ? u"old"_s : u"new"_s);
+        QCOMPARE(QDir(mountDir_.filePath(u"DUVIRA/DB"_s)).entryList(QDir::Files, QDir::Name),
+                 (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_DevicePair)
+#include "tst_DevicePair.moc"
