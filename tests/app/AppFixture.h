@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/MessageBoxes.h"
+#include "base/Session.h"
+#include "device/MemoryDevice.h"
+#include "frmMain.h"
+#include "settings/MemoryStore.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A main window on a memory store, a memory device and recorded message boxes.
+struct AppFixture {
+    explicit AppFixture(QByteArray endpointUrl = QByteArrayLiteral(CORVANE_ENDPOINT_URL))
+    {
+        window = std::make_unique<frmMain>(frmMainServices{
+            session, store, device, &messages,
+            {std::move(endpointUrl), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
+            temp.path() + QStringLiteral("/Temp/")});
+    }
+
+    void storeLanguage(qint32 code)
+    {
+        basRegistry::SetValue(store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language", code);
+    }
+
+    QTemporaryDir temp;
+    base::Session session;
+    basRegistry::MemoryStore store;
+    device::MemoryDevice device;
+    base::RecordingMessageBoxes messages;
+    std::unique_ptr<frmMain> window;
+};

@@ -1,0 +1,338 @@
+#include "AppFixture.h"
+#include "i18n/FormTexts.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QRect twips(int left, int top, int width, int height)
+{
+    return QRect(qRound(left / 15.0), qRound(top / 15.0), qRound(width / 15.0), qRound(height / 15.0));
+}
+
+// Everything that the window texts may set, to compare a window before and after.
+struct TextState {
+    QString title, menu, language, exit;
+    QString country, region, clubList, transfer, listCourses;
+    QRect listCoursesGeometry, mainButtonGeometry;
+    QString mainButton, mainTag;
+    QString addTip, addAllTip, removeTip, removeAllTip;
+    QString status;
+    double statusPoints = 0;
+    Qt::Alignment statusAlignment;
+
+    static TextState of(const frmMain &w)
+    {
+        return {w.windowTitle(),
+                w.mnuMain->title(),
+                w.mnuMainLanguage->text(),
+                w.MnuMainExit->text(),
+                w.lblCountry->text(),
+                w.lblRegion->text(),
+                w.lblClubList->text(),
+                w.lblTransfer->text(),
+                w.cmdListCourses->text(),
+                w.cmdListCourses->geometry(),
+                w.cmdUpdateDevice->geometry(),
+                w.cmdUpdateDevice->text(),
+                w.cmdUpdateDevice->property("tag").toString(),
+                w.cmdAdd->toolTip(),
+                w.cmdAddAll->toolTip(),
+                w.cmdRemove->toolTip(),
+                w.cmdRemoveAll->toolTip(),
+                w.lblStatus->text(),
+                w.lblStatus->font().pointSizeF(),
+                w.lblStatus->alignment()};
+    }
+};
+
+} // namespace
+
+class FrmMainTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startState()
+    {
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+
+        QVERIFY(w.cmdUpdateDevice->isEnabled());
+        for (QPushButton *b : {w.cmdListCourses, w.cmdAdd, w.cmdAddAll, w.cmdRemove, w.cmdRemoveAll})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Connect"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), u"Connect"_s);
+        QCOMPARE(w.windowTitle(), u"Corvane Ride Rizeza Golf  (v1.0.2) *** TEST MODE *** "_s);
+        // No stored list: the built-in default, nothing chosen.
+        QCOMPARE(w.cboCountry->count(), 1);
+        QCOMPARE(w.cboCountry->itemText(0), u"UK"_s);
+        QCOMPARE(w.cboCountry->itemData(0).toInt(), 1);
+        QCOMPARE(w.cboCountry->currentIndex(), -1);
+        QCOMPARE(w.lstCourses->selectionMode(), QAbstractItemView::MultiSelection);
+        QCOMPARE(w.lstDevice->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(f.messages.shown.isEmpty());
+        QVERIFY(QFileInfo(f.session.strTempFolder).isDir());
+    }
+
+    void captionWithoutTestServer()
+    {
+        AppFixture f("http://courses.example.net/CorvaneGolfCheck.cfm?"_ba);
+        QVERIFY(f.window->Load());
+        QCOMPARE(f.window->windowTitle(), u"Corvane Ride Rizeza Golf  (v1.0.2)"_s);
+    }
+
+    void controlPlaces_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("Image1") << u"Image1"_s << twips(412, 0, 4950, 2115);
+        QTest::newRow("lblStatus") << u"lblStatus"_s << twips(120, 2160, 5535, 1455);
+        QTest::newRow("lblCountry") << u"lblCountry"_s << twips(120, 3600, 2295, 255);
+        QTest::newRow("lblRegion") << u"lblRegion"_s << twips(3000, 3600, 2295, 255);
+        QTest::newRow("cboCountry") << u"cboCountry"_s << twips(120, 3840, 2415, 315);
+        QTest::newRow("cboCounty") << u"cboCounty"_s << twips(3000, 3840, 2655, 315);
+        QTest::newRow("cmdListCourses") << u"cmdListCourses"_s << twips(4440, 4230, 1215, 375);
+        QTest::newRow("lblClubList") << u"lblClubList"_s << twips(120, 4440, 4215, 255);
+        QTest::newRow("lstCourses") << u"lstCourses"_s << twips(120, 4680, 4935, 1230);
+        QTest::newRow("cmdAdd") << u"cmdAdd"_s << twips(5160, 4680, 495, 495);
+        QTest::newRow("cmdAddAll") << u"cmdAddAll"_s << twips(5160, 5400, 495, 495);
+        QTest::newRow("lblTransfer") << u"lblTransfer"_s << twips(120, 6000, 4935, 255);
+        QTest::newRow("cmdRemove") << u"cmdRemove"_s << twips(120, 6240, 495, 495);
+        QTest::newRow("lstDevice") << u"lstDevice"_s << twips(720, 6240, 4935, 1230);
+        QTest::newRow("cmdRemoveAll") << u"cmdRemoveAll"_s << twips(120, 6975, 495, 495);
+        QTest::newRow("cmdUpdateDevice") << u"cmdUpdateDevice"_s << twips(3960, 7560, 1695, 495);
+        QTest::newRow("client area") << u"client"_s << twips(0, 0, 5775, 8175);
+    }
+
+    void controlPlaces()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        auto *widget = f.window->findChild<QWidget *>(name);
+        QVERIFY(widget);
+        if (name == u"client"_s)
+            QCOMPARE(widget->size(), rect.size());
+        else
+            QCOMPARE(widget->geometry(), rect);
+    }
+
+    void windowLooks()
+    {
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QWidget *client = w.findChild<QWidget *>(u"client"_s);
+        QCOMPARE(client->palette().color(QPalette::Window), QColor(Qt::black));
+        QCOMPARE(w.lblCountry->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QVERIFY(w.lblStatus->font().bold());
+        QCOMPARE(w.lblStatus->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft); // the English instructions
+        QVERIFY(!w.Image1->pixmap().isNull());
+        QCOMPARE(w.Image1->pixmap().size(), QSize(330, 141));
+        QVERIFY(!w.windowIcon().isNull());
+        QCOMPARE(w.mnuMainLanguage->shortcut(), QKeySequence(u"Ctrl+L"_s));
+        QCOMPARE(w.MnuMainExit->shortcut(), QKeySequence(u"Ctrl+X"_s));
+        QCOMPARE(w.cmdAdd->text(), u">"_s);
+        QCOMPARE(w.cmdAddAll->text(), u">>"_s);
+        QCOMPARE(w.cmdRemove->text(), u"<"_s);
+        QCOMPARE(w.cmdRemoveAll->text(), u"<<"_s);
+        QCOMPARE(w.cmdAdd->accessibleName(), w.cmdAdd->toolTip());
+    }
+
+    void tabOrder()
+    {
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        const QList<QWidget *> expected = {w.cmdUpdateDevice, w.lstCourses, w.cmdRemoveAll, w.cmdAddAll, w.cmdAdd,
+                                           w.cmdRemove,       w.lstDevice,  w.cmdListCourses, w.cboCounty, w.cboCountry};
+        QWidget *at = w.cmdUpdateDevice;
+        for (qsizetype i = 1; i < expected.size(); ++i) {
+            do
+                at = at->nextInFocusChain();
+            while (at->focusPolicy() == Qt::NoFocus || !expected.contains(at));
+            QCOMPARE(at->objectName(), expected[i]->objectName());
+        }
+    }
+
+    // The window texts, applied at start for a stored code, after French was shown:
+    // every group a code sets takes its table value; every other keeps what it had.
+    void formTextsApplied_data()
+    {
+        QTest::addColumn<int>("code");
+        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, -1, 9, 12})
+            QTest::addRow("code %d", code) << code;
+    }
+
+    void formTextsApplied()
+    {
+        QFETCH(int, code);
+        const i18n::FormTexts texts = i18n::formTexts(code);
+        for (bool afterFrench : {false, true}) {
+            AppFixture f;
+            if (!afterFrench)
+                f.storeLanguage(code);
+            QVERIFY(f.window->Load());
+            frmMain &w = *f.window;
+            if (afterFrench) {
+                f.session.intLanguage = 1;
+                w.SetFormText();
+            }
+            const TextState before = TextState::of(w);
+            f.session.intLanguage = qint16(code);
+            f.session.blnProceed = true;
+            w.SetFormText();
+            const TextState after = TextState::of(w);
+
+            QCOMPARE(after.menu, texts.mnuMain);
+            QCOMPARE(after.language, texts.mnuMainLanguage);
+            QCOMPARE(after.exit, texts.MnuMainExit);
+            QCOMPARE(after.title, texts.windowCaption);
+            QVERIFY(!f.session.blnProceed);
+            if (texts.labels) {
+                QCOMPARE(after.country, texts.labels->lblCountry);
+                QCOMPARE(after.region, texts.labels->lblRegion);
+                QCOMPARE(after.clubList, texts.labels->lblClubList);
+                QCOMPARE(after.transfer, texts.labels->lblTransfer);
+                QCOMPARE(after.listCourses, texts.labels->cmdListCourses);
+                QCOMPARE(after.listCoursesGeometry,
+                         twips(texts.labels->listCoursesPlace.left, 4230, texts.labels->listCoursesPlace.width, 375));
+            } else {
+                QCOMPARE(after.country, before.country);
+                QCOMPARE(after.region, before.region);
+                QCOMPARE(after.clubList, before.clubList);
+                QCOMPARE(after.transfer, before.transfer);
+                QCOMPARE(after.listCourses, before.listCourses);
+                QCOMPARE(after.listCoursesGeometry, before.listCoursesGeometry);
+            }
+            if (texts.mainButton) {
+                QCOMPARE(after.mainButton, texts.mainButton->caption);
+                if (texts.mainButton->place)
+                    QCOMPARE(after.mainButtonGeometry, twips(texts.mainButton->place->left, 7560,
+                                                             texts.mainButton->place->width, 495));
+                else
+                    QCOMPARE(after.mainButtonGeometry, before.mainButtonGeometry);
+            } else {
+                QCOMPARE(after.mainButton, before.mainButton);
+                QCOMPARE(after.mainButtonGeometry, before.mainButtonGeometry);
+            }
+            QCOMPARE(after.mainTag, before.mainTag);
+            if (texts.tooltips) {
+                QCOMPARE(after.addTip, texts.tooltips->cmdAdd);
+                QCOMPARE(after.addAllTip, texts.tooltips->cmdAddAll);
+                QCOMPARE(after.removeTip, texts.tooltips->cmdRemove);
+                QCOMPARE(after.removeAllTip, texts.tooltips->cmdRemoveAll);
+            } else {
+                QCOMPARE(after.addTip, before.addTip);
+                QCOMPARE(after.removeAllTip, before.removeAllTip);
+            }
+            if (texts.statusLines) {
+                QCOMPARE(after.status, texts.statusLines->join(u"\r\n"_s));
+                QVERIFY(!after.status.endsWith(u'\n'));
+                QCOMPARE(after.statusPoints, 9.0);
+                QCOMPARE(after.statusAlignment & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+            } else {
+                QCOMPARE(after.status, before.status);
+                QCOMPARE(after.statusPoints, before.statusPoints);
+                QCOMPARE(after.statusAlignment, before.statusAlignment);
+            }
+        }
+    }
+
+    void startWithCodeWithoutOwnWindowTexts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("Spanish") << 5;
+        QTest::newRow("Portuguese") << 7;
+    }
+
+    void startWithCodeWithoutOwnWindowTexts()
+    {
+        QFETCH(int, code);
+        AppFixture f;
+        f.storeLanguage(code);
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        QCOMPARE(w.lblCountry->text(), u"Country"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), u"Connect Corvane+"_s);
+        QCOMPARE(w.cmdAdd->toolTip(), u"a"_s);
+        QCOMPARE(w.lblStatus->text(), QString());
+        QCOMPARE(w.lblStatus->font().pointSizeF(), 8.25);
+        QCOMPARE(w.lblStatus->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        QVERIFY(w.windowTitle().startsWith(i18n::formTexts(code).windowCaption + u" (v1.0.2)"_s));
+    }
+
+    void connectWithoutDeviceDoesNothing()
+    {
+        AppFixture f;
+        f.device.start = device::MemoryDevice::Start::InitFails;
+        f.device.goneAfter = 0;
+        QVERIFY(f.window->Load());
+        const QString status = f.window->lblStatus->text();
+        f.window->cmdUpdateDevice->click();
+        QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Connect"_s);
+        QVERIFY(!f.window->cmdListCourses->isEnabled());
+        QCOMPARE(f.window->lblStatus->text(), status);
+        QVERIFY(f.messages.shown.isEmpty());
+    }
+
+    void connectShowsSerialAndEnablesButtons()
+    {
+        AppFixture f;
+        f.device.addFolder(u"\\DUVIRA"_s);
+        f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-1234\r\n"_ba);
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        w.cmdUpdateDevice->click();
+        QCOMPARE(w.lblStatus->text(), u"Corvane Ride Serial No. CR4-1234\r\n"_s);
+        QCOMPARE(w.lblStatus->font().pointSizeF(), 12.0);
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), u"Update Corvane+"_s);
+        for (QPushButton *b : {w.cmdListCourses, w.cmdAdd, w.cmdAddAll, w.cmdRemove, w.cmdRemoveAll, w.cmdUpdateDevice})
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+        QVERIFY(f.session.blnProceed);
+        QCOMPARE(f.session.strDeviceDbFolder, u"\\DUVIRA\\DB\\"_s);
+
+        // A language change afterwards: the connect caption of the language, the step stays Update.
+        f.session.intLanguage = 1;
+        w.SetFormText();
+        QCOMPARE(w.cmdUpdateDevice->text(), u"Connecter le Corvane Ride"_s);
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+    }
+
+    void closeStepEndsTheWindow()
+    {
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        f.window->cmdUpdateDevice->setProperty("tag", u"Close"_s);
+        f.window->cmdUpdateDevice->click();
+        QVERIFY(!f.window->isVisible());
+    }
+
+    void listCoursesWithoutRegionDoesNothing()
+    {
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        f.window->cmdListCourses_Click();
+        QCOMPARE(f.window->intRequestType, qint16(0));
+        QVERIFY(f.messages.shown.isEmpty());
+    }
+};
+
+QTEST_MAIN(FrmMainTest)
+#include "test_frmmain.moc"
