@@ -3,6 +3,7 @@
 #include "i18n/TextTable.h"
 
 #include <QString>
+#include <QStringView>
 
 // The texts of the server exchange: the fetch failures, the download status and
 // the outcome of a download run.
@@ -11,14 +12,14 @@ namespace i18n {
 // The heading of an error response. Several outcome texts show it for the codes
 // that have no wording of their own for them.
 namespace ErrorHeading {
-inline constexpr char16_t French[] = u"*** Une erreur est survenue ***";
-inline constexpr char16_t Dutch[] = u"*** Er is een fout opgetreden ***";
-inline constexpr char16_t Finnish[] = u"*** Virhe on tapahtunut ***";
-inline constexpr char16_t Swedish[] = u"*** Ett fel uppstod ***";
-inline constexpr char16_t Spanish[] = u"*** Se ha producido un error ***";
-inline constexpr char16_t Portuguese[] = u"*** Ocorreu um erro ***";
-inline constexpr char16_t German[] = u"*** Es ist ein Fehler aufgetreten ***";
-inline constexpr char16_t English[] = u"*** An Error has occurred ***";
+inline constexpr QStringView French = u"*** Une erreur est survenue ***";
+inline constexpr QStringView Dutch = u"*** Er is een fout opgetreden ***";
+inline constexpr QStringView Finnish = u"*** Virhe on tapahtunut ***";
+inline constexpr QStringView Swedish = u"*** Ett fel uppstod ***";
+inline constexpr QStringView Spanish = u"*** Se ha producido un error ***";
+inline constexpr QStringView Portuguese = u"*** Ocorreu um erro ***";
+inline constexpr QStringView German = u"*** Es ist ein Fehler aufgetreten ***";
+inline constexpr QStringView English = u"*** An Error has occurred ***";
 } // namespace ErrorHeading
 
 // Fetch failure 520: no connection to the Internet could be opened.
