@@ -436,6 +436,7 @@ void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
     if (!mounted_)
         QSKIP(qPrintable(whyNotMounted_));
     const Expected expected{bytesOf(60000, 5), bytesOf(70000, 6)};
+    qint64 interruptions = 0;
     for (qint64 survive = 0;; ++survive) {
         resetMount(expected);
         FolderDevice folder(mountDir_.path(), [](int) {});
@@ -456,6 +457,7 @@ void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
         QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
                  (where + ": " + raw.toUtf8()).constData());
         QVERIFY2(survive == 0 || !rig.messages.shown.isEmpty(), where.constData());
+        ++interruptions;
 
         device.goneAfter.reset();
         Rig again(device);
@@ -464,6 +466,8 @@ void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
         QCOMPARE(QDir(mountDir_.filePath(u"DUVIRA/DB"_s)).entryList(QDir::Files, QDir::Name),
                  (QStringList{u"golf.db"_s, u"golf.inf"_s}));
     }
+    QVERIFY(interruptions > 0);
+    qInfo("device interruptions survived on tmpfs: %lld", interruptions);
 }
 
 QTEST_GUILESS_MAIN(tst_DevicePair)
