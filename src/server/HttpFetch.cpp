@@ -38,23 +38,6 @@ bool hasResponse(QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-// Errors of the proxy that the system's Internet settings name: the connection to
-// the Internet itself failed, not the request to the server.
-bool isProxyError(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::UnknownProxyError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Aborts a reply that is still running and hands it to the event loop for
 // deletion: a turn may still deliver its signals.
 class ReplyHolder {
@@ -168,11 +151,8 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
 
     waitForHeaders(reply);
     turn_();
-    if (!hasResponse(reply)) {
-        if (isProxyError(reply->error()))
-            throw connectionFailure(session_.intLanguage);
+    if (!hasResponse(reply))
         throw urlFailure(session_.intLanguage);
-    }
 
     base::LocalFile::removeQuietly(path);
     QFile file(path);

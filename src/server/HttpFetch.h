@@ -29,15 +29,17 @@ public:
     HttpFetch &operator=(const HttpFetch &) = delete;
 
     // Writes the body of the response to `url` (any status) into `path`, replacing
-    // the file, and returns true. Raises the connection failure (520) or the URL
-    // failure (521) when no response came, and numbered local file failures. A body
-    // that breaks off or stops arriving keeps the bytes received so far.
+    // the file, and returns true. Raises the URL failure (521) when no response
+    // came, and numbered local file failures. A body that breaks off or stops
+    // arriving keeps the bytes received so far.
     bool FetchUrlToFile(const QByteArray &url, const QString &path);
 
     // How long the server may send nothing before the fetch gives up.
     void setIdleTimeout(std::chrono::milliseconds timeout);
 
     // The two failures of the fetch, with the number and text of a language code.
+    // The connection failure (520) stands for a network access that cannot be
+    // opened at all, which QtNetwork always opens.
     static base::Failure connectionFailure(int language);
     static base::Failure urlFailure(int language);
 
