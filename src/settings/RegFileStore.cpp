@@ -209,6 +209,11 @@ RegValue toStored(const QByteArray &name, const Value &value)
     return stored;
 }
 
+bool writable(Root root, const QByteArray &keyPath, const QByteArray &valueName = {})
+{
+    return !RegFile::rootName(root).isEmpty() && RegFile::isWritableName(keyPath) && RegFile::isWritableName(valueName);
+}
+
 } // namespace
 
 RegFileStore::RegFileStore(QString path)
@@ -302,7 +307,7 @@ Value RegFileStore::queryValue(Root root, const QByteArray &keyPath, const QByte
 
 void RegFileStore::setValue(Root root, const QByteArray &keyPath, const QByteArray &valueName, const Value &value)
 {
-    if (!RegFile::isWritableName(keyPath) || !RegFile::isWritableName(valueName))
+    if (!writable(root, keyPath, valueName))
         return;
     const RegValue stored = toStored(valueName, value);
     modify([&](RegFile &file) {
@@ -319,7 +324,7 @@ void RegFileStore::setValue(Root root, const QByteArray &keyPath, const QByteArr
 
 void RegFileStore::createKey(Root root, const QByteArray &keyPath)
 {
-    if (!RegFile::isWritableName(keyPath) || RegFile::normalizedPath(keyPath).isEmpty())
+    if (!writable(root, keyPath) || RegFile::normalizedPath(keyPath).isEmpty())
         return;
     modify([&](RegFile &file) {
         file.createKey(root, keyPath);

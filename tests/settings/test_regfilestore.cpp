@@ -10,7 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace basRegistry;
 using namespace Qt::Literals::StringLiterals;
@@ -235,6 +241,31 @@ private slots:
         QCOMPARE(folderEntries(fixture_->folder()), (QStringList{u"registry.reg"_s, u"registry.reg.lock"_s}));
     }
 
+    // A write waits for the lock that another writer holds, then builds on its change.
+    void writeWaitsForTheLock()
+    {
+        SetValue(store(), Root::LocalMachine, kProductKey, "Language"_ba, 1);
+        const QByteArray before = readAll(path());
+        const int lock = ::open(QFile::encodeName(path() + u".lock"_s).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(lock >= 0);
+        QCOMPARE(::flock(lock, LOCK_EX), 0);
+
+        std::thread writer([this] { SetValue(store(), Root::LocalMachine, kProductKey, "Other"_ba, 2); });
+        QThread::msleep(300);
+        const QByteArray whileLocked = readAll(path());
+        // The holder's own change, made under the lock, must not be lost.
+        RegFile held = RegFile::parse(before).value();
+        held.findKey(Root::LocalMachine, kProductKey)->values.append({"Held"_ba, RegType::Dword, "\x09\0\0\0"_ba});
+        writeAll(path(), held.serialize());
+        ::close(lock);
+        writer.join();
+
+        QCOMPARE(whileLocked, before);
+        QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Held"_ba), Value::fromNumber(9));
+        QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Other"_ba), Value::fromNumber(2));
+        QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Language"_ba), Value::fromNumber(1));
+    }
+
     void missingFoldersAreCreated()
     {
         QTemporaryDir dir;
@@ -327,24 +358,28 @@ private slots:
 
     void namesThatCannotBeWritten_data()
     {
+        QTest::addColumn<int>("root");
         QTest::addColumn<QByteArray>("keyPath");
         QTest::addColumn<QByteArray>("name");
 
-        QTest::newRow("line break in value name") << kProductKey << "Lang\r\nuage"_ba;
-        QTest::newRow("zero byte in value name") << kProductKey << "Lang\0uage"_ba;
-        QTest::newRow("line break in key path") << kProductKey + "\n[HKEY_USERS\\X]"_ba
+        const int machine = int(Root::LocalMachine);
+        QTest::newRow("line break in value name") << machine << kProductKey << "Lang\r\nuage"_ba;
+        QTest::newRow("zero byte in value name") << machine << kProductKey << "Lang\0uage"_ba;
+        QTest::newRow("line break in key path") << machine << kProductKey + "\n[HKEY_USERS\\X]"_ba
                                                 << "Language"_ba;
+        QTest::newRow("root out of range") << 99 << kProductKey << "Language"_ba;
     }
 
     void namesThatCannotBeWritten()
     {
+        QFETCH(int, root);
         QFETCH(QByteArray, keyPath);
         QFETCH(QByteArray, name);
 
         SetValue(store(), Root::LocalMachine, kProductKey, "Language"_ba, 1);
         const QByteArray bytes = readAll(path());
-        SetValue(store(), Root::LocalMachine, keyPath, name, 2);
-        CreateKey(store(), Root::LocalMachine, keyPath);
+        SetValue(store(), Root(root), keyPath, name, 2);
+        CreateKey(store(), Root(root), keyPath);
         QCOMPARE(readAll(path()), bytes);
     }
 };
