@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <sys/socket.h>
 
 namespace {
 
@@ -88,8 +89,19 @@ CourseServer::CourseServer(const Catalogue &catalogue, ServerSettings settings)
     , m_settings(std::move(settings))
     , m_server(std::make_unique<httplib::Server>())
 {
-    m_server->set_pre_routing_handler([](const Request &, Response &) {
+    // Address reuse only: a port shared with another server (SO_REUSEPORT) would
+    // split the requests between the two without a word.
+    m_server->set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    m_server->set_pre_routing_handler([](const Request &request, Response &) {
         tRequestLog = {};
+        // Responses go out uncompressed, as the maker's server sends them: the
+        // library's compression of a streamed body is slow enough (brotli above
+        // all) to stall a benchmark download for minutes and holds memory for it.
+        // The request object is the library's own, not a constant.
+        const_cast<Request &>(request).headers.erase("Accept-Encoding");
         return httplib::Server::HandlerResponse::Unhandled;
     });
     m_server->Get(".*", [this](const Request &request, Response &response) { answer(request, response); });
