@@ -324,6 +324,48 @@ private slots:
         QVERIFY(!f.window->isVisible());
     }
 
+    // The close box during the pause after the serial number: the step unwinds at its
+    // next turn instead of finishing, and the window goes.
+    void closeDuringConnectPause()
+    {
+        AppFixture f;
+        f.device.addFolder(u"\\DUVIRA"_s);
+        f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-1"_ba);
+        QVERIFY(f.window->Load());
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QTimer::singleShot(100, f.window.get(), [&] { f.window->close(); });
+        QElapsedTimer clock;
+        clock.start();
+        f.window->cmdUpdateDevice->click();
+        QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(f.session.cancelRequested);
+        QVERIFY(!f.window->isVisible());
+        QVERIFY(!f.window->isStepRunning());
+        QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Connect"_s);
+    }
+
+    // A click on the main button while its step gives turns starts nothing more.
+    void secondClickDuringStepIgnored()
+    {
+        AppFixture f;
+        f.device.addFolder(u"\\DUVIRA"_s);
+        f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-1"_ba);
+        QVERIFY(f.window->Load());
+        int nestedRuns = 0;
+        QTimer::singleShot(100, f.window.get(), [&] {
+            QVERIFY(f.window->isStepRunning());
+            const qint64 before = f.device.operations();
+            f.window->cmdUpdateDevice_Click();
+            f.window->cmdListCourses_Click();
+            if (f.device.operations() != before)
+                ++nestedRuns;
+        });
+        f.window->cmdUpdateDevice->click();
+        QCOMPARE(nestedRuns, 0);
+        QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+    }
+
     void listCoursesWithoutRegionDoesNothing()
     {
         AppFixture f;
