@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -136,6 +137,8 @@ public:
             m_process.waitForFinished(10000);
         }
     }
+
+    void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
 
     // Starts the server on a free port and waits for its "listening" line.
     bool start(QStringList arguments)
@@ -570,6 +573,14 @@ void TestCourseServer::largeResponseIsStreamed()
 {
     constexpr qint64 kSize = 64LL * 1024 * 1024;
     RunningServer server;
+    // Under AddressSanitizer freed blocks wait in a quarantine of 256 MB by default,
+    // which would count as the server's own memory here. Other builds ignore this.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString sanitizerOptions = environment.value(u"ASAN_OPTIONS"_s);
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       sanitizerOptions + (sanitizerOptions.isEmpty() ? u""_s : u":"_s)
+                           + u"quarantine_size_mb=1:thread_local_quarantine_size_kb=64"_s);
+    server.setEnvironment(environment);
     QVERIFY(server.start({u"--synthetic-bytes"_s, QString::number(kSize)}));
     const QByteArray target = targetOf(requestFields("AB12"_ba, "3"_ba, "0"_ba, "1001,1117"_ba));
     QCOMPARE(server.get(targetOf(requestFields("AB12"_ba, "1"_ba))).status, 200);
@@ -658,6 +669,8 @@ void TestCourseServer::commandLine_data()
     QTest::newRow("port too high") << QStringList{u"--port"_s, u"70000"_s} << 2 << "--port needs a number"_ba;
     QTest::newRow("port not a number") << QStringList{u"--port"_s, u"80a"_s} << 2 << "--port needs a number"_ba;
     QTest::newRow("negative size") << QStringList{u"--synthetic-bytes"_s, u"-5"_s} << 2 << "--synthetic-bytes"_ba;
+    QTest::newRow("address of another host")
+        << QStringList{u"--port"_s, u"0"_s, u"--bind"_s, u"192.0.2.1"_s} << 1 << "cannot listen on 192.0.2.1"_ba;
     QTest::newRow("empty database name") << QStringList{u"--database"_s, QString()} << 2 << "--database needs"_ba;
 }
 

@@ -117,38 +117,38 @@ void CourseDatabaseText::startCourse()
     }
 }
 
-std::string CourseDatabaseText::nextLine()
+bool CourseDatabaseText::appendLine(std::string &out)
 {
     const CourseSiteBytes &course = m_courses[m_courseIndex];
     const std::size_t index = m_lineIndex;
-    std::string line;
+    const std::size_t start = out.size();
     if (index == 0) {
         int par = 0;
         for (const Hole &hole : m_holes)
             par += hole.par;
-        line += "C,";
-        appendNumber(line, course.id);
-        line += ',';
-        line += course.name;
-        line += ',';
-        appendNumber(line, std::int64_t(m_holes.size()));
-        line += ',';
-        appendNumber(line, par);
-        line += ',';
-        appendDegrees(line, m_centreLatitude);
-        line += ',';
-        appendDegrees(line, m_centreLongitude);
+        out += "C,";
+        appendNumber(out, course.id);
+        out += ',';
+        out += course.name;
+        out += ',';
+        appendNumber(out, std::int64_t(m_holes.size()));
+        out += ',';
+        appendNumber(out, par);
+        out += ',';
+        appendDegrees(out, m_centreLatitude);
+        out += ',';
+        appendDegrees(out, m_centreLongitude);
     } else if (index <= m_holes.size()) {
         const Hole &hole = m_holes[index - 1];
-        line += "H,";
-        appendNumber(line, std::int64_t(index));
+        out += "H,";
+        appendNumber(out, std::int64_t(index));
         for (const int value : {hole.par, hole.strokeIndex, hole.yards}) {
-            line += ',';
-            appendNumber(line, value);
+            out += ',';
+            appendNumber(out, value);
         }
         for (const double value : {hole.teeLatitude, hole.teeLongitude, hole.greenLatitude, hole.greenLongitude}) {
-            line += ',';
-            appendDegrees(line, value);
+            out += ',';
+            appendDegrees(out, value);
         }
     } else {
         // Padding: hazards around the greens, derived from the course id and the
@@ -159,32 +159,32 @@ std::string CourseDatabaseText::nextLine()
         Random random((std::uint64_t(course.id) * 0x9E3779B97F4A7C15ULL) ^ ((number + 1) * 0xD1B54A32D192ED03ULL));
         const auto [latitude, longitude] = moved(hole.greenLatitude, hole.greenLongitude, random.between(5, 120),
                                                  random.signedUnit() * std::numbers::pi);
-        line += "Z,";
-        appendNumber(line, std::int64_t(holeIndex + 1));
-        line += ',';
-        line += kHazards[random.next() % std::size(kHazards)];
-        line += ',';
-        appendDegrees(line, latitude);
-        line += ',';
-        appendDegrees(line, longitude);
+        out += "Z,";
+        appendNumber(out, std::int64_t(holeIndex + 1));
+        out += ',';
+        out += kHazards[random.next() % std::size(kHazards)];
+        out += ',';
+        appendDegrees(out, latitude);
+        out += ',';
+        appendDegrees(out, longitude);
     }
-    line += "\r\n";
-    if (index > m_holes.size() && m_courseBytes + line.size() > m_courseTarget)
-        return {};
+    out += "\r\n";
+    const std::size_t length = out.size() - start;
+    if (index > m_holes.size() && m_courseBytes + length > m_courseTarget) {
+        out.resize(start);
+        return false;
+    }
     ++m_lineIndex;
-    m_courseBytes += line.size();
-    return line;
+    m_courseBytes += length;
+    return true;
 }
 
 bool CourseDatabaseText::appendNext(std::string &out, std::size_t chunkBytes)
 {
     const std::size_t limit = out.size() + chunkBytes;
     while (m_courseIndex < m_courses.size() && out.size() < limit) {
-        std::string line = nextLine();
-        if (!line.empty()) {
-            out += line;
+        if (appendLine(out))
             continue;
-        }
         if (++m_courseIndex < m_courses.size())
             startCourse();
     }

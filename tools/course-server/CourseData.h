@@ -39,8 +39,9 @@ private:
     };
 
     void startCourse();
-    // The next line of the current course, or an empty string when the course is done.
-    std::string nextLine();
+    // Appends the next line of the current course; false (and nothing appended)
+    // when the course is done.
+    bool appendLine(std::string &out);
 
     std::vector<CourseSiteBytes> m_courses;
     std::uint64_t m_totalBytes;
