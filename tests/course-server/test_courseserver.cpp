@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <memory>
 #include <numeric>
 
 using namespace Qt::Literals::StringLiterals;
