@@ -97,7 +97,7 @@ CourseServer::CourseServer(const Catalogue &catalogue, ServerSettings settings)
     });
     m_server->set_pre_routing_handler([](const Request &request, Response &) {
         tRequestLog = {};
-        // Responses go out uncompressed, as the maker's server sends them: the
+        // Responses go out uncompressed, whatever the client accepts: the
         // library's compression of a streamed body is slow enough (brotli above
         // all) to stall a benchmark download for minutes and holds memory for it.
         // The request object is the library's own, not a constant.
