@@ -1,0 +1,99 @@
+// Course-list lines, the stored transfer rows, and the transfer list saved to a
+// store and loaded back.
+
+#include "base/Ansi.h"
+#include "base/Controls.h"
+#include "base/MessageBoxes.h"
+#include "base/Session.h"
+#include "base/Turn.h"
+#include "catalogue/CatalogueParse.h"
+#include "catalogue/CourseLists.h"
+#include "CatalogueReference.h"
+#include "FuzzCheck.h"
+#include "settings/MemoryStore.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+QByteArrayView trimmedBlanks(QByteArrayView text)
+{
+    while (!text.isEmpty() && text.front() == ' ')
+        text = text.sliced(1);
+    while (!text.isEmpty() && text.back() == ' ')
+        text.chop(1);
+    return text;
+}
+
+std::optional<catalogue::IdName> checkedCourseLine(QByteArrayView line)
+{
+    const std::optional<catalogue::IdName> course = catalogue::parseCourseLine(line);
+    const QList<QByteArrayView> fields = catalogue::splitFields(line);
+    const std::optional<qint64> number = catalogue::readNumber(fields[0]);
+    const bool isCourse = fields.size() >= 2 && number && *number >= std::numeric_limits<qint16>::min()
+        && *number <= std::numeric_limits<qint16>::max();
+    FUZZ_CHECK(course.has_value() == isCourse);
+    if (!course)
+        return course;
+    FUZZ_CHECK(course->id == *number);
+    FUZZ_CHECK(course->name == trimmedBlanks(fields[1]));
+    FUZZ_CHECK(!course->name.contains(','));
+
+    const QByteArray stored = catalogue::formatTransferRow(course->id, course->name);
+    FUZZ_CHECK(catalogue::parseTransferRow(stored) == course);
+    return course;
+}
+
+void checkTransferRow(QByteArrayView value)
+{
+    const std::optional<catalogue::IdName> row = catalogue::parseTransferRow(value);
+    const QList<QByteArrayView> fields = catalogue::splitFields(value);
+    const std::optional<qint64> number = catalogue::readNumber(fields[0]);
+    const bool isRow = fields.size() >= 2 && number && *number >= std::numeric_limits<qint32>::min()
+        && *number <= std::numeric_limits<qint32>::max();
+    FUZZ_CHECK(row.has_value() == isRow);
+    if (!row)
+        return;
+    FUZZ_CHECK(row->id == *number && row->name == fields[1]);
+    FUZZ_CHECK(catalogue::parseTransferRow(catalogue::formatTransferRow(row->id, row->name)) == row);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QList<QByteArray> lines = input.split('\n');
+
+    base::MemoryList courses;
+    for (const QByteArray &line : lines) {
+        checkReadNumber(catalogue::splitFields(line)[0], catalogue::readNumber(catalogue::splitFields(line)[0]));
+        checkTransferRow(line);
+        if (const std::optional<catalogue::IdName> course = checkedCourseLine(line))
+            courses.append(Ansi::toText(course->name), course->id);
+    }
+
+    // What a course line gives survives the store, but for the read-back of a
+    // string value ending at its first zero byte.
+    basRegistry::MemoryStore store;
+    base::Session session;
+    base::RecordingMessageBoxes messages;
+    base::MemoryList transfer = courses;
+    catalogue::CourseLists(store, session, base::Turn(), messages, courses, transfer).SaveTransferList();
+    base::MemoryList loaded;
+    base::MemoryList unused;
+    catalogue::CourseLists(store, session, base::Turn(), messages, unused, loaded).LoadTransferList();
+    FUZZ_CHECK(loaded.count() == transfer.count());
+    for (int row = 0; row < transfer.count(); ++row) {
+        const QByteArray name = Ansi::toBytes(transfer.text(row));
+        const qsizetype zero = name.indexOf('\0');
+        FUZZ_CHECK(loaded.itemData(row) == transfer.itemData(row));
+        FUZZ_CHECK(Ansi::toBytes(loaded.text(row)) == (zero < 0 ? name : name.left(zero)));
+    }
+    FUZZ_CHECK(messages.shown.isEmpty());
+    return 0;
+}
