@@ -1,0 +1,65 @@
+#include "base/Session.h"
+#include "device/WindowsCE.h"
+#include "frmMain.h"
+#include "SessionWalk.h"
+#include "settings/RegFileStore.h"
+#include "workspace/TempFolder.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+int refuse(const QString &why)
+{
+    std::fprintf(stdout, "walk: FAIL - %s\n", why.toLocal8Bit().constData());
+    return 2;
+}
+
+} // namespace
+
+// The program's own window with the program's own services, walked through a
+// session on the display it is given.
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(u"CorvanePlusMobileGolf"_s);
+    QApplication::setApplicationDisplayName(u"Corvane Ride Rizeza"_s);
+    QApplication::setDesktopFileName(u"corvane-ride"_s);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Walks the updater's window through Connect, a country and a region, List Courses, two courses "
+        u"added, Update and Close, against the course server at the built-in endpoint and the device folder "
+        u"CORVANE_DEVICE_ROOT. XDG_CONFIG_HOME and XDG_CACHE_HOME must name the walk's own folders."_s);
+    parser.addHelpOption();
+    const QCommandLineOption screenshots(u"screenshots"_s, u"Folder for the screenshot of each step."_s, u"folder"_s);
+    parser.addOption(screenshots);
+    parser.process(application);
+
+    if (!parser.isSet(screenshots))
+        return refuse(u"--screenshots FOLDER is missing"_s);
+    // The walk writes golf.db: never onto a real device that happens to be mounted.
+    const QString deviceRoot = qEnvironmentVariable("CORVANE_DEVICE_ROOT");
+    if (deviceRoot.isEmpty())
+        return refuse(u"CORVANE_DEVICE_ROOT does not name a simulated device"_s);
+    // The walk starts as a first run and must leave the user's own settings alone.
+    if (qEnvironmentVariable("XDG_CONFIG_HOME").isEmpty() || qEnvironmentVariable("XDG_CACHE_HOME").isEmpty())
+        return refuse(u"XDG_CONFIG_HOME and XDG_CACHE_HOME must name folders of the walk"_s);
+
+    base::Session session;
+    basRegistry::RegFileStore store(basRegistry::RegFileStore::defaultPath());
+    const std::unique_ptr<device::WindowsCE> device = device::createPlatformDevice();
+    frmMain window({session,
+                    store,
+                    *device,
+                    nullptr,
+                    {QByteArrayLiteral(CORVANE_ENDPOINT_URL), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
+                    workspace::defaultTempFolder()});
+    walk::SessionWalk walk(window, session, store, {deviceRoot, parser.value(screenshots)});
+    return walk.run() ? 0 : 1;
+}
