@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Draws the banner (330 x 141 JPEG) and the program icon "AAA" (16, 32, 48 pixels)
+# Draws the banner (330 x 141 JPEG) and the program icon "AAA" (16, 32, 48 pixels,
+# and 128, 256 for the desktop)
 # with ImageMagick. The results are committed; run this only to change them.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -24,12 +25,19 @@ convert -size 330x141 gradient:'#4f8fd8'-'#cfe6f7' \
   -font DejaVu-Sans -pointsize 11 -fill '#ffffff' -annotate +14+48 'Golf course updater' \
   -quality 90 banner.jpg
 
+# The icon is drawn on a 48-pixel grid. The small sizes are drawn at 48 and scaled
+# down; the large ones are drawn at their own size so that their edges stay sharp.
+icon_drawing() {
+  echo "scale $1,$1
+    fill '#2f7d32' circle 24,24 24,2
+    fill '#8fd064' circle 24,24 24,7
+    stroke '#ffffff' stroke-width 3 line 21,9 21,37 stroke none
+    fill '#d8262b' polygon 22,9 37,15 22,21
+    fill '#ffffff' circle 30,36 30,32"
+}
 for size in 16 32 48; do
-  convert -size 48x48 xc:none \
-    -fill '#2f7d32' -draw 'circle 24,24 24,2' \
-    -fill '#8fd064' -draw 'circle 24,24 24,7' \
-    -stroke '#ffffff' -strokewidth 3 -draw 'line 21,9 21,37' -stroke none \
-    -fill '#d8262b' -draw 'polygon 22,9 37,15 22,21' \
-    -fill '#ffffff' -draw 'circle 30,36 30,32' \
-    -resize ${size}x${size} "AAA-${size}.png"
+  convert -size 48x48 xc:none -draw "$(icon_drawing 1)" -resize ${size}x${size} "AAA-${size}.png"
+done
+for size in 128 256; do
+  convert -size ${size}x${size} xc:none -draw "$(icon_drawing "$(awk "BEGIN { print $size / 48 }")")" "AAA-${size}.png"
 done

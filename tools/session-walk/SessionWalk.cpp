@@ -209,7 +209,10 @@ void SessionWalk::answerMessageBox(const QPointer<QMessageBox> &box)
 
 bool SessionWalk::waitFor(const std::function<bool()> &done, int timeoutMs)
 {
-    return QTest::qWaitFor(done, timeoutMs);
+    const bool reached = QTest::qWaitFor(done, timeoutMs);
+    // The text the step ended with, before the step reports on it.
+    noteStatus();
+    return reached;
 }
 
 QString SessionWalk::mainButtonTag() const
