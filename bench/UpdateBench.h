@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace bench {
+
+struct UpdateOptions {
+    QByteArray endpoint; // ends in "?"
+    QByteArray courseIds;
+    QByteArray serial;
+    QString workFolder;
+    // Gaps between processed events longer than this are listed (0: none).
+    double traceGapsMs = 0;
+};
+
+// The URL of the course-database request that the Update sends, for the tools
+// that do the same work.
+QByteArray courseDatabaseUrl(const UpdateOptions &options);
+
+// One Update through the program's own code: the download run of type 3 into a
+// folder device, timed, with the longest gap between processed events and the
+// peak memory. Returns the process exit code.
+int runUpdate(const UpdateOptions &options);
+
+} // namespace bench
