@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/MessageBoxes.h"
+#include "base/Session.h"
+#include "device/FolderDevice.h"
+#include "frmMain.h"
+#include "settings/RegFileStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// What stays between two starts of the program on one PC: the store file, the
+// temporary folder and a simulated device (a folder that holds the device's file
+// system).
+struct E2ePc {
+    E2ePc()
+        : store(temp.path() + QStringLiteral("/config/registry.reg"))
+    {
+        QDir root(deviceRoot());
+        for (const char *folder : {"DUVIRA", "Windows/Fonts", "My Documents", "Program Files/Corvane Ride"})
+            root.mkpath(QString::fromLatin1(folder));
+        QFile serialFile(deviceRoot() + QStringLiteral("/DUVIRA/serial.inf"));
+        if (serialFile.open(QIODevice::WriteOnly))
+            serialFile.write(serial);
+        QFile readme(deviceRoot() + QStringLiteral("/My Documents/notes.txt"));
+        if (readme.open(QIODevice::WriteOnly))
+            readme.write("tee times\r\n");
+    }
+
+    QString deviceRoot() const { return temp.path() + QStringLiteral("/device"); }
+    QString dbFolder() const { return deviceRoot() + QStringLiteral("/DUVIRA/DB"); }
+    QString tempFolder() const { return temp.path() + QStringLiteral("/Temp/"); }
+
+    QTemporaryDir temp;
+    QByteArray serial = QByteArrayLiteral("CRZ-004217");
+    basRegistry::RegFileStore store;
+};
+
+// One start of the program: its own process state, device connection, recorded
+// message boxes and main window.
+struct E2eRun {
+    E2eRun(E2ePc &pc, const QByteArray &endpointUrl, const QByteArray &requestSecret,
+           device::FolderDevice::Locate locate = {})
+        : device(locate ? std::move(locate) : device::FolderDevice::Locate([root = pc.deviceRoot()] { return root; }),
+                 [this](int ms) { sleptMs += ms; })
+    {
+        window = std::make_unique<frmMain>(
+            frmMainServices{session, pc.store, device, &messages, {endpointUrl, requestSecret}, pc.tempFolder()});
+    }
+
+    base::Session session;
+    qint64 sleptMs = 0;
+    device::FolderDevice device;
+    base::RecordingMessageBoxes messages;
+    std::unique_ptr<frmMain> window;
+};
