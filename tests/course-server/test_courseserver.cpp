@@ -1,3 +1,6 @@
+#include "base/Session.h"
+#include "server/RequestQuery.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -236,6 +239,8 @@ private slots:
     void courseDatabaseInOrderAsked();
     void anySerialIsAccepted_data();
     void anySerialIsAccepted();
+    void programQueryWithHostileSerial_data();
+    void programQueryWithHostileSerial();
     void badRequestsAreRefused_data();
     void badRequestsAreRefused();
     void databaseUntouchedByRequests();
@@ -423,6 +428,38 @@ void TestCourseServer::anySerialIsAccepted()
     const Reply reply = m_server.get(targetOf(requestFields(serial, "1"_ba)));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, reference.body);
+}
+
+// The query as the program builds it (its own encoding: blanks as %20, the commas
+// of every value unencoded) reaches the server with the serial and the course ids
+// as they were held.
+void TestCourseServer::programQueryWithHostileSerial_data()
+{
+    QTest::addColumn<QByteArray>("serial");
+    QTest::newRow("ampersand, hash, percent, blanks, CR LF") << "a&b #c%d e\r\n"_ba;
+    QTest::newRow("a field of its own") << "X&st=2&c=1"_ba;
+    QTest::newRow("escape-like text") << "%41%zz%"_ba;
+    QTest::newRow("commas and plus") << ",1,+2 ,"_ba;
+    QTest::newRow("blanks only") << "   "_ba;
+}
+
+void TestCourseServer::programQueryWithHostileSerial()
+{
+    QFETCH(QByteArray, serial);
+    const QByteArray path = endpointPath() + '?';
+    base::Session session;
+    session.strSerialNumber = serial;
+
+    const Reply countries = m_server.get(path + server::BuildQuery(session, {1, 0, {}}, kSecret, QLocale::c()));
+    QCOMPARE(countries.status, 200);
+    QCOMPARE(countries.body, m_server.get(targetOf(requestFields("AB12"_ba, "1"_ba))).body);
+
+    const QList<QByteArray> listed = crlfLines(m_server.get(targetOf(requestFields("AB12"_ba, "2"_ba, "1"_ba))).body);
+    QVERIFY(listed.size() >= 2);
+    const QByteArray ids = listed[1].split(',')[0] + ',' + listed[0].split(',')[0];
+    const Reply database = m_server.get(path + server::BuildQuery(session, {3, 1, ids}, kSecret, QLocale::c()));
+    QCOMPARE(database.status, 200);
+    QCOMPARE(database.body, m_server.get(targetOf(requestFields("AB12"_ba, "3"_ba, "0"_ba, ids))).body);
 }
 
 void TestCourseServer::badRequestsAreRefused_data()
