@@ -36,6 +36,8 @@ void CountryLists::LoadCombos(qint16 intCountry)
         cboCountry_.clear();
     cboCounty_.clear();
 
+    // One reading of the store for the whole list.
+    const basRegistry::Batch batch(store_);
     const QByteArray countriesKey = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
     if (!basRegistry::KeyExists(store_, Root::LocalMachine, countriesKey)) {
         if (intCountry == 0)
@@ -105,6 +107,9 @@ void CountryLists::StoreCountryList()
     if (!firstLine || isRejectedCountryListHead(*firstLine))
         return;
 
+    // The whole replacement reaches the store file as one write; a reader during the
+    // turns sees the lines stored so far all the same.
+    const basRegistry::Batch batch(store_);
     basRegistry::DeleteKey(store_, Root::LocalMachine, basRegistry::kProductKey, basRegistry::kCountriesSubkey);
 
     std::optional<LineReader> copy;

@@ -113,6 +113,8 @@ void CourseLists::cmdRemoveAllClick()
 
 void CourseLists::LoadTransferList()
 {
+    // One reading of the store for the whole list.
+    const basRegistry::Batch batch(store_);
     const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
     if (!basRegistry::KeyExists(store_, Root::LocalMachine, coursesKey))
         return;
@@ -129,6 +131,9 @@ void CourseLists::LoadTransferList()
 
 void CourseLists::SaveTransferList()
 {
+    // The whole replacement reaches the store file as one write; a reader during the
+    // turns sees the rows saved so far all the same.
+    const basRegistry::Batch batch(store_);
     basRegistry::DeleteKey(store_, Root::LocalMachine, basRegistry::kProductKey, basRegistry::kCoursesSubkey);
     const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
     for (int row = 0; row < lstDevice_.count(); ++row) {

@@ -239,7 +239,42 @@ std::optional<RegFile> RegFileStore::load() const
     return RegFile::parse(content.bytes);
 }
 
-bool RegFileStore::modify(const std::function<bool(RegFile &)> &change)
+void RegFileStore::beginBatch()
+{
+    if (batchDepth_++ > 0)
+        return;
+    if (std::optional<RegFile> file = load())
+        batchFile_ = std::make_shared<RegFile>(std::move(*file));
+}
+
+void RegFileStore::endBatch()
+{
+    if (batchDepth_ == 0 || --batchDepth_ > 0)
+        return;
+    const std::vector<Change> changes = std::move(batchChanges_);
+    batchChanges_.clear();
+    batchFile_.reset();
+    if (changes.empty())
+        return;
+    commit([&changes](RegFile &file) {
+        bool changed = false;
+        for (const Change &change : changes)
+            changed = change(file) || changed;
+        return changed;
+    });
+}
+
+bool RegFileStore::modify(const Change &change)
+{
+    if (!batchFile_)
+        return commit(change);
+    if (!change(*batchFile_))
+        return false;
+    batchChanges_.push_back(change);
+    return true;
+}
+
+bool RegFileStore::commit(const Change &change)
 {
     const QByteArray path = QFile::encodeName(path_);
     const QByteArray folder = folderOf(path);
@@ -291,13 +326,18 @@ bool RegFileStore::keyExists(Root root, const QByteArray &keyPath)
 {
     if (RegFile::normalizedPath(keyPath).isEmpty())
         return true; // a root always opens
+    if (batchFile_)
+        return batchFile_->findKey(root, keyPath);
     const std::optional<RegFile> file = load();
     return file && file->findKey(root, keyPath);
 }
 
 Value RegFileStore::queryValue(Root root, const QByteArray &keyPath, const QByteArray &valueName)
 {
-    const std::optional<RegFile> file = load();
+    std::optional<RegFile> loaded;
+    if (!batchFile_)
+        loaded = load();
+    const RegFile *file = batchFile_ ? batchFile_.get() : loaded ? &*loaded : nullptr;
     if (!file)
         return {};
     const RegKey *key = file->findKey(root, keyPath);
@@ -310,7 +350,7 @@ void RegFileStore::setValue(Root root, const QByteArray &keyPath, const QByteArr
     if (!writable(root, keyPath, valueName))
         return;
     const RegValue stored = toStored(valueName, value);
-    modify([&](RegFile &file) {
+    modify([root, keyPath, valueName, stored](RegFile &file) {
         RegKey &key = file.createKey(root, keyPath);
         if (RegValue *earlier = key.findValue(valueName)) {
             earlier->type = stored.type;
@@ -326,7 +366,7 @@ void RegFileStore::createKey(Root root, const QByteArray &keyPath)
 {
     if (!writable(root, keyPath) || RegFile::normalizedPath(keyPath).isEmpty())
         return;
-    modify([&](RegFile &file) {
+    modify([root, keyPath](RegFile &file) {
         file.createKey(root, keyPath);
         return true;
     });
@@ -337,7 +377,7 @@ bool RegFileStore::deleteKey(Root root, const QByteArray &parentPath, const QByt
     if (RegFile::normalizedPath(subkeyName).isEmpty())
         return false;
     const QByteArray keyPath = parentPath + '\\' + subkeyName;
-    return modify([&](RegFile &file) { return file.removeKey(root, keyPath); });
+    return modify([root, keyPath](RegFile &file) { return file.removeKey(root, keyPath); });
 }
 
 } // namespace basRegistry

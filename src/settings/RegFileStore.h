@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace basRegistry {
 
@@ -33,14 +35,30 @@ public:
     void createKey(Root root, const QByteArray &keyPath) override;
     bool deleteKey(Root root, const QByteArray &parentPath, const QByteArray &subkeyName) override;
 
+    // A batch reads the file once and works on it in memory: reads see every change
+    // made so far, and the outermost endBatch replays the changes onto the file as
+    // it is then, in one atomic replacement. A list of 200 values costs one write,
+    // and a crash in the middle leaves the file as it was before the batch.
+    void beginBatch() override;
+    void endBatch() override;
+
 private:
+    using Change = std::function<bool(RegFile &)>;
+
     // Reads and parses the file; a missing or empty file is an empty store.
     std::optional<RegFile> load() const;
     // Applies change under the lock and commits the result; change answers whether it
-    // changed anything. Answers whether a change was committed.
-    bool modify(const std::function<bool(RegFile &)> &change);
+    // changed anything. Answers whether a change was committed. In a batch the
+    // change is applied in memory and kept for the end of the batch.
+    bool modify(const Change &change);
+    bool commit(const Change &change);
 
     QString path_;
+    int batchDepth_ = 0;
+    // The store as the batch sees it; empty when the file could not be read at the
+    // start of the batch, and the operations then go to the file one by one.
+    std::shared_ptr<RegFile> batchFile_;
+    std::vector<Change> batchChanges_;
 };
 
 } // namespace basRegistry

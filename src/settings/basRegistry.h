@@ -52,6 +52,29 @@ public:
     virtual void createKey(Root root, const QByteArray &keyPath) = 0;
     // Deletes a subkey that holds values only, with its values.
     virtual bool deleteKey(Root root, const QByteArray &parentPath, const QByteArray &subkeyName) = 0;
+
+    // The changes made between beginBatch and the matching endBatch (nested pairs
+    // count as one) may reach the store's medium together, as one change; every
+    // read in between sees every change made so far. Use Batch.
+    virtual void beginBatch() { }
+    virtual void endBatch() { }
+};
+
+// Holds a batch of the store open for its lifetime, also while a cancellation
+// unwinds: the operations never raise, so ending the batch cannot fail either.
+class Batch {
+public:
+    explicit Batch(Store &store)
+        : store_(store)
+    {
+        store_.beginBatch();
+    }
+    ~Batch() { store_.endBatch(); }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    Store &store_;
 };
 
 bool KeyExists(Store &store, Root root, const QByteArray &keyPath);

@@ -230,6 +230,62 @@ private slots:
         QCOMPARE(inodeOf(path()), inode);
     }
 
+    // A list replaced in a batch: every read in between sees the values written so
+    // far, the file keeps the old list until the end, then holds the new one whole.
+    void batchReplacesListInOneWrite()
+    {
+        SetValue(store(), Root::LocalMachine, kCourses, "Course1"_ba, "1,Old"_ba);
+        SetValue(store(), Root::LocalMachine, kCourses, "Course2"_ba, "2,Older"_ba);
+        const QByteArray before = readAll(path());
+        const ino_t inode = inodeOf(path());
+        {
+            const Batch batch(store());
+            QVERIFY(DeleteKey(store(), Root::LocalMachine, kProductKey, kCoursesSubkey));
+            QVERIFY(!KeyExists(store(), Root::LocalMachine, kCourses));
+            for (int n = 1; n <= 3; ++n) {
+                {
+                    const Batch nested(store());
+                    SetValue(store(), Root::LocalMachine, kCourses, "Course" + QByteArray::number(n),
+                             QByteArray::number(n) + ",New");
+                }
+                QCOMPARE(QueryValue(store(), Root::LocalMachine, kCourses, "Course" + QByteArray::number(n)),
+                         Value::fromText(QByteArray::number(n) + ",New"));
+                QCOMPARE(QueryValue(store(), Root::LocalMachine, kCourses, "Course" + QByteArray::number(n + 1)),
+                         Value());
+                QCOMPARE(readAll(path()), before);
+                QCOMPARE(inodeOf(path()), inode);
+            }
+        }
+        QVERIFY(inodeOf(path()) != inode);
+        for (int n = 1; n <= 3; ++n) {
+            QCOMPARE(storedValue(path(), kCourses, "Course" + QByteArray::number(n)).data,
+                     QByteArray::number(n) + ",New\0"_ba);
+        }
+        QCOMPARE(storedValue(path(), kCourses, "Course4"_ba).name, "(missing)"_ba);
+        QCOMPARE(folderEntries(fixture_->folder()), (QStringList{u"registry.reg"_s, u"registry.reg.lock"_s}));
+    }
+
+    // The batch's changes are replayed onto the file as it is at the end, so a change
+    // written meanwhile by another writer stays; a batch that only reads writes nothing.
+    void batchEndsOnTheFileAsItIsThen()
+    {
+        SetValue(store(), Root::LocalMachine, kProductKey, "Language"_ba, 1);
+        const ino_t inode = inodeOf(path());
+        {
+            const Batch reading(store());
+            QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Language"_ba), Value::fromNumber(1));
+        }
+        QCOMPARE(inodeOf(path()), inode);
+        {
+            const Batch batch(store());
+            SetValue(store(), Root::LocalMachine, kCourses, "Course1"_ba, "7,Seven"_ba);
+            RegFileStore other(path());
+            SetValue(other, Root::LocalMachine, kProductKey, "Language"_ba, 5);
+        }
+        QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Language"_ba), Value::fromNumber(5));
+        QCOMPARE(QueryValue(store(), Root::LocalMachine, kCourses, "Course1"_ba), Value::fromText("7,Seven"_ba));
+    }
+
     // A writer killed between writing and renaming leaves its temporary file behind.
     void leftoverTemporaryFileIsHarmless()
     {
