@@ -32,6 +32,7 @@ constexpr int kUrlFailureNumber = 521;
 // more of the body, the network runs in steps of this length between turns.
 constexpr milliseconds kPauseStep{50};
 constexpr milliseconds kGatherTime{200};
+constexpr qint64 kPausedReadBuffer = 64 * 1024;
 
 bool hasResponse(QNetworkReply *reply)
 {
@@ -145,9 +146,11 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
 
     QNetworkReply *reply = manager_->get(request);
     ReplyHolder holder(reply);
-    // A small buffer lets a paused transfer hold the server back instead of
-    // filling memory.
-    reply->setReadBufferSize(64 * 1024);
+    // A bounded read buffer makes QtNetwork's transfer stall between refills, up to
+    // seconds at a time; the loop below takes the body as fast as it arrives, so
+    // the buffer stays small without a bound. A paused transfer gets a small one,
+    // which holds the server back instead of filling memory.
+    reply->setReadBufferSize(0);
 
     waitForHeaders(reply);
     turn_();
@@ -170,7 +173,10 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
     for (;;) {
         turn_();
         if (!session_.blnProceed) {
+            reply->setReadBufferSize(kPausedReadBuffer);
             pauseWhileHeld();
+            if (session_.blnProceed)
+                reply->setReadBufferSize(0);
             continue;
         }
         const qint64 count = readChunk(reply, buffer);
