@@ -43,13 +43,15 @@ QByteArray digestOfInfo(const QByteArray &content)
 
 } // namespace
 
-bool DeviceLink::stageOnDevice(const QString &source, const QString &devicePath)
+bool DeviceLink::stageOnDevice(const QString &source, const QString &devicePath, const QByteArray &expectedHex,
+                               const QByteArray &text)
 {
     QByteArray sent;
-    if (!copyToDevice(source, devicePath, &sent, true))
+    if (!copyToDevice(source, devicePath, expectedHex.isEmpty() ? &sent : nullptr, true))
         return false;
     try {
-        if (deviceFileDigest(devicePath, {}) == sent)
+        const QByteArray onDevice = deviceFileDigest(devicePath, text);
+        if (expectedHex.isEmpty() ? onDevice == sent : onDevice.toHex() == expectedHex)
             return true;
         showCopyFailure(base::Failure(23, i18n::deviceErrorDescription(23)));
     } catch (const base::Failure &failure) {
@@ -110,8 +112,11 @@ void DeviceLink::installCourseDatabase(const QString &cleanedPath)
         return;
     }
 
+    // golf.db.new is read back and checked against the very digest that golf.inf
+    // will carry, so a cleaned file that changed after its digest cannot make a pair
+    // that does not match.
     const QByteArray digest = MD5FileAndText(cleanedPath, session_.strSerialNumber);
-    if (!stageOnDevice(cleanedPath, stagedDatabase)) {
+    if (!stageOnDevice(cleanedPath, stagedDatabase, digest, session_.strSerialNumber)) {
         session_.blnProceed = false;
         return;
     }
@@ -120,7 +125,7 @@ void DeviceLink::installCourseDatabase(const QString &cleanedPath)
         session_.blnProceed = false;
         return;
     }
-    const bool infoStaged = stageOnDevice(staging, stagedInfo);
+    const bool infoStaged = stageOnDevice(staging, stagedInfo, {}, {});
     base::LocalFile::removeQuietly(staging);
     if (!infoStaged) {
         ce_.CeDeleteFile(stagedDatabase);

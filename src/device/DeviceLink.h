@@ -76,7 +76,10 @@ public:
 
 private:
     bool copyToDevice(const QString &source, const QString &devicePath, QByteArray *sentDigest, bool durable);
-    bool stageOnDevice(const QString &source, const QString &devicePath);
+    // Copies durably and reads the copy back: its digest followed by text must give
+    // expectedHex, or with no expectedHex, the digest of the bytes sent.
+    bool stageOnDevice(const QString &source, const QString &devicePath, const QByteArray &expectedHex,
+                       const QByteArray &text);
     QByteArray deviceFileDigest(const QString &path, const QByteArray &text);
     bool deviceFileExists(const QString &path);
     void removeDeviceFile(const QString &path);

@@ -12,6 +12,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// A durable copy flushes the device file after every this many bytes, so that the
+// flush at its end never holds the window for long.
+constexpr qint64 kDurableFlushBytes = 8 * 1024 * 1024;
+
 class ProgressScope {
 public:
     ProgressScope(base::Progress &progress, qint64 total)
@@ -80,12 +84,15 @@ bool DeviceLink::copyToDevice(const QString &source, const QString &devicePath, 
                 throw lastDeviceFailure(CeError::WriteFault);
             if (written != count)
                 throw base::Failure(int(CeError::WriteFault), i18n::deviceErrorDescription(CeError::WriteFault));
-            digest.addData(QByteArrayView(block, count));
+            if (sentDigest)
+                digest.addData(QByteArrayView(block, count));
             sent += count;
             progress_.advance(sent);
         };
         while (length - sent > qint64(kBlockSize)) {
             send(kBlockSize);
+            if (durable && sent % kDurableFlushBytes == 0 && ce_.CeFlushFileBuffers(handle) == 0)
+                throw lastDeviceFailure(CeError::WriteFault);
             turn_();
         }
         if (length - sent > 0)

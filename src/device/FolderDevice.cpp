@@ -196,14 +196,18 @@ quint32 FolderDevice::errorFromErrno(int error)
 bool FolderDevice::locate()
 {
     root_ = locate_ ? locate_() : QString();
+    rootNative_ = QFile::encodeName(root_);
     return answers();
 }
 
 bool FolderDevice::answers() const
 {
-    if (root_.isEmpty())
+    // Asked before every read and write of a block: two system calls, nothing more.
+    if (rootNative_.isEmpty())
         return false;
-    return ::access(QFile::encodeName(root_).constData(), R_OK | X_OK) == 0 && QFileInfo(root_).isDir();
+    struct stat info { };
+    return ::stat(rootNative_.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && ::access(rootNative_.constData(), R_OK | X_OK) == 0;
 }
 
 qint32 FolderDevice::fail(quint32 error)
@@ -255,7 +259,7 @@ int FolderDevice::openFolderNames(const QStringList &names)
         lastError_ = CeError::DeviceNotConnected;
         return -1;
     }
-    Fd current(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd current(::open(rootNative_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) {
         lastError_ = CeError::DeviceNotConnected;
         return -1;

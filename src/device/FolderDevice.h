@@ -86,6 +86,7 @@ private:
     Locate locate_;
     Sleep sleep_;
     QString root_;
+    QByteArray rootNative_;
     std::map<CeHandle, int> files_;
     std::map<CeHandle, Listing> listings_;
     CeHandle nextHandle_ = 1;

@@ -193,7 +193,17 @@ struct Rig {
     base::RecordingMessageBoxes messages;
     base::MemoryStatusLabel status;
     base::NoProgress progress;
-    DeviceLink link{ce, session, base::Turn(), messages, status, progress};
+    int turns = 0;
+    std::function<void(int)> onTurn;
+    DeviceLink link{ce,
+                    session,
+                    base::Turn([this] {
+                        if (onTurn)
+                            onTurn(++turns);
+                    }),
+                    messages,
+                    status,
+                    progress};
 };
 
 } // namespace
@@ -208,6 +218,7 @@ private slots:
     void updateReplacesThePair();
     void interruptedAtEveryOperation();
     void copyThatReadsBackDifferentReplacesNothing();
+    void databaseChangedAfterItsDigestReplacesNothing();
     void fullDeviceReplacesNothing();
     void withoutAnAppFolderNothingIsWritten();
 
@@ -337,6 +348,29 @@ void tst_DevicePair::copyThatReadsBackDifferentReplacesNothing()
     device.corruptWrites = true;
     Rig rig(device);
     rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    QCOMPARE(rig.shown(),
+             QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
+                         u"23 : The data read back from the device differs from the data sent."_s});
+    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
+    QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+// The cleaned file changes after its digest has been taken (a turn comes between
+// them): golf.db.new must match the digest that golf.inf would carry.
+void tst_DevicePair::databaseChangedAfterItsDigestReplacesNothing()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    Rig rig(device);
+    const QString cleaned = rig.cleaned(expected_.newDb);
+    // Turn 1 comes before the digest, turn 2 within it, after the file has been read.
+    rig.onTurn = [&](int turn) {
+        if (turn == 2)
+            rig.cleaned(bytesOf(expected_.newDb.size(), 3));
+    };
+    rig.link.installCourseDatabase(cleaned);
+    QVERIFY(rig.turns >= 2);
     QCOMPARE(rig.shown(),
              QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
                          u"23 : The data read back from the device differs from the data sent."_s});
