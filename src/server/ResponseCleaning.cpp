@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 
 namespace server {
 
@@ -133,17 +134,24 @@ void cleanResponseFile(const QString &rawPath, const QString &cleanedPath, const
     if (!cleaned.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw base::Failure::fromFile(cleaned);
 
-    QByteArray pending;
+    // The cleaned bytes gather in a fixed block that goes to the file when full.
+    QByteArray pending(kBlockSize, Qt::Uninitialized);
+    qint64 used = 0;
     const auto writePending = [&] {
-        if (cleaned.write(pending) != pending.size())
+        if (used > 0 && cleaned.write(pending.constData(), used) != used)
             throw base::Failure::fromFile(cleaned);
-        pending.clear();
+        used = 0;
     };
     ResponseCleaner cleaner(
         [&](QByteArrayView bytes) {
-            pending.append(bytes);
-            if (pending.size() >= kBlockSize)
-                writePending();
+            while (!bytes.isEmpty()) {
+                const qint64 count = std::min<qint64>(bytes.size(), kBlockSize - used);
+                std::memcpy(pending.data() + used, bytes.data(), size_t(count));
+                used += count;
+                bytes = bytes.sliced(count);
+                if (used == kBlockSize)
+                    writePending();
+            }
         },
         [&turn] { turn(); });
 
