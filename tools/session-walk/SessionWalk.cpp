@@ -146,8 +146,11 @@ bool SessionWalk::run()
         stepMessages_.clear();
         QString problem = (this->*step.body)();
         noteStatus();
-        if (problem.isEmpty() && !stepMessages_.isEmpty())
-            problem = u"unexpected message box "_s + quoted(stepMessages_.join(u" | "_s));
+        if (!stepMessages_.isEmpty()) {
+            const QString seen = quoted(stepMessages_.join(u" | "_s));
+            problem = problem.isEmpty() ? u"unexpected message box "_s + seen
+                                        : problem + u", after the message box "_s + seen;
+        }
         if (step.screenshot && !screenshot(runningStep) && problem.isEmpty())
             problem = u"the screen could not be grabbed"_s;
         if (!problem.isEmpty()) {
@@ -276,7 +279,9 @@ QString SessionWalk::connectDevice()
     serial_ = serialFile.readAll();
 
     QTest::mouseClick(window_.cmdUpdateDevice, Qt::LeftButton);
-    if (!waitFor([this] { return mainButtonTag() == u"Update"_s && !window_.isStepRunning(); }, kConnectTimeoutMs))
+    if (!waitFor([this] { return !window_.isStepRunning(); }, kConnectTimeoutMs))
+        return u"Connect did not end"_s;
+    if (mainButtonTag() != u"Update"_s)
         return u"no device answered: the main button kept the tag "_s + quoted(mainButtonTag());
 
     const int language = session_.intLanguage;
@@ -338,7 +343,9 @@ QString SessionWalk::listCourses()
 {
     QTest::mouseClick(window_.cmdListCourses, Qt::LeftButton);
     const QString received = i18n::pick(i18n::kCourseListReceived, session_.intLanguage);
-    if (!waitFor([&] { return !window_.isStepRunning() && window_.lblStatus->text() == received; }, kDownloadTimeoutMs))
+    if (!waitFor([this] { return !window_.isStepRunning(); }, kDownloadTimeoutMs))
+        return u"List Courses did not end"_s;
+    if (window_.lblStatus->text() != received)
         return u"the status shows "_s + quoted(window_.lblStatus->text()) + u" instead of the course-list text"_s;
     if (window_.lstCourses->count() < 2)
         return u"the server listed "_s + QString::number(window_.lstCourses->count())
@@ -386,7 +393,9 @@ QString SessionWalk::updateDevice()
     const FileState infBefore = FileState::of(infPath);
 
     QTest::mouseClick(window_.cmdUpdateDevice, Qt::LeftButton);
-    if (!waitFor([this] { return mainButtonTag() == u"Close"_s && !window_.isStepRunning(); }, 2 * kDownloadTimeoutMs))
+    if (!waitFor([this] { return !window_.isStepRunning(); }, 2 * kDownloadTimeoutMs))
+        return u"Update did not end"_s;
+    if (mainButtonTag() != u"Close"_s)
         return u"the Update did not end with the Close button; the status shows "_s + quoted(window_.lblStatus->text());
 
     const int language = session_.intLanguage;
