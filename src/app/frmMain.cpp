@@ -310,8 +310,18 @@ void frmMain::SetFormText()
         cmdRemove->setToolTip(texts.tooltips->cmdRemove);
         cmdRemoveAll->setToolTip(texts.tooltips->cmdRemoveAll);
     }
-    for (QPushButton *arrow : {cmdAdd, cmdAddAll, cmdRemove, cmdRemoveAll})
-        arrow->setAccessibleName(arrow->toolTip());
+    // Screen readers name the arrow buttons by what they do (the design-time tooltips
+    // are placeholders, so the English ones stand in until a language sets its own),
+    // and the lists by their labels, which Qt does not take from a buddy for lists.
+    const i18n::FormTexts::Tooltips names = texts.tooltips ? *texts.tooltips : *i18n::formTexts(0).tooltips;
+    if (texts.tooltips || cmdAdd->accessibleName().isEmpty()) {
+        cmdAdd->setAccessibleName(names.cmdAdd);
+        cmdAddAll->setAccessibleName(names.cmdAddAll);
+        cmdRemove->setAccessibleName(names.cmdRemove);
+        cmdRemoveAll->setAccessibleName(names.cmdRemoveAll);
+    }
+    lstCourses->setAccessibleName(lblClubList->text());
+    lstDevice->setAccessibleName(lblTransfer->text());
     if (texts.statusLines) {
         status_->setFontSize(9);
         status_->setAlignment(base::TextAlignment::Left);

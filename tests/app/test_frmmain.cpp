@@ -269,6 +269,11 @@ private slots:
         QCOMPARE(w.lblCountry->text(), u"Country"_s);
         QCOMPARE(w.cmdUpdateDevice->text(), u"Connect Corvane+"_s);
         QCOMPARE(w.cmdAdd->toolTip(), u"a"_s);
+        // The placeholder tooltips are not what a screen reader should say.
+        QCOMPARE(w.cmdAdd->accessibleName(), u"Add Selected Club to Transfer List"_s);
+        QCOMPARE(w.cmdRemoveAll->accessibleName(), i18n::formTexts(0).tooltips->cmdRemoveAll);
+        QCOMPARE(w.lstCourses->accessibleName(), u"Club List"_s);
+        QCOMPARE(w.lstDevice->accessibleName(), u"For Transfer to Corvane+"_s);
         QCOMPARE(w.lblStatus->text(), QString());
         QCOMPARE(w.lblStatus->font().pointSizeF(), 8.25);
         QCOMPARE(w.lblStatus->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);

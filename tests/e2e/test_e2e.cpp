@@ -692,7 +692,6 @@ private slots:
         QCOMPARE(unnamed({w.cmdUpdateDevice, w.cmdRemoveAll, w.cmdAddAll, w.cmdAdd, w.cmdRemove, w.cmdListCourses,
                           w.cboCounty, w.cboCountry}),
                  QStringList());
-        QEXPECT_FAIL("", "a list view takes neither a name nor a label relation from its buddy label", Continue);
         QCOMPARE(unnamed({w.lstCourses, w.lstDevice}), QStringList());
         for (QPushButton *arrow : {w.cmdAdd, w.cmdAddAll, w.cmdRemove, w.cmdRemoveAll}) {
             QCOMPARE(QAccessible::queryAccessibleInterface(arrow)->text(QAccessible::Name), arrow->toolTip());
