@@ -18,7 +18,6 @@ int Main(int argc, char **argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("CorvanePlusMobileGolf"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Corvane Ride Rizeza"));
     QApplication::setDesktopFileName(QStringLiteral("corvane-ride"));
 
     base::Session session;
