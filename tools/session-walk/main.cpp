@@ -28,7 +28,6 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"CorvanePlusMobileGolf"_s);
-    QApplication::setApplicationDisplayName(u"Corvane Ride Rizeza"_s);
     QApplication::setDesktopFileName(u"corvane-ride"_s);
 
     QCommandLineParser parser;
