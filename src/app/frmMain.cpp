@@ -179,6 +179,9 @@ void frmMain::createControls()
     progressBar->setObjectName(u"progressBar"_s);
     progressBar->setGeometry(0, lblStatus->height() - 4, lblStatus->width(), 4);
     progressBar->setTextVisible(false);
+    // The window's black would hide the bar: a dark groove with the banner's green.
+    progressBar->setStyleSheet(u"QProgressBar { background: #2a2a2a; border: none; }"
+                               u" QProgressBar::chunk { background: #8fd064; }"_s);
     progressBar->setAccessibleName(u"Progress"_s);
     progressBar->hide();
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
@@ -369,6 +370,31 @@ private slots:
         f.window->cmdUpdateDevice->click();
         QCOMPARE(nestedRuns, 0);
         QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+    }
+
+    // The bar inside the lower edge of the status area must stand out from the black
+    // window: green for the part done, a dark groove for the rest.
+    void progressBarVisibleOnBlack()
+    {
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QProgressBar *bar = f.window->progressBar;
+        QVERIFY(bar->isHidden());
+        bar->setRange(0, 1000);
+        bar->setValue(400);
+        bar->show();
+        const QImage image = f.window->lblStatus->grab().toImage();
+        if (!qEnvironmentVariableIsEmpty("CORVANE_SCREENSHOTS"))
+            f.window->grab().save(qEnvironmentVariable("CORVANE_SCREENSHOTS") + u"/progress.png"_s);
+        const int y = image.height() - 2;
+        const QColor done = image.pixelColor(image.width() / 5, y);
+        const QColor rest = image.pixelColor(image.width() * 4 / 5, y);
+        QVERIFY2(done.green() > 150 && done.red() < done.green(), qPrintable(done.name()));
+        QVERIFY2(rest != QColor(Qt::black) && rest.lightness() < 100, qPrintable(rest.name()));
+        QCOMPARE(bar->geometry().bottom(), f.window->lblStatus->height() - 1);
+        QCOMPARE(bar->width(), f.window->lblStatus->width());
     }
 
     void listCoursesWithoutRegionDoesNothing()
