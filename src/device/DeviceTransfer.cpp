@@ -15,6 +15,7 @@ namespace {
 // A durable copy flushes the device file after every this many bytes, so that the
 // flush at its end never holds the window for long.
 constexpr qint64 kDurableFlushBytes = 8 * 1024 * 1024;
+constexpr quint32 kCheckBlockSize = 64 * 1024;
 
 class ProgressScope {
 public:
@@ -119,14 +120,16 @@ QByteArray DeviceLink::deviceFileDigest(const QString &path, const QByteArray &t
         throw lastDeviceFailure(CeError::FileNotFound);
     DeviceFile file(ce_, handle);
     QCryptographicHash digest(QCryptographicHash::Md5);
-    char block[kBlockSize];
+    // The check of a copy reads large blocks: one round trip per 64 KiB instead of
+    // per 2 KiB.
+    QByteArray block(kCheckBlockSize, Qt::Uninitialized);
     while (true) {
         quint32 read = 0;
-        if (ce_.CeReadFile(handle, block, kBlockSize, read) == 0)
+        if (ce_.CeReadFile(handle, block.data(), kCheckBlockSize, read) == 0)
             throw lastDeviceFailure(CeError::ReadFault);
         if (read == 0)
             break;
-        digest.addData(QByteArrayView(block, std::min(read, kBlockSize)));
+        digest.addData(QByteArrayView(block.constData(), std::min(read, kCheckBlockSize)));
         turn_();
     }
     digest.addData(text);

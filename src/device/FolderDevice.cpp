@@ -197,17 +197,15 @@ bool FolderDevice::locate()
 {
     root_ = locate_ ? locate_() : QString();
     rootNative_ = QFile::encodeName(root_);
+    rootProbe_ = rootNative_.isEmpty() ? QByteArray() : rootNative_ + "/.";
     return answers();
 }
 
 bool FolderDevice::answers() const
 {
-    // Asked before every read and write of a block: two system calls, nothing more.
-    if (rootNative_.isEmpty())
-        return false;
-    struct stat info { };
-    return ::stat(rootNative_.constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && ::access(rootNative_.constData(), R_OK | X_OK) == 0;
+    // Asked before every read and write of a block: one system call. "root/." fails
+    // unless root is a folder that can be listed and entered.
+    return !rootProbe_.isEmpty() && ::access(rootProbe_.constData(), R_OK | X_OK) == 0;
 }
 
 qint32 FolderDevice::fail(quint32 error)

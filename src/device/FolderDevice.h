@@ -87,6 +87,7 @@ private:
     Sleep sleep_;
     QString root_;
     QByteArray rootNative_;
+    QByteArray rootProbe_;
     std::map<CeHandle, int> files_;
     std::map<CeHandle, Listing> listings_;
     CeHandle nextHandle_ = 1;

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace server {
@@ -12,6 +13,13 @@ namespace server {
 namespace {
 
 constexpr qint64 kBlockSize = 64 * 1024;
+
+// The bytes that end a run of text: line breaks, tabs and blanks.
+constexpr std::array<bool, 256> kRunStops = [] {
+    std::array<bool, 256> stops{};
+    stops['\r'] = stops['\n'] = stops['\t'] = stops[' '] = true;
+    return stops;
+}();
 
 } // namespace
 
@@ -58,9 +66,17 @@ void ResponseCleaner::feed(QByteArrayView bytes)
         }
         // A run of text up to the next character that needs a decision goes out at once.
         qsizetype end = i + 1;
-        while (end < size && data[end] != '\r' && data[end] != '\n' && data[end] != '\t' && data[end] != ' ')
+        while (end < size && !kRunStops[static_cast<unsigned char>(data[end])])
             ++end;
         flushBlanks();
+        if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') {
+            // The run ends its line with CR LF, the very line end of the cleaned text.
+            sink_(QByteArrayView(data + i, end + 2 - i));
+            lineHasText_ = false;
+            atLineStart_ = true;
+            i = end + 2;
+            continue;
+        }
         sink_(QByteArrayView(data + i, end - i));
         lineHasText_ = true;
         i = end;
@@ -153,7 +169,7 @@ void cleanResponseFile(const QString &rawPath, const QString &cleanedPath, const
                     writePending();
             }
         },
-        [&turn] { turn(); });
+        turn);
 
     QByteArray block(kBlockSize, Qt::Uninitialized);
     for (;;) {
