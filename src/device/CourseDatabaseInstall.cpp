@@ -43,15 +43,13 @@ QByteArray digestOfInfo(const QByteArray &content)
 
 } // namespace
 
-bool DeviceLink::stageOnDevice(const QString &source, const QString &devicePath, const QByteArray &expectedHex,
-                               const QByteArray &text)
+bool DeviceLink::stageOnDevice(const QString &source, const QString &devicePath, std::optional<quint64> expected)
 {
     QByteArray sent;
-    if (!copyToDevice(source, devicePath, expectedHex.isEmpty() ? &sent : nullptr, true))
+    if (!copyToDevice(source, devicePath, expected ? nullptr : &sent, true))
         return false;
     try {
-        const QByteArray onDevice = deviceFileDigest(devicePath, text);
-        if (expectedHex.isEmpty() ? onDevice == sent : onDevice.toHex() == expectedHex)
+        if (expected ? deviceFileChecksum(devicePath) == *expected : deviceFileDigest(devicePath, {}) == sent)
             return true;
         showCopyFailure(base::Failure(23, i18n::deviceErrorDescription(23)));
     } catch (const base::Failure &failure) {
@@ -112,11 +110,12 @@ void DeviceLink::installCourseDatabase(const QString &cleanedPath)
         return;
     }
 
-    // golf.db.new is read back and checked against the very digest that golf.inf
-    // will carry, so a cleaned file that changed after its digest cannot make a pair
-    // that does not match.
-    const QByteArray digest = MD5FileAndText(cleanedPath, session_.strSerialNumber);
-    if (!stageOnDevice(cleanedPath, stagedDatabase, digest, session_.strSerialNumber)) {
+    // golf.db.new is read back and checked against the very bytes that the digest in
+    // golf.inf covers, so a cleaned file that changed after its digest cannot make a
+    // pair that does not match.
+    ContentChecksum digested;
+    const QByteArray digest = fileDigest(cleanedPath, session_.strSerialNumber, &digested);
+    if (!stageOnDevice(cleanedPath, stagedDatabase, digested.value())) {
         session_.blnProceed = false;
         return;
     }
@@ -125,7 +124,7 @@ void DeviceLink::installCourseDatabase(const QString &cleanedPath)
         session_.blnProceed = false;
         return;
     }
-    const bool infoStaged = stageOnDevice(staging, stagedInfo, {}, {});
+    const bool infoStaged = stageOnDevice(staging, stagedInfo, std::nullopt);
     base::LocalFile::removeQuietly(staging);
     if (!infoStaged) {
         ce_.CeDeleteFile(stagedDatabase);

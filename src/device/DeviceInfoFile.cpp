@@ -16,6 +16,11 @@ constexpr qint64 kDigestChunk = 64 * 1024;
 
 QByteArray DeviceLink::MD5FileAndText(const QString &path, const QByteArray &text)
 {
+    return fileDigest(path, text, nullptr);
+}
+
+QByteArray DeviceLink::fileDigest(const QString &path, const QByteArray &text, ContentChecksum *checksum)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw base::Failure::fromFile(file);
@@ -35,6 +40,8 @@ QByteArray DeviceLink::MD5FileAndText(const QString &path, const QByteArray &tex
         }
         if (fed < got)
             digest.addData(QByteArrayView(chunk.constData() + fed, got - fed));
+        if (checksum)
+            checksum->add(QByteArrayView(chunk.constData(), got));
     }
     file.close();
     digest.addData(text);

@@ -5,6 +5,7 @@
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "base/Turn.h"
+#include "device/ContentChecksum.h"
 #include "device/WindowsCE.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace device {
 
@@ -76,10 +78,12 @@ public:
 
 private:
     bool copyToDevice(const QString &source, const QString &devicePath, QByteArray *sentDigest, bool durable);
-    // Copies durably and reads the copy back: its digest followed by text must give
-    // expectedHex, or with no expectedHex, the digest of the bytes sent.
-    bool stageOnDevice(const QString &source, const QString &devicePath, const QByteArray &expectedHex,
-                       const QByteArray &text);
+    // Copies durably and reads the copy back: it must hold the bytes whose checksum
+    // is expected, or without one, the bytes sent.
+    bool stageOnDevice(const QString &source, const QString &devicePath, std::optional<quint64> expected);
+    // MD5FileAndText that also takes the checksum of the bytes it digests.
+    QByteArray fileDigest(const QString &path, const QByteArray &text, ContentChecksum *checksum);
+    quint64 deviceFileChecksum(const QString &path);
     QByteArray deviceFileDigest(const QString &path, const QByteArray &text);
     bool deviceFileExists(const QString &path);
     void removeDeviceFile(const QString &path);

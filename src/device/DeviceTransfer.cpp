@@ -136,6 +136,26 @@ QByteArray DeviceLink::deviceFileDigest(const QString &path, const QByteArray &t
     return digest.result();
 }
 
+quint64 DeviceLink::deviceFileChecksum(const QString &path)
+{
+    const CeHandle handle = OpenDeviceFile(path, 1, false, CeAttribute::Normal);
+    if (handle == kInvalidHandle)
+        throw lastDeviceFailure(CeError::FileNotFound);
+    DeviceFile file(ce_, handle);
+    ContentChecksum checksum;
+    QByteArray block(kCheckBlockSize, Qt::Uninitialized);
+    while (true) {
+        quint32 read = 0;
+        if (ce_.CeReadFile(handle, block.data(), kCheckBlockSize, read) == 0)
+            throw lastDeviceFailure(CeError::ReadFault);
+        if (read == 0)
+            break;
+        checksum.add(QByteArrayView(block.constData(), std::min(read, kCheckBlockSize)));
+        turn_();
+    }
+    return checksum.value();
+}
+
 bool DeviceLink::deviceFileExists(const QString &path)
 {
     const CeHandle handle = ce_.CeCreateFile(path, 0, CeCreation::OpenExisting, CeAttribute::Normal);

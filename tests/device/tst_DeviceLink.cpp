@@ -1,3 +1,4 @@
+#include "device/ContentChecksum.h"
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
 #include "device/MemoryDevice.h"
@@ -110,6 +111,9 @@ private slots:
     void infoFile();
     void infoFileWithoutADevice();
     void infoFileWhenTheStagingFileFails();
+
+    void checksumOfAStreamInPieces_data();
+    void checksumOfAStreamInPieces();
 };
 
 void tst_DeviceLink::connectDevice_data()
@@ -593,6 +597,52 @@ void tst_DeviceLink::infoFileWhenTheStagingFileFails()
     QCOMPARE(device.file(kInf), std::optional<QByteArray>("old info"));
     QVERIFY(!rig.session.blnProceed);
     QVERIFY(rig.messages.shown.isEmpty());
+}
+
+// The check of a staged golf.db compares checksums of the same bytes read in
+// pieces of different sizes (64 bytes, 64 KiB, what the device returns).
+void tst_DeviceLink::checksumOfAStreamInPieces_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("piece");
+
+    QByteArray mixed(1000, Qt::Uninitialized);
+    for (int i = 0; i < mixed.size(); ++i)
+        mixed[i] = char((i * 37 + 11) % 256);
+    QTest::newRow("empty, whole") << QByteArray() << 1;
+    QTest::newRow("7 bytes one at a time") << "abcdefg"_ba << 1;
+    QTest::newRow("1000 bytes in 3s") << mixed << 3;
+    QTest::newRow("1000 bytes in 64s") << mixed << 64;
+    QTest::newRow("1000 bytes in 999 and 1") << mixed << 999;
+}
+
+void tst_DeviceLink::checksumOfAStreamInPieces()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, piece);
+    ContentChecksum whole;
+    whole.add(bytes);
+    ContentChecksum pieces;
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        pieces.add(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(piece, bytes.size() - at)));
+    QCOMPARE(pieces.value(), whole.value());
+
+    // Any byte changed, a zero byte added or the last byte taken away gives another value.
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        QByteArray changed = bytes;
+        changed[at] = char(changed[at] ^ 0x01);
+        ContentChecksum other;
+        other.add(changed);
+        QVERIFY2(other.value() != whole.value(), qPrintable(u"byte %1"_s.arg(at)));
+    }
+    ContentChecksum longer;
+    longer.add(bytes + QByteArray(1, '\0'));
+    QVERIFY(longer.value() != whole.value());
+    if (!bytes.isEmpty()) {
+        ContentChecksum shorter;
+        shorter.add(QByteArrayView(bytes).chopped(1));
+        QVERIFY(shorter.value() != whole.value());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceLink)
