@@ -14,6 +14,22 @@ namespace catalogue_test {
 
 // A list that records any access outside its rows instead of touching memory, so a
 // loop that trusts a stale count fails the test in every build.
+// A list row as the tests compare it: its text and its item data.
+struct Row {
+    QString text;
+    qint32 id;
+    friend bool operator==(const Row &, const Row &) = default;
+};
+using Rows = QList<Row>;
+
+inline Rows rowsOf(const base::MemoryList &list)
+{
+    Rows rows;
+    for (const auto &row : list.rows)
+        rows.append({row.text, row.itemData});
+    return rows;
+}
+
 class CheckedList : public base::MemoryList {
 public:
     QString text(int row) const override { return valid(row) ? MemoryList::text(row) : QString(); }

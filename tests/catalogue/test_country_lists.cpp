@@ -12,26 +12,14 @@
 using namespace Qt::Literals::StringLiterals;
 using basRegistry::Root;
 using catalogue_test::CheckedList;
+using catalogue_test::Row;
+using catalogue_test::Rows;
+using catalogue_test::rowsOf;
 using catalogue_test::TurnProbe;
 
 namespace {
 
 const QByteArray kCountriesKey = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
-
-struct Row {
-    QString text;
-    qint32 id;
-    friend bool operator==(const Row &, const Row &) = default;
-};
-using Rows = QList<Row>;
-
-Rows rowsOf(const base::MemoryList &list)
-{
-    Rows rows;
-    for (const auto &row : list.rows)
-        rows.append({row.text, row.itemData});
-    return rows;
-}
 
 // Records the value names asked for, to show where a list read stops.
 class QueryLog : public basRegistry::MemoryStore {

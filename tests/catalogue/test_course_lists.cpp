@@ -13,26 +13,14 @@
 using namespace Qt::Literals::StringLiterals;
 using basRegistry::Root;
 using catalogue_test::CheckedList;
+using catalogue_test::Row;
+using catalogue_test::Rows;
+using catalogue_test::rowsOf;
 using catalogue_test::TurnProbe;
 
 namespace {
 
 const QByteArray kCoursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
-
-struct Row {
-    QString text;
-    qint32 id;
-    friend bool operator==(const Row &, const Row &) = default;
-};
-using Rows = QList<Row>;
-
-Rows rowsOf(const base::MemoryList &list)
-{
-    Rows rows;
-    for (const auto &row : list.rows)
-        rows.append({row.text, row.itemData});
-    return rows;
-}
 
 Rows numberedRows(int from, int count)
 {
