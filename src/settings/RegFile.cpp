@@ -464,30 +464,40 @@ RegKey &RegFile::createKey(Root root, QByteArrayView keyPath)
             return *key;
         return addKey(root, {});
     }
+    // The deepest key of the path that exists is found from the end, so a key whose
+    // parent is there costs one or two look-ups whatever the depth of the path.
+    const QByteArray foldedPath = foldedKey(root, normalized);
+    const qsizetype pathStart = foldedPath.size() - normalized.size();
+    qsizetype index = -1;
+    qsizetype existingEnd = normalized.size();
+    while (existingEnd > 0) {
+        const auto it = index_.constFind(QByteArrayView(foldedPath).first(pathStart + existingEnd).toByteArray());
+        if (it != index_.constEnd()) {
+            index = *it;
+            break;
+        }
+        existingEnd = normalized.lastIndexOf('\\', existingEnd - 1);
+        if (existingEnd < 0)
+            existingEnd = 0;
+    }
+    if (existingEnd == normalized.size())
+        return keys_[index];
+
     // Each missing key is named after its existing parent, so a path given in
     // another letter case joins the keys that are there.
-    QByteArray stored;
-    qsizetype index = -1;
-    qsizetype from = 0;
+    QByteArray stored = index < 0 ? QByteArray() : keys_[index].path;
+    qsizetype from = index < 0 ? 0 : existingEnd + 1;
     while (from < normalized.size()) {
         qsizetype end = normalized.indexOf('\\', from);
         if (end < 0)
             end = normalized.size();
-        QByteArray candidate = stored;
-        if (!candidate.isEmpty())
-            candidate += '\\';
-        candidate += QByteArrayView(normalized).sliced(from, end - from);
-        const auto it = index_.constFind(foldedKey(root, candidate));
-        if (it != index_.constEnd()) {
-            index = *it;
-        } else {
-            addKey(root, candidate);
-            index = keys_.size() - 1;
-        }
-        stored = keys_[index].path;
+        if (!stored.isEmpty())
+            stored += '\\';
+        stored += QByteArrayView(normalized).sliced(from, end - from);
+        addKey(root, stored);
         from = end + 1;
     }
-    return keys_[index];
+    return keys_.last();
 }
 
 bool RegFile::removeKey(Root root, QByteArrayView keyPath)

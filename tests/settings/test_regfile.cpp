@@ -1,5 +1,6 @@
 #include "settings/RegFile.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace basRegistry;
@@ -270,6 +271,31 @@ private slots:
         QVERIFY(file.removeKey(Root::LocalMachine, "Software\\Mirovex"_ba));
         QVERIFY(!file.hasSubkeys(Root::LocalMachine, "Software"_ba));
         QVERIFY(!file.removeKey(Root::LocalMachine, "Software\\Mirovex"_ba));
+    }
+
+    // A hand-edited file with one very deep key: the written form names every key on
+    // the path in full, and reading it back must not cost a full walk of the path per
+    // key (that took tens of seconds at this depth).
+    void deepKeyReadsBackQuickly()
+    {
+        constexpr int kDepth = 3000;
+        QByteArray path;
+        for (int level = 0; level < kDepth; ++level)
+            path += (level > 0 ? "\\" : "") + (level % 2 ? "Key"_ba : "kEY"_ba);
+        const std::optional<RegFile> file = RegFile::parse(lines({"REGEDIT4"_ba, "[HKEY_USERS\\"_ba + path + ']'}));
+        QVERIFY(file);
+        QCOMPARE(file->keys().size(), kDepth);
+        QVERIFY(file->findKey(Root::Users, path.toLower()));
+
+        const QByteArray written = file->serialize();
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<RegFile> back = RegFile::parse(written);
+        const qint64 readBack = clock.elapsed();
+        QVERIFY(back);
+        QCOMPARE(back->keys().size(), kDepth);
+        QCOMPARE(back->serialize(), written);
+        QVERIFY2(readBack < 10000, QByteArray::number(readBack).constData());
     }
 };
 
