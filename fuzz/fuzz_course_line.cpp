@@ -69,11 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     const QList<QByteArray> lines = input.split('\n');
 
+    // Twice the transfer limit is enough for the store round trip; more rows only
+    // make each run slower.
+    constexpr int kRoundTripRows = 2 * catalogue::CourseLists::kTransferLimit;
     base::MemoryList courses;
     for (const QByteArray &line : lines) {
-        checkReadNumber(catalogue::splitFields(line)[0], catalogue::readNumber(catalogue::splitFields(line)[0]));
+        const QByteArrayView firstField = catalogue::splitFields(line)[0];
+        checkReadNumber(firstField, catalogue::readNumber(firstField));
         checkTransferRow(line);
-        if (const std::optional<catalogue::IdName> course = checkedCourseLine(line))
+        const std::optional<catalogue::IdName> course = checkedCourseLine(line);
+        if (course && courses.count() < kRoundTripRows)
             courses.append(Ansi::toText(course->name), course->id);
     }
 
