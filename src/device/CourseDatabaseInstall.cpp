@@ -2,10 +2,9 @@
 
 #include "base/LocalFile.h"
 #include "i18n/DeviceTexts.h"
+#include "workspace/TempFolder.h"
 
 namespace device {
-
-using namespace Qt::Literals::StringLiterals;
 
 // The pair on the device. golf.inf holds the MD5 of golf.db followed by the serial
 // number; the navigation software trusts golf.db only through it. The invariant,
@@ -100,7 +99,7 @@ void DeviceLink::installCourseDatabase(const QString &cleanedPath)
     const QString info = folder + QString::fromUtf16(kInfoName);
     const QString stagedDatabase = folder + QString::fromUtf16(kStagedDatabaseName);
     const QString stagedInfo = folder + QString::fromUtf16(kStagedInfoName);
-    const QString staging = session_.strTempFolder + u"mxCorvanePlus.dat"_s;
+    const QString staging = workspace::stagingFilePath(session_);
 
     try {
         recoverInterruptedUpdate();

@@ -1,6 +1,7 @@
 #include "DeviceLink.h"
 
 #include "base/LocalFile.h"
+#include "workspace/TempFolder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -75,8 +76,8 @@ bool DeviceLink::writeStagingFile(const QString &stagingPath, const QByteArray &
 
 void DeviceLink::WriteDeviceInfoFile()
 {
-    const QString source = session_.strTempFolder + u"tempcorvmgz.mx"_s;
-    const QString staging = session_.strTempFolder + u"mxCorvanePlus.dat"_s;
+    const QString source = workspace::cleanedResponsePath(session_);
+    const QString staging = workspace::stagingFilePath(session_);
     const QString target = session_.strDeviceDbFolder + QString::fromUtf16(kInfoName);
     const QByteArray digest = MD5FileAndText(source, session_.strSerialNumber);
 

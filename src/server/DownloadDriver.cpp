@@ -6,6 +6,7 @@
 #include "server/HttpFetch.h"
 #include "server/RequestQuery.h"
 #include "server/ResponseCleaning.h"
+#include "workspace/TempFolder.h"
 
 #include <QFile>
 
@@ -59,12 +60,12 @@ void DownloadDriver::setIdleTimeout(std::chrono::milliseconds timeout)
 
 QString DownloadDriver::rawResponsePath(const base::Session &session)
 {
-    return session.strTempFolder + u"tempcorvmg.mx"_s;
+    return workspace::rawResponsePath(session);
 }
 
 QString DownloadDriver::cleanedResponsePath(const base::Session &session)
 {
-    return session.strTempFolder + u"tempcorvmgz.mx"_s;
+    return workspace::cleanedResponsePath(session);
 }
 
 void DownloadDriver::DownloadData(const WindowRequest &request)

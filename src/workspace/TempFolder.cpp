@@ -15,6 +15,21 @@ namespace workspace {
 
 using namespace Qt::Literals::StringLiterals;
 
+QString rawResponsePath(const base::Session &session)
+{
+    return session.strTempFolder + QString::fromUtf16(kRawResponseName);
+}
+
+QString cleanedResponsePath(const base::Session &session)
+{
+    return session.strTempFolder + QString::fromUtf16(kCleanedResponseName);
+}
+
+QString stagingFilePath(const base::Session &session)
+{
+    return session.strTempFolder + QString::fromUtf16(kStagingFileName);
+}
+
 QString defaultTempFolder()
 {
 #ifdef Q_OS_WIN
@@ -58,8 +73,8 @@ bool InitTempFolder(base::Session &session, base::MessageBoxes &messages, const 
     session.strTempFolder = tempFolder;
     createPrivateFolder(tempFolder);
 
-    const QString raw = tempFolder + QString::fromUtf16(kRawResponseName);
-    const QString cleaned = tempFolder + QString::fromUtf16(kCleanedResponseName);
+    const QString raw = rawResponsePath(session);
+    const QString cleaned = cleanedResponsePath(session);
     try {
         removeLeftover(raw);
         removeLeftover(cleaned);

@@ -13,6 +13,12 @@ inline constexpr char16_t kCleanedResponseName[] = u"tempcorvmgz.mx";
 inline constexpr char16_t kCountyFileName[] = u"County.mx";
 inline constexpr char16_t kStagingFileName[] = u"mxCorvanePlus.dat";
 
+// The paths of the temporary files in the session's temporary folder: the raw and
+// the cleaned response, and the staging file of the device information file.
+QString rawResponsePath(const base::Session &session);
+QString cleanedResponsePath(const base::Session &session);
+QString stagingFilePath(const base::Session &session);
+
 // The private per-user folder of the temporary files, ending in "/":
 // $XDG_CACHE_HOME/corvane-ride/Temp/ (~/.cache/... when the variable is unset).
 QString defaultTempFolder();
