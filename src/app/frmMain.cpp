@@ -1,11 +1,11 @@
 #include "frmMain.h"
 
-#include "ProgramTurn.h"
-#include "SetIconMod.h"
 #include "base/Failure.h"
 #include "i18n/AppTexts.h"
 #include "i18n/FormTexts.h"
 #include "i18n/FrmLanguage.h"
+#include "ProgramTurn.h"
+#include "SetIconMod.h"
 #include "workspace/TempFolder.h"
 
 #include <QAction>
@@ -48,10 +48,13 @@ const QString kUpdateTag = u"Update"_s;
 
 class WindowDownloadSteps : public server::DownloadSteps {
 public:
-    WindowDownloadSteps(catalogue::CountryLists &countries, catalogue::CourseLists &courses,
-                        device::DeviceLink &device, base::ListControl &transferList, bool &listRunning)
-        : countries_(countries), courses_(courses), device_(device), transferList_(transferList),
-          listRunning_(listRunning)
+    WindowDownloadSteps(catalogue::CountryLists &countries, catalogue::CourseLists &courses, device::DeviceLink &device,
+                        base::ListControl &transferList, bool &listRunning)
+        : countries_(countries)
+        , courses_(courses)
+        , device_(device)
+        , transferList_(transferList)
+        , listRunning_(listRunning)
     {
     }
 
@@ -78,9 +81,11 @@ private:
 } // namespace
 
 frmMain::frmMain(frmMainServices services)
-    : services_(std::move(services)), session_(services_.session), turn_(app::makeProgramTurn(services_.session)),
-      ownMessages_(services_.messages ? nullptr : std::make_unique<app::WidgetMessageBoxes>(this)),
-      messages_(services_.messages ? *services_.messages : *ownMessages_)
+    : services_(std::move(services))
+    , session_(services_.session)
+    , turn_(app::makeProgramTurn(services_.session))
+    , ownMessages_(services_.messages ? nullptr : std::make_unique<app::WidgetMessageBoxes>(this))
+    , messages_(services_.messages ? *services_.messages : *ownMessages_)
 {
     initResources();
     setObjectName(u"frmMain"_s);
@@ -102,15 +107,15 @@ frmMain::frmMain(frmMainServices services)
                                                               *countryControl_, *countyControl_);
     courseLists_ = std::make_unique<catalogue::CourseLists>(services_.store, session_, turn_, messages_,
                                                             *coursesControl_, *deviceControl_);
-    deviceLink_ = std::make_unique<device::DeviceLink>(services_.device, session_, turn_, messages_, *status_,
-                                                       *progress_);
+    deviceLink_
+        = std::make_unique<device::DeviceLink>(services_.device, session_, turn_, messages_, *status_, *progress_);
     language_ = std::make_unique<i18n::LanguageSettings>(services_.store, session_, messages_);
-    downloadSteps_ = std::make_unique<WindowDownloadSteps>(*countryLists_, *courseLists_, *deviceLink_,
-                                                           *deviceControl_, listRunning_);
-    driver_ = std::make_unique<server::DownloadDriver>(
-        server::DriverSeams{session_, turn_, messages_, *status_, *mainButton_, *progress_, *downloadSteps_,
-                            [this] { activateWindow(); }},
-        services_.endpoint);
+    downloadSteps_ = std::make_unique<WindowDownloadSteps>(*countryLists_, *courseLists_, *deviceLink_, *deviceControl_,
+                                                           listRunning_);
+    driver_ = std::make_unique<server::DownloadDriver>(server::DriverSeams{session_, turn_, messages_, *status_,
+                                                                           *mainButton_, *progress_, *downloadSteps_,
+                                                                           [this] { activateWindow(); }},
+                                                       services_.endpoint);
 
     connect(cmdUpdateDevice, &QPushButton::clicked, this, &frmMain::cmdUpdateDevice_Click);
     connect(cmdListCourses, &QPushButton::clicked, this, &frmMain::cmdListCourses_Click);
@@ -247,7 +252,7 @@ void frmMain::createMenu()
 
 void frmMain::applyTabOrder()
 {
-    const QList<QWidget *> order = {cmdUpdateDevice, lstCourses, cmdRemoveAll, cmdAddAll, cmdAdd,
+    const QList<QWidget *> order = {cmdUpdateDevice, lstCourses, cmdRemoveAll,   cmdAddAll, cmdAdd,
                                     cmdRemove,       lstDevice,  cmdListCourses, cboCounty, cboCountry};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -347,8 +352,7 @@ void frmMain::DownloadData()
     driver_->DownloadData({intRequestType, intCountyId, strCourseIds});
 }
 
-template <typename Step>
-void frmMain::runStep(Step step)
+template <typename Step> void frmMain::runStep(Step step)
 {
     // A second click while a step gives turns would start a second run on the same
     // temporary files: it is ignored.
@@ -369,17 +373,22 @@ void frmMain::runStep(Step step)
         close();
 }
 
-template <typename ListStep>
-static void runListStep(bool &listRunning, ListStep step)
+// A list operation gives turns too: a second one meanwhile would work on rows that
+// the first is still walking, so it is ignored; closing the window unwinds it.
+template <typename ListStep> void frmMain::runListStep(ListStep step)
 {
-    if (listRunning)
+    if (listRunning_)
         return;
-    listRunning = true;
-    const auto done = qScopeGuard([&] { listRunning = false; });
-    try {
-        step();
-    } catch (const base::Cancelled &) {
+    {
+        listRunning_ = true;
+        const auto done = qScopeGuard([this] { listRunning_ = false; });
+        try {
+            step();
+        } catch (const base::Cancelled &) {
+        }
     }
+    if (session_.cancelRequested && !stepRunning_)
+        close();
 }
 
 void frmMain::cmdUpdateDevice_Click()
@@ -442,37 +451,27 @@ void frmMain::cmdListCourses_Click()
 
 void frmMain::cboCountry_Click()
 {
-    runListStep(listRunning_, [this] { countryLists_->cboCountryClick(); });
-    if (session_.cancelRequested && !stepRunning_)
-        close();
+    runListStep([this] { countryLists_->cboCountryClick(); });
 }
 
 void frmMain::cmdAdd_Click()
 {
-    runListStep(listRunning_, [this] { courseLists_->cmdAddClick(); });
-    if (session_.cancelRequested && !stepRunning_)
-        close();
+    runListStep([this] { courseLists_->cmdAddClick(); });
 }
 
 void frmMain::cmdAddAll_Click()
 {
-    runListStep(listRunning_, [this] { courseLists_->cmdAddAllClick(); });
-    if (session_.cancelRequested && !stepRunning_)
-        close();
+    runListStep([this] { courseLists_->cmdAddAllClick(); });
 }
 
 void frmMain::cmdRemove_Click()
 {
-    runListStep(listRunning_, [this] { courseLists_->cmdRemoveClick(); });
-    if (session_.cancelRequested && !stepRunning_)
-        close();
+    runListStep([this] { courseLists_->cmdRemoveClick(); });
 }
 
 void frmMain::cmdRemoveAll_Click()
 {
-    runListStep(listRunning_, [this] { courseLists_->cmdRemoveAllClick(); });
-    if (session_.cancelRequested && !stepRunning_)
-        close();
+    runListStep([this] { courseLists_->cmdRemoveAllClick(); });
 }
 
 void frmMain::mnuMainLanguage_Click()
@@ -487,7 +486,8 @@ void frmMain::MnuMainExit_Click()
 
 void frmMain::showLanguageDialog()
 {
-    i18n::FrmLanguage::showModal(session_, *language_, [this] { SetFormText(); }, SetIconMod::programIcon(u"AAA"_s));
+    i18n::FrmLanguage::showModal(
+        session_, *language_, [this] { SetFormText(); }, SetIconMod::programIcon(u"AAA"_s));
 }
 
 void frmMain::closeEvent(QCloseEvent *event)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "WidgetControls.h"
 #include "base/Session.h"
 #include "base/Turn.h"
 #include "catalogue/CountryLists.h"
@@ -9,6 +8,7 @@
 #include "i18n/LanguageSettings.h"
 #include "server/DownloadDriver.h"
 #include "settings/basRegistry.h"
+#include "WidgetControls.h"
 
 #include <QMainWindow>
 
@@ -102,8 +102,8 @@ private:
     void ConnectStep();
     void UpdateStep();
     void showLanguageDialog();
-    template <typename Step>
-    void runStep(Step step);
+    template <typename Step> void runStep(Step step);
+    template <typename ListStep> void runListStep(ListStep step);
 
     frmMainServices services_;
     base::Session &session_;
