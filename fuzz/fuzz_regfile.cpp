@@ -5,7 +5,6 @@
 #include "settings/RegFile.h"
 
 #include <QByteArray>
-#include <QList>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,40 +14,26 @@ namespace {
 using basRegistry::RegFile;
 using basRegistry::RegKey;
 
-QByteArray foldedAscii(QByteArray text)
-{
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c + ('a' - 'A'));
-    }
-    return text;
-}
-
-// The keys in an order of their own: the writer sorts, the reader keeps file order.
 // A root key without values is left out, as the writer leaves it out.
-QList<RegKey> comparable(const RegFile &file)
+bool appearsInFile(const RegKey &key)
 {
-    QList<RegKey> keys;
-    for (const RegKey &key : file.keys()) {
-        if (!key.path.isEmpty() || !key.values.isEmpty())
-            keys.append(key);
-    }
-    std::sort(keys.begin(), keys.end(), [](const RegKey &a, const RegKey &b) {
-        if (a.root != b.root)
-            return int(a.root) < int(b.root);
-        return foldedAscii(a.path) < foldedAscii(b.path);
-    });
-    return keys;
+    return !key.path.isEmpty() || !key.values.isEmpty();
 }
 
+// The same keys with the same names and values, whatever their order: the writer
+// writes in tree order, the reader keeps file order. Looked up by path, so a deep
+// key costs no more to compare than its text.
 bool sameKeys(const RegFile &a, const RegFile &b)
 {
-    const QList<RegKey> x = comparable(a);
-    const QList<RegKey> y = comparable(b);
-    if (x.size() != y.size())
+    const auto count
+        = [](const RegFile &file) { return std::count_if(file.keys().begin(), file.keys().end(), appearsInFile); };
+    if (count(a) != count(b))
         return false;
-    for (qsizetype i = 0; i < x.size(); ++i) {
-        if (x[i].root != y[i].root || x[i].path != y[i].path || x[i].values != y[i].values)
+    for (const RegKey &key : a.keys()) {
+        if (!appearsInFile(key))
+            continue;
+        const RegKey *other = b.findKey(key.root, key.path);
+        if (!other || other->path != key.path || other->values != key.values)
             return false;
     }
     return true;

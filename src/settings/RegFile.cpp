@@ -315,14 +315,6 @@ void appendValue(QByteArray &out, const RegValue &value)
     out += "\r\n";
 }
 
-// Tree order: a key's subkeys follow it directly, siblings in folded byte order.
-bool pathLess(QByteArrayView a, QByteArrayView b)
-{
-    const auto rank = [](char c) { return c == '\\' ? 0 : int(quint8(foldAscii(c))) + 1; };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) { return rank(x) < rank(y); });
-}
-
 bool lessFolded(QByteArrayView a, QByteArrayView b)
 {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -557,20 +549,57 @@ std::optional<RegFile> RegFile::parse(QByteArrayView bytes)
     return file;
 }
 
-QByteArray RegFile::serialize() const
+// Each key directly followed by its subkeys, siblings in folded byte order. Built
+// from each key's parent and its last name only, so a deep key costs in proportion
+// to its text, not to its depth times the length of its path.
+std::vector<qsizetype> RegFile::treeOrder() const
 {
-    std::vector<qsizetype> order(keys_.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
+    const auto lastName = [](const RegKey &key) {
+        const qsizetype slash = key.path.lastIndexOf('\\');
+        return slash < 0 ? QByteArrayView(key.path) : QByteArrayView(key.path).sliced(slash + 1);
+    };
+    std::vector<std::vector<qsizetype>> children(keys_.size());
+    std::vector<qsizetype> tops; // keys without a parent key: a root and its first level
+    for (qsizetype i = 0; i < keys_.size(); ++i) {
+        const RegKey &key = keys_[i];
+        const qsizetype slash = key.path.lastIndexOf('\\');
+        const auto parent = slash < 0 ? index_.constEnd()
+                                      : index_.constFind(foldedKey(key.root, QByteArrayView(key.path).first(slash)));
+        if (parent == index_.constEnd())
+            tops.push_back(i);
+        else
+            children[*parent].push_back(i);
+    }
+
+    const auto siblingLess = [&](qsizetype a, qsizetype b) {
         const RegKey &x = keys_[a];
         const RegKey &y = keys_[b];
         if (x.root != y.root)
             return int(x.root) < int(y.root);
-        return pathLess(x.path, y.path);
-    });
+        // A root's own key has the empty name and comes before its first level.
+        return lessFolded(x.path.isEmpty() ? QByteArrayView() : lastName(x),
+                          y.path.isEmpty() ? QByteArrayView() : lastName(y));
+    };
+    std::stable_sort(tops.begin(), tops.end(), siblingLess);
+    for (std::vector<qsizetype> &list : children)
+        std::stable_sort(list.begin(), list.end(), siblingLess);
 
+    std::vector<qsizetype> order;
+    order.reserve(keys_.size());
+    std::vector<qsizetype> pending(tops.rbegin(), tops.rend());
+    while (!pending.empty()) {
+        const qsizetype i = pending.back();
+        pending.pop_back();
+        order.push_back(i);
+        pending.insert(pending.end(), children[i].rbegin(), children[i].rend());
+    }
+    return order;
+}
+
+QByteArray RegFile::serialize() const
+{
     QByteArray out = "REGEDIT4\r\n";
-    for (const qsizetype i : order) {
+    for (const qsizetype i : treeOrder()) {
         const RegKey &key = keys_[i];
         if (key.path.isEmpty() && key.values.isEmpty())
             continue;

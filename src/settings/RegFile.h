@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <optional>
+#include <vector>
 
 namespace basRegistry {
 
@@ -67,6 +68,7 @@ private:
     static QByteArray foldedKey(Root root, QByteArrayView normalized);
     RegKey &addKey(Root root, QByteArray normalized);
     void reindex();
+    std::vector<qsizetype> treeOrder() const;
 
     QList<RegKey> keys_;
     QHash<QByteArray, qsizetype> index_; // folded "root\path" -> position in keys_
