@@ -191,6 +191,47 @@ private slots:
                  }));
     }
 
+    // Keys created in any order are written as a tree: the root's own key first, each
+    // key followed by all of its subkeys, siblings by name without regard to case.
+    void writesKeysInTreeOrderWhateverTheCreationOrder()
+    {
+        RegFile file;
+        file.createKey(Root::Users, "b\\Z"_ba);
+        file.createKey(Root::Users, "ab"_ba);
+        file.createKey(Root::Users, "A\\c"_ba);
+        file.createKey(Root::Users, "B\\a\\x"_ba);
+        file.createKey(Root::Users, "a!"_ba);
+        file.createKey(Root::Users, {}).values.append({"Top"_ba, RegType::String, "1\0"_ba});
+        file.createKey(Root::ClassesRoot, "z"_ba);
+
+        QCOMPARE(file.serialize(),
+                 lines({
+                     "REGEDIT4"_ba,
+                     ""_ba,
+                     "[HKEY_CLASSES_ROOT\\z]"_ba,
+                     ""_ba,
+                     "[HKEY_USERS]"_ba,
+                     "\"Top\"=\"1\""_ba,
+                     ""_ba,
+                     "[HKEY_USERS\\A]"_ba,
+                     ""_ba,
+                     "[HKEY_USERS\\A\\c]"_ba,
+                     ""_ba,
+                     "[HKEY_USERS\\a!]"_ba,
+                     ""_ba,
+                     "[HKEY_USERS\\ab]"_ba,
+                     ""_ba,
+                     "[HKEY_USERS\\b]"_ba,
+                     ""_ba,
+                     "[HKEY_USERS\\b\\a]"_ba,
+                     ""_ba,
+                     "[HKEY_USERS\\b\\a\\x]"_ba,
+                     ""_ba,
+                     "[HKEY_USERS\\b\\Z]"_ba,
+                     ""_ba,
+                 }));
+    }
+
     void longHexWrapsAndReadsBack()
     {
         RegFile file;
