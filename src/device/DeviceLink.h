@@ -9,6 +9,7 @@
 #include "device/WindowsCE.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QString>
 
@@ -83,6 +84,8 @@ private:
     bool stageOnDevice(const QString &source, const QString &devicePath, std::optional<quint64> expected);
     // MD5FileAndText that also takes the checksum of the bytes it digests.
     QByteArray fileDigest(const QString &path, const QByteArray &text, ContentChecksum *checksum);
+    // Reads a device file to its end in large blocks, giving a turn after each.
+    void readDeviceFileBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume);
     quint64 deviceFileChecksum(const QString &path);
     QByteArray deviceFileDigest(const QString &path, const QByteArray &text);
     bool deviceFileExists(const QString &path);

@@ -113,13 +113,12 @@ bool DeviceLink::copyToDevice(const QString &source, const QString &devicePath, 
     return true;
 }
 
-QByteArray DeviceLink::deviceFileDigest(const QString &path, const QByteArray &text)
+void DeviceLink::readDeviceFileBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume)
 {
     const CeHandle handle = OpenDeviceFile(path, 1, false, CeAttribute::Normal);
     if (handle == kInvalidHandle)
         throw lastDeviceFailure(CeError::FileNotFound);
     DeviceFile file(ce_, handle);
-    QCryptographicHash digest(QCryptographicHash::Md5);
     // The check of a copy reads large blocks: one round trip per 64 KiB instead of
     // per 2 KiB.
     QByteArray block(kCheckBlockSize, Qt::Uninitialized);
@@ -129,30 +128,23 @@ QByteArray DeviceLink::deviceFileDigest(const QString &path, const QByteArray &t
             throw lastDeviceFailure(CeError::ReadFault);
         if (read == 0)
             break;
-        digest.addData(QByteArrayView(block.constData(), std::min(read, kCheckBlockSize)));
+        consume(QByteArrayView(block.constData(), std::min(read, kCheckBlockSize)));
         turn_();
     }
+}
+
+QByteArray DeviceLink::deviceFileDigest(const QString &path, const QByteArray &text)
+{
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    readDeviceFileBlocks(path, [&](QByteArrayView block) { digest.addData(block); });
     digest.addData(text);
     return digest.result();
 }
 
 quint64 DeviceLink::deviceFileChecksum(const QString &path)
 {
-    const CeHandle handle = OpenDeviceFile(path, 1, false, CeAttribute::Normal);
-    if (handle == kInvalidHandle)
-        throw lastDeviceFailure(CeError::FileNotFound);
-    DeviceFile file(ce_, handle);
     ContentChecksum checksum;
-    QByteArray block(kCheckBlockSize, Qt::Uninitialized);
-    while (true) {
-        quint32 read = 0;
-        if (ce_.CeReadFile(handle, block.data(), kCheckBlockSize, read) == 0)
-            throw lastDeviceFailure(CeError::ReadFault);
-        if (read == 0)
-            break;
-        checksum.add(QByteArrayView(block.constData(), std::min(read, kCheckBlockSize)));
-        turn_();
-    }
+    readDeviceFileBlocks(path, [&](QByteArrayView block) { checksum.add(block); });
     return checksum.value();
 }
 
