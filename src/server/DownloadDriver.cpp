@@ -58,16 +58,6 @@ void DownloadDriver::setIdleTimeout(std::chrono::milliseconds timeout)
     fetch_->setIdleTimeout(timeout);
 }
 
-QString DownloadDriver::rawResponsePath(const base::Session &session)
-{
-    return workspace::rawResponsePath(session);
-}
-
-QString DownloadDriver::cleanedResponsePath(const base::Session &session)
-{
-    return workspace::cleanedResponsePath(session);
-}
-
 void DownloadDriver::DownloadData(const WindowRequest &request)
 {
     base::Session &session = seams_.session;
@@ -81,8 +71,8 @@ void DownloadDriver::DownloadData(const WindowRequest &request)
     session.blnProceed = true;
     if (seams_.focusMainWindow)
         seams_.focusMainWindow();
-    const QString rawPath = rawResponsePath(session);
-    const QString cleanedPath = cleanedResponsePath(session);
+    const QString rawPath = workspace::rawResponsePath(session);
+    const QString cleanedPath = workspace::cleanedResponsePath(session);
     const QByteArray query = BuildQuery(session, request, endpoint_.requestSecret);
     seams_.status.setFontSize(kConnectingFontSize);
     seams_.status.setAlignment(base::TextAlignment::Center);

@@ -70,10 +70,6 @@ public:
     // How long the server may send nothing before a fetch gives up (60 s).
     void setIdleTimeout(std::chrono::milliseconds timeout);
 
-    // The names of the two download files in the temporary folder.
-    static QString rawResponsePath(const base::Session &session);
-    static QString cleanedResponsePath(const base::Session &session);
-
 private:
     bool fetchResponse(const QString &rawPath, const QByteArray &query);
     bool cleanAndJudge(const QString &rawPath, const QString &cleanedPath);

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "i18n/ServerTexts.h"
 #include "server/DownloadDriver.h"
+#include "workspace/TempFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,8 +106,8 @@ struct DriverRig {
     {
         driver->DownloadData(server::WindowRequest{qint16(requestType), 12, courseIds});
     }
-    QString raw() const { return server::DownloadDriver::rawResponsePath(session); }
-    QString cleaned() const { return server::DownloadDriver::cleanedResponsePath(session); }
+    QString raw() const { return workspace::rawResponsePath(session); }
+    QString cleaned() const { return workspace::cleanedResponsePath(session); }
 };
 
 QString pickText(std::span<const i18n::Row> table, int language)
