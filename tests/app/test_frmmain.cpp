@@ -158,8 +158,9 @@ private slots:
         AppFixture f;
         QVERIFY(f.window->Load());
         frmMain &w = *f.window;
-        const QList<QWidget *> expected = {w.cmdUpdateDevice, w.lstCourses, w.cmdRemoveAll, w.cmdAddAll, w.cmdAdd,
-                                           w.cmdRemove,       w.lstDevice,  w.cmdListCourses, w.cboCounty, w.cboCountry};
+        const QList<QWidget *> expected
+            = {w.cmdUpdateDevice, w.lstCourses, w.cmdRemoveAll,   w.cmdAddAll, w.cmdAdd,
+               w.cmdRemove,       w.lstDevice,  w.cmdListCourses, w.cboCounty, w.cboCountry};
         QWidget *at = w.cmdUpdateDevice;
         for (qsizetype i = 1; i < expected.size(); ++i) {
             do
@@ -222,8 +223,8 @@ private slots:
             if (texts.mainButton) {
                 QCOMPARE(after.mainButton, texts.mainButton->caption);
                 if (texts.mainButton->place)
-                    QCOMPARE(after.mainButtonGeometry, twips(texts.mainButton->place->left, 7560,
-                                                             texts.mainButton->place->width, 495));
+                    QCOMPARE(after.mainButtonGeometry,
+                             twips(texts.mainButton->place->left, 7560, texts.mainButton->place->width, 495));
                 else
                     QCOMPARE(after.mainButtonGeometry, before.mainButtonGeometry);
             } else {
@@ -340,11 +341,15 @@ private slots:
         QVERIFY(f.window->Load());
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        QTimer::singleShot(100, f.window.get(), [&] { f.window->close(); });
-        QElapsedTimer clock;
-        clock.start();
+        bool closedInPause = false;
+        QTimer::singleShot(100, f.window.get(), [&] {
+            closedInPause = f.window->isStepRunning() && f.window->lblStatus->text().endsWith(u"CR4-1"_s);
+            f.window->close();
+        });
         f.window->cmdUpdateDevice->click();
-        QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(closedInPause);
+        // A pause that ran to its end would have let the step go on to Update.
+        QVERIFY(!f.session.blnProceed);
         QVERIFY(f.session.cancelRequested);
         QVERIFY(!f.window->isVisible());
         QVERIFY(!f.window->isStepRunning());
@@ -359,8 +364,9 @@ private slots:
         f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-1"_ba);
         QVERIFY(f.window->Load());
         int nestedRuns = 0;
+        bool clickedDuringStep = false;
         QTimer::singleShot(100, f.window.get(), [&] {
-            QVERIFY(f.window->isStepRunning());
+            clickedDuringStep = f.window->isStepRunning();
             const qint64 before = f.device.operations();
             f.window->cmdUpdateDevice_Click();
             f.window->cmdListCourses_Click();
@@ -368,6 +374,7 @@ private slots:
                 ++nestedRuns;
         });
         f.window->cmdUpdateDevice->click();
+        QVERIFY(clickedDuringStep);
         QCOMPARE(nestedRuns, 0);
         QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Update"_s);
     }
