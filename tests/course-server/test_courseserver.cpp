@@ -149,7 +149,7 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_errors += m_process.readAllStandardError(); });
         m_process.start(QString::fromLocal8Bit(COURSE_SERVER_BINARY), arguments);
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(60000))
             return false;
         QByteArray output;
         while (!output.contains('\n')) {

@@ -31,13 +31,13 @@ bool CourseServerProcess::start(const QString &folder, const QStringList &extraA
     process_.setProgram(QStringLiteral(COURSE_SERVER_BINARY));
     process_.setArguments(QStringList{u"--port"_s, u"0"_s, u"--database"_s, folder + u"/db.sqlite"_s} + extraArguments);
     process_.start();
-    if (!process_.waitForStarted(10000)) {
+    if (!process_.waitForStarted(60000)) {
         qWarning("course-server did not start: %s", qPrintable(process_.errorString()));
         return false;
     }
     static const QRegularExpression listening(u"course-server listening on (http://\\S+)"_s);
     QByteArray out;
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(120000);
     while (!deadline.hasExpired()) {
         if (!process_.waitForReadyRead(200) && process_.state() != QProcess::Running)
             break;

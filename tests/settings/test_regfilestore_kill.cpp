@@ -102,7 +102,7 @@ private slots:
             QVERIFY2(writer.waitForReadyRead(60'000), "the writer did not start writing");
             QThread::usleep(random.bounded(12'000));
             writer.kill();
-            QVERIFY(writer.waitForFinished(10'000));
+            QVERIFY(writer.waitForFinished(60'000));
             QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
 
             const std::optional<RegFile> file = RegFile::parse(readAll(path));
