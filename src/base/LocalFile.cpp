@@ -58,10 +58,17 @@ void openRegular(QFile &file, QIODevice::OpenMode mode)
     const QString path = file.fileName();
     const bool writes = mode.testFlag(QIODevice::WriteOnly);
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    if (writes)
-        flags |= (mode.testFlag(QIODevice::ReadOnly) ? O_RDWR : O_WRONLY) | O_CREAT;
-    else
+    if (writes) {
+        flags |= mode.testFlag(QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+        if (mode.testFlag(QIODevice::NewOnly))
+            flags |= O_CREAT | O_EXCL;
+        else if (!mode.testFlag(QIODevice::ExistingOnly))
+            flags |= O_CREAT;
+        if (mode.testFlag(QIODevice::Append))
+            flags |= O_APPEND;
+    } else {
         flags |= O_RDONLY;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
     if (fd < 0) {
         // ENXIO: a FIFO without a reader; ELOOP: a link.
