@@ -300,7 +300,7 @@ CeHandle MemoryDevice::CeCreateFile(const QString &path, quint32 access, quint32
         fail(CeError::InvalidParameter);
         return kInvalidHandle;
     }
-    if (node->folder || isOpen(node)) {
+    if (node->folder || isOpen(node) || (access != 0 && isHeldOpen(node))) {
         fail(node->folder ? CeError::AccessDenied : CeError::SharingViolation);
         return kInvalidHandle;
     }

@@ -48,8 +48,9 @@ public:
     bool corruptWrites = false;
     // Reads fail.
     bool failReads = false;
-    // Files that another program holds open, as the navigation software holds
-    // golf.db: deleting or renaming them fails with a sharing violation.
+    // Files that another program holds open without sharing, as the navigation
+    // software holds golf.db: opening them to read or write, deleting and renaming
+    // them fail with a sharing violation; asking whether they exist works.
     QStringList heldOpen;
     // After this many operations the device is gone.
     std::optional<qint64> goneAfter;

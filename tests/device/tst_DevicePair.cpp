@@ -551,9 +551,9 @@ void tst_DevicePair::recoveryThatCannotReadDeletesNothing_data()
     QTest::newRow("reads fail") << u"reads"_s
                                 << u"Error while trying to copy file to Corvane Ride. \r\n"
                                    u"30 : The system cannot read from the specified device."_s;
-    QTest::newRow("opens refused") << u"opens"_s
-                                   << u"Error while trying to copy file to Corvane Ride. \r\n"
-                                      u"32 : The file is in use."_s;
+    QTest::newRow("golf.inf.new held open") << u"held"_s
+                                            << u"Error while trying to copy file to Corvane Ride. \r\n"
+                                               u"32 : The file is in use."_s;
 }
 
 void tst_DevicePair::recoveryThatCannotReadDeletesNothing()
@@ -575,7 +575,7 @@ void tst_DevicePair::recoveryThatCannotReadDeletesNothing()
     if (fault == u"reads")
         device.failReads = true;
     else
-        device.createError = CeError::SharingViolation;
+        device.heldOpen = QStringList{kStagedInf};
     Rig rig(device);
     rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
     QCOMPARE(rig.shown(), QStringList{message});
