@@ -279,6 +279,7 @@ private slots:
     void localFileFailureIsNamed_data();
     void localFileFailureIsNamed();
     void slowCardKeepsTheWindowTurning();
+    void closeWhileTheCardWritesLeavesNoTornFile();
 
     void smallFileSystemFillsUp_data();
     void smallFileSystemFillsUp();
@@ -644,6 +645,26 @@ void tst_DevicePair::slowCardKeepsTheWindowTurning()
     QVERIFY2(cardMilliseconds >= 500, qPrintable(QString::number(cardMilliseconds)));
     QVERIFY2(turnsWhileTheCardWrites >= cardMilliseconds / 250,
              qPrintable(u"%1 turns in %2 ms of writing"_s.arg(turnsWhileTheCardWrites).arg(cardMilliseconds)));
+}
+
+// The program is closed while the card writes: the copy stops at its next block,
+// removes what it made, and the close goes on; the old pair is untouched.
+void tst_DevicePair::closeWhileTheCardWritesLeavesNoTornFile()
+{
+    QTemporaryDir dir;
+    const Expected expected{bytesOf(60000, 7), bytesOf(3 * 1024 * 1024, 8)};
+    putOldPairInFolder(dir.path(), expected);
+    SlowCardDevice card(dir.path(), 4 * 1000 * 1000, 256 * 1024);
+    Rig rig(card);
+    rig.onTurn = [&](int) {
+        if (card.busy())
+            throw base::Cancelled();
+    };
+    QVERIFY_THROWS_EXCEPTION(base::Cancelled, rig.link.installCourseDatabase(rig.cleaned(expected.newDb)));
+    QVERIFY(rig.messages.shown.isEmpty());
+    QCOMPARE(expected.committed(folderFiles(dir.path())), u"old"_s);
+    QCOMPARE(QDir(dir.filePath(u"DUVIRA/DB"_s)).entryList(QDir::Files, QDir::Name),
+             (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 }
 
 void tst_DevicePair::resetMount(const Expected &expected)
