@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -57,8 +58,7 @@ void storeTransferList(basRegistry::Store &store, const QList<QByteArray> &rows)
 
 QByteArray storedCountry(basRegistry::Store &store, int n)
 {
-    return basRegistry::QueryValue(store, Root::LocalMachine,
-                                   basRegistry::productSubkey(basRegistry::kCountriesSubkey),
+    return basRegistry::QueryValue(store, Root::LocalMachine, basRegistry::productSubkey(basRegistry::kCountriesSubkey),
                                    "List"_ba + QByteArray::number(n))
         .text();
 }
@@ -118,7 +118,10 @@ private slots:
         QTest::addColumn<QByteArray>("loginPage"); // the answer at /login, if any
         QTest::newRow("500 page") << LoopbackServer::httpReply(
             500, "<html><head><title>500</title></head><body>Internal Server Error</body></html>\r\n"_ba,
-            "Content-Type: text/html\r\n"_ba) << QByteArray();
+            "Content-Type: text/html\r\n"_ba)
+                                  << QByteArray();
+        QTest::newRow("500, plain text") << LoopbackServer::httpReply(500, "Internal Server Error\r\n"_ba)
+                                         << QByteArray();
         QTest::newRow("302 to a login page")
             << LoopbackServer::httpReply(302, "<html>Moved</html>"_ba, "Location: /login?from=golf\r\n"_ba)
             << LoopbackServer::httpReply(200, "<!DOCTYPE html>\r\n<html><form>Room number</form></html>\r\n"_ba,
@@ -174,15 +177,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w));
 
         QStringList events;
-        connect(&server, &LoopbackServer::bodyHeld, &w, [&] {
-            events << u"body held"_s;
-            QTimer::singleShot(0, &w, [&] {
-                QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
-                events << u"dialog closed"_s;
-                server.releaseHeldBodies();
-                events << u"body released"_s;
-            });
-        });
+        // The headers have reached the window (the bar shows) and the body waits.
+        WhenReady pressCtrlL([&] { return server.heldBodies() > 0 && w.progressBar->isVisible(); },
+                             [&] {
+                                 events << u"body held"_s;
+                                 QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+                                 events << u"dialog closed"_s;
+                                 server.releaseHeldBodies();
+                                 events << u"body released"_s;
+                             });
         WhenReady chooseFrench([] { return qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget()); },
                                [&] {
                                    events << u"dialog open"_s;
@@ -223,7 +226,8 @@ private slots:
         frmMain &w = *run.window;
         connectDevice(run);
 
-        connect(&server, &LoopbackServer::bodyHeld, &w, [&] { QTimer::singleShot(0, &w, [&] { w.close(); }); });
+        WhenReady closeWindow([&] { return server.heldBodies() > 0 && w.progressBar->isVisible(); },
+                              [&] { w.close(); });
         bool fallbackFired = false;
         QTimer fallback;
         fallback.setSingleShot(true);
@@ -237,6 +241,7 @@ private slots:
         const int heldWhenEnded = server.heldBodies();
         fallback.stop();
 
+        QVERIFY(closeWindow.fired());
         QVERIFY(!fallbackFired);
         QCOMPARE(heldWhenEnded, 1);
         QVERIFY(run.session.cancelRequested);

@@ -614,6 +614,8 @@ void TestDownloadDriver::statusesAndRedirects()
         caption = u"*** An Error has occurred ***\r\n*** Unknown course ***\r\n\r\nTry again\r\n"_s;
     } else if (outcome == u"url failure"_s) {
         QCOMPARE(shown, QStringList{u"521 "_s + pickText(i18n::kUrlFailure, 0)});
+        // Nothing of a refused answer is written; a body that broke off keeps what came.
+        QCOMPARE(QFile::exists(rig.raw()), script.plan.behaviour != Behaviour::Respond);
         QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Golf Error"_s);
         QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::Critical);
         caption = pickText(i18n::kDownloadFailed, 0);
