@@ -192,12 +192,14 @@ private slots:
                                    auto *dialog = qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget());
                                    QTest::mouseClick(dialog->cmdLanguage(1), Qt::LeftButton);
                                });
-        // Only a hang reaches this: the body is sent so that the test ends.
+        // Only a hang reaches this: the body is sent and the window closed, so that
+        // the test ends.
         QTimer fallback;
         fallback.setSingleShot(true);
         connect(&fallback, &QTimer::timeout, &w, [&] {
             events << u"fallback"_s;
             server.releaseHeldBodies();
+            w.close();
         });
         fallback.start(30000);
 
