@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
@@ -158,7 +159,10 @@ private slots:
         QCOMPARE(QDir(pc.dbFolder()).entryList(QDir::Files), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
         // The country list of the same Update was good and is stored.
         QCOMPARE(storedCountry(pc.store, 1), "1,England,10,Kent,11,Surrey"_ba);
-        QCOMPARE(server.requestHeads.size(), loginPage.isEmpty() ? 2 : 3);
+        QSet<QByteArray> requestLines; // QtNetwork may send a GET again on a closed connection
+        for (const QByteArray &head : std::as_const(server.requestHeads))
+            requestLines.insert(head.left(head.indexOf("\r\n")));
+        QCOMPARE(requestLines.size(), loginPage.isEmpty() ? 2 : 3);
     }
 
     // The server sends the headers of the country list and then nothing: the
