@@ -4,7 +4,14 @@
 # the same modules (same modules, same Qt macros, so the compiler accepts it).
 # QtTest stays out of it: its headers depend on the test's own build folder.
 
-option(CORVANE_PCH "Precompile the Qt headers" ON)
+# ccache cannot cache a compile that reads a precompiled header (without settings of
+# its own), so a build through ccache keeps reusing objects instead.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(_corvane_pch_default OFF)
+else()
+  set(_corvane_pch_default ON)
+endif()
+option(CORVANE_PCH "Precompile the Qt headers" ${_corvane_pch_default})
 
 set(_corvane_pch_Core
   <QByteArray> <QByteArrayView> <QString> <QStringList> <QStringView> <QList> <QHash> <QMap> <QSet>

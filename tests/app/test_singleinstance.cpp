@@ -80,6 +80,15 @@ private:
             && startedWindow(cacheName) && process.state() == QProcess::Running;
     }
 
+    // The guard counts every copy on the machine and the instance lock is one per
+    // user: a copy that someone else runs beside this test decides the outcome.
+    static QString copiesElsewhere(const QList<qint64> &ours)
+    {
+        const QStringList copies = copiesRunningElsewhere(ours);
+        return copies.isEmpty() ? QString()
+                                : u"another copy of the program runs on this machine: "_s + copies.join(u", "_s);
+    }
+
     static void stop(QProcess &process)
     {
         if (process.state() != QProcess::NotRunning) {
@@ -100,6 +109,8 @@ private slots:
 
     void secondCopyEndsSilently()
     {
+        if (const QString elsewhere = copiesElsewhere({qint64(::getpid())}); !elsewhere.isEmpty())
+            QSKIP(qPrintable(elsewhere));
         auto first = start(QStringLiteral(PROGRAM_BINARY), u"first"_s);
         QVERIFY(first->waitForStarted(60000));
         QVERIFY(waitForWindow(*first, u"first"_s));
@@ -122,16 +133,16 @@ private slots:
         QFile::remove(renamed);
         QVERIFY(QFile::copy(QStringLiteral(PROGRAM_BINARY), renamed));
         QVERIFY(QFile::setPermissions(renamed, QFile::permissions(QStringLiteral(PROGRAM_BINARY))));
+        if (const QString elsewhere = copiesElsewhere({qint64(::getpid())}); !elsewhere.isEmpty())
+            QSKIP(qPrintable(elsewhere));
         auto original = start(QStringLiteral(PROGRAM_BINARY), u"original"_s);
         QVERIFY(original->waitForStarted(60000));
         QVERIFY(waitForWindow(*original, u"original"_s));
 
-        // The guard counts every copy on the machine; one started by someone else
-        // beside this test would rightly keep the renamed copy out.
-        const QStringList elsewhere = copiesRunningElsewhere({qint64(::getpid()), original->processId()});
-        if (!elsewhere.isEmpty()) {
+        if (const QString elsewhere = copiesElsewhere({qint64(::getpid()), original->processId()});
+            !elsewhere.isEmpty()) {
             stop(*original);
-            QSKIP(qPrintable(u"another copy of the program runs on this machine: "_s + elsewhere.join(u", "_s)));
+            QSKIP(qPrintable(elsewhere));
         }
 
         auto copy = start(renamed, u"copy"_s);
