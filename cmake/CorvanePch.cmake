@@ -124,6 +124,11 @@ function(corvane_precompile_qt_headers)
       target_precompile_headers(${target} REUSE_FROM ${holder})
       # A header the compiler refuses is parsed as text instead: say so, it costs time.
       target_compile_options(${target} PRIVATE -Winvalid-pch)
+      # The file that gathers the moc output is mostly empty, and loading the
+      # precompiled header would cost it more than the header saves.
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endforeach()
   endforeach()
 endfunction()
