@@ -1,0 +1,747 @@
+#include "UpdaterCli.h"
+
+#include "base/Ansi.h"
+#include "base/Failure.h"
+#include "catalogue/CatalogueParse.h"
+#include "catalogue/CountryLists.h"
+#include "catalogue/CourseLists.h"
+#include "cli/CommandLine.h"
+#include "cli/Handheld.h"
+#include "cli/TerminalSeams.h"
+#include "device/FolderDevice.h"
+#include "device/InstalledPair.h"
+#include "device/PairBackups.h"
+#include "i18n/CatalogueTexts.h"
+#include "i18n/DeviceTexts.h"
+#include "i18n/LanguageSettings.h"
+#include "i18n/ServerTexts.h"
+#include "server/UpdateSteps.h"
+#include "workspace/TempFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace cli {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kCloseTag = u"Close"_s;
+
+QString versionText()
+{
+    return u"corvane-update "_s + QStringLiteral(CORVANE_VERSION);
+}
+
+// A status caption as lines of plain text: its empty lines dropped.
+QStringList captionLines(const QString &caption)
+{
+    QStringList lines;
+    for (const QString &line : QString(caption).replace(u"\r\n"_s, u"\n"_s).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    }
+    return lines;
+}
+
+QJsonArray jsonList(const QStringList &texts)
+{
+    QJsonArray array;
+    for (const QString &text : texts)
+        array.append(text);
+    return array;
+}
+
+QJsonValue jsonTextOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QByteArray readLocalFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw base::Failure::fromFile(file);
+    return file.readAll();
+}
+
+// The catalogue consumers of the country-list and course-list requests. A country
+// list is only stored when it is one; what was stored is read back, because the
+// store takes no change silently when its file cannot be written.
+class CatalogueSteps : public server::DownloadSteps {
+public:
+    CatalogueSteps(catalogue::CountryLists &countries, catalogue::CourseLists &courses, basRegistry::Store &store,
+                   base::Session &session, base::MessageBoxes &messages)
+        : countries_(countries)
+        , courses_(courses)
+        , store_(store)
+        , session_(session)
+        , messages_(messages)
+    {
+    }
+
+    void storeCountryList() override
+    {
+        const QString copyPath = session_.strTempFolder + session_.strCountyFile;
+        QList<QByteArray> lines;
+        try {
+            lines = readLocalFile(copyPath).split('\n');
+        } catch (const base::Failure &) {
+        }
+        for (QByteArray &line : lines) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+        }
+        lines.removeIf([](const QByteArray &line) { return line.isEmpty(); });
+        if (lines.isEmpty() || catalogue::isRejectedCountryListHead(lines.first())) {
+            notAList = true;
+            return;
+        }
+        countries_.StoreCountryList();
+        if (!storedAsReceived(lines)) {
+            messages_.show(
+                i18n::countryListStoreFailure(copyPath, base::FailureCode::PathFileAccess,
+                                              base::Failure::classicDescription(base::FailureCode::PathFileAccess)),
+                QString(), base::MessageIcon::None);
+            return;
+        }
+        stored = true;
+    }
+
+    void fillCourseList(const QString &cleanedPath) override
+    {
+        courses_.FillCourseList(cleanedPath);
+        filled = true;
+    }
+
+    void writeCourseDatabase(const QString &) override { }
+    int transferRowCount() override { return 0; }
+
+    bool stored = false;
+    bool notAList = false;
+    bool filled = false;
+
+private:
+    bool storedAsReceived(const QList<QByteArray> &lines)
+    {
+        const QByteArray key = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
+        for (qsizetype n = 0; n < lines.size(); ++n) {
+            const basRegistry::Value value = basRegistry::QueryValue(store_, basRegistry::Root::LocalMachine, key,
+                                                                     "List"_ba + QByteArray::number(n + 1));
+            if (value.isNumber() || value.text() != lines[n])
+                return false;
+        }
+        return true;
+    }
+
+    catalogue::CountryLists &countries_;
+    catalogue::CourseLists &courses_;
+    basRegistry::Store &store_;
+    base::Session &session_;
+    base::MessageBoxes &messages_;
+};
+
+// One exchange with the server through the window's download driver; the status
+// caption it leaves and the button it turns tell how it ended.
+struct Exchange {
+    base::Session &session;
+    server::DownloadSteps &steps;
+    TerminalMessages &messages;
+    TerminalStatus &status;
+    TerminalProgress &progress;
+    base::MemoryMainButton button;
+};
+
+void runExchange(Exchange &exchange, const server::Endpoint &endpoint, const server::WindowRequest &request)
+{
+    server::DownloadDriver driver(server::DriverSeams{exchange.session,
+                                                      base::Turn(),
+                                                      exchange.messages,
+                                                      exchange.status,
+                                                      exchange.button,
+                                                      exchange.progress,
+                                                      exchange.steps,
+                                                      {}},
+                                  endpoint);
+    driver.DownloadData(request);
+}
+
+class Updater {
+public:
+    Updater(const Invocation &call, CliServices &services)
+        : call_(call)
+        , services_(services)
+        , live_(services.errIsTerminal && !call.json ? &services.err : nullptr)
+        , status_(live_)
+        , progress_(live_)
+    {
+    }
+
+    int run();
+
+private:
+    bool prepare();
+    int countries();
+    int courses();
+    int devices();
+    int update();
+    int verify();
+    int restore();
+
+    QStringList chosenRoots(bool firstOnly) const;
+    std::vector<std::unique_ptr<Handheld>> connectHandhelds(const QStringList &roots);
+    QJsonObject handheldJson(Handheld &handheld) const;
+    QString handheldLine(Handheld &handheld) const;
+    bool countryListStep(base::Session &session, QJsonObject &report);
+    QJsonObject updateOne(Handheld &handheld, const QByteArray &courseIds, int courseCount, bool &ok);
+    QJsonObject restoreOne(Handheld &handheld, bool &ok);
+
+    int finish(int code, QJsonObject report, const QStringList &text);
+    int failWork(QJsonObject report, const QStringList &problems);
+    int noDevice(QJsonObject report);
+
+    const Invocation &call_;
+    CliServices &services_;
+    QTextStream *live_;
+    base::Session session_;
+    TerminalMessages messages_;
+    TerminalStatus status_;
+    TerminalProgress progress_;
+    std::unique_ptr<QTemporaryDir> temp_;
+};
+
+int Updater::finish(int code, QJsonObject report, const QStringList &text)
+{
+    if (call_.json) {
+        report.insert(u"ok"_s, code == ExitCode::Success);
+        report.insert(u"exitCode"_s, code);
+        services_.out << QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
+    } else {
+        for (const QString &line : text)
+            services_.out << line << '\n';
+    }
+    services_.out.flush();
+    services_.err.flush();
+    return code;
+}
+
+// The work failed: what the program showed is the report.
+int Updater::failWork(QJsonObject report, const QStringList &problems)
+{
+    if (!call_.json) {
+        for (const QString &problem : problems)
+            services_.err << u"corvane-update: "_s << problem << '\n';
+    }
+    report.insert(u"problems"_s, jsonList(problems));
+    return finish(ExitCode::WorkFailed, report, {});
+}
+
+int Updater::noDevice(QJsonObject report)
+{
+    const QString problem = u"no Corvane Ride handheld found"_s;
+    if (!call_.json)
+        services_.err << u"corvane-update: "_s << problem << '\n';
+    report.insert(u"problems"_s, QJsonArray{problem});
+    return finish(ExitCode::NoDevice, report, {});
+}
+
+bool Updater::prepare()
+{
+    // Each run works in a private folder of its own below the workspace, so neither
+    // the window nor a second command line can meet its temporary files.
+    QDir().mkpath(services_.tempFolder);
+    QFile::setPermissions(services_.tempFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    temp_ = std::make_unique<QTemporaryDir>(QDir(services_.tempFolder).filePath(u"corvane-update-XXXXXX"_s));
+    if (!temp_->isValid()) {
+        services_.err << u"corvane-update: the temporary folder "_s << services_.tempFolder << u" cannot be used: "_s
+                      << temp_->errorString() << '\n';
+        return false;
+    }
+    if (!workspace::InitTempFolder(session_, messages_, temp_->path() + u'/')) {
+        for (const QString &shown : messages_.shown)
+            services_.err << u"corvane-update: "_s << oneLine(shown) << '\n';
+        return false;
+    }
+    i18n::LanguageSettings(services_.store, session_, messages_).ReadStoredLanguage();
+    return true;
+}
+
+int Updater::run()
+{
+    if (!prepare())
+        return ExitCode::WorkFailed;
+    switch (call_.command) {
+    case Command::Countries:
+        return countries();
+    case Command::Courses:
+        return courses();
+    case Command::Devices:
+        return devices();
+    case Command::Update:
+        return update();
+    case Command::Verify:
+        return verify();
+    case Command::Restore:
+        return restore();
+    case Command::None:
+        break;
+    }
+    return ExitCode::WrongUsage;
+}
+
+int Updater::countries()
+{
+    base::MemoryList countryRows, regionRows, courseRows, transferRows;
+    catalogue::CountryLists lists(services_.store, session_, base::Turn(), messages_, countryRows, regionRows);
+    catalogue::CourseLists courses(services_.store, session_, base::Turn(), messages_, courseRows, transferRows);
+    CatalogueSteps steps(lists, courses, services_.store, session_, messages_);
+    Exchange exchange{session_, steps, messages_, status_, progress_, {}};
+    runExchange(exchange, services_.endpoint, {1, 0, {}});
+
+    QJsonObject report{{u"command"_s, u"countries"_s}};
+    report.insert(u"messages"_s, jsonList(messages_.shown));
+    if (!steps.stored) {
+        QStringList problems;
+        for (const QString &shown : messages_.shown)
+            problems.append(oneLine(shown));
+        if (steps.notAList)
+            problems.append(u"the server's answer is not a country list; the stored list stays as it was"_s);
+        else
+            problems.append(captionLines(status_.caption()));
+        return failWork(report, problems);
+    }
+
+    QJsonArray countriesJson;
+    QStringList text;
+    lists.LoadCombos(0);
+    for (const base::MemoryList::Row &country : countryRows.rows) {
+        QJsonArray regionsJson;
+        text.append(QString::number(country.itemData) + u' ' + country.text);
+        if (country.itemData > 0 && country.itemData <= std::numeric_limits<qint16>::max()) {
+            lists.LoadCombos(qint16(country.itemData));
+            for (const base::MemoryList::Row &region : regionRows.rows) {
+                regionsJson.append(QJsonObject{{u"id"_s, region.itemData}, {u"name"_s, region.text}});
+                text.append(u"    "_s + QString::number(region.itemData) + u' ' + region.text);
+            }
+        }
+        countriesJson.append(
+            QJsonObject{{u"id"_s, country.itemData}, {u"name"_s, country.text}, {u"regions"_s, regionsJson}});
+    }
+    report.insert(u"countries"_s, countriesJson);
+    return finish(ExitCode::Success, report, text);
+}
+
+int Updater::courses()
+{
+    base::MemoryList countryRows, regionRows, courseRows, transferRows;
+    catalogue::CountryLists lists(services_.store, session_, base::Turn(), messages_, countryRows, regionRows);
+    catalogue::CourseLists courses(services_.store, session_, base::Turn(), messages_, courseRows, transferRows);
+    CatalogueSteps steps(lists, courses, services_.store, session_, messages_);
+    Exchange exchange{session_, steps, messages_, status_, progress_, {}};
+    runExchange(exchange, services_.endpoint, {2, call_.regionId, {}});
+
+    QJsonObject report{{u"command"_s, u"courses"_s}, {u"region"_s, call_.regionId}};
+    report.insert(u"messages"_s, jsonList(messages_.shown));
+    if (!steps.filled) {
+        QStringList problems;
+        for (const QString &shown : messages_.shown)
+            problems.append(oneLine(shown));
+        problems.append(captionLines(status_.caption()));
+        return failWork(report, problems);
+    }
+    QJsonArray coursesJson;
+    QStringList text;
+    for (const base::MemoryList::Row &course : courseRows.rows) {
+        coursesJson.append(QJsonObject{{u"id"_s, course.itemData}, {u"name"_s, course.text}});
+        text.append(QString::number(course.itemData) + u' ' + course.text);
+    }
+    report.insert(u"courses"_s, coursesJson);
+    return finish(ExitCode::Success, report, text);
+}
+
+QStringList Updater::chosenRoots(bool firstOnly) const
+{
+    if (!call_.devices.isEmpty())
+        return call_.devices;
+    const QStringList found = services_.discoverDevices ? services_.discoverDevices() : QStringList();
+    if (firstOnly && !found.isEmpty())
+        return {found.first()};
+    return found;
+}
+
+std::vector<std::unique_ptr<Handheld>> Updater::connectHandhelds(const QStringList &roots)
+{
+    std::vector<std::unique_ptr<Handheld>> handhelds;
+    for (const QString &root : roots) {
+        auto handheld = std::make_unique<Handheld>(root, services_.openDevice(root), session_, base::Turn(), live_);
+        if (services_.today)
+            handheld->link().setToday(services_.today);
+        handheld->connect();
+        handhelds.push_back(std::move(handheld));
+    }
+    return handhelds;
+}
+
+QJsonObject Updater::handheldJson(Handheld &handheld) const
+{
+    QJsonObject json{{u"device"_s, handheld.root()}};
+    json.insert(u"serial"_s,
+                handheld.ready() ? QJsonValue(Ansi::toText(handheld.session().strSerialNumber))
+                                 : QJsonValue(QJsonValue::Null));
+    json.insert(u"answers"_s, handheld.answers());
+    return json;
+}
+
+QString Updater::handheldLine(Handheld &handheld) const
+{
+    const QString serial = handheld.ready() ? Ansi::toText(handheld.session().strSerialNumber).trimmed() : u"-"_s;
+    return handheld.root() + u"  "_s + serial;
+}
+
+// What a handheld that cannot be worked on shows.
+QStringList handheldProblems(Handheld &handheld)
+{
+    QStringList problems;
+    for (const QString &shown : handheld.messages().shown)
+        problems.append(oneLine(shown));
+    if (!handheld.answers())
+        problems.append(u"the device does not answer"_s);
+    else if (problems.isEmpty() && !handheld.ready())
+        problems.append(oneLine(QString::fromUtf16(i18n::kSerialFileNotFound)));
+    return problems;
+}
+
+bool anyAnswers(const std::vector<std::unique_ptr<Handheld>> &handhelds)
+{
+    for (const auto &handheld : handhelds) {
+        if (handheld->answers())
+            return true;
+    }
+    return false;
+}
+
+int Updater::devices()
+{
+    const std::vector<std::unique_ptr<Handheld>> handhelds = connectHandhelds(chosenRoots(false));
+    QJsonObject report{{u"command"_s, u"devices"_s}};
+    if (!anyAnswers(handhelds))
+        return noDevice(report);
+    QJsonArray list;
+    QStringList text;
+    bool allRead = true;
+    for (const auto &handheld : handhelds) {
+        QJsonObject json = handheldJson(*handheld);
+        QString line = handheldLine(*handheld);
+        QStringList problems = handheldProblems(*handheld);
+        if (handheld->ready()) {
+            try {
+                const device::InstalledPair pair
+                    = device::readInstalledPair(handheld->ce(), handheld->session().strDeviceDbFolder);
+                const QString state = device::stateName(pair.state(handheld->session().strSerialNumber));
+                const QString version = Ansi::toText(pair.version());
+                json.insert(u"version"_s, jsonTextOrNull(version));
+                json.insert(u"pair"_s, state);
+                line += u"  golf.inf "_s + (version.isEmpty() ? u"-"_s : version) + u"  "_s + state;
+            } catch (const base::Failure &failure) {
+                problems.append(QString::number(failure.number()) + u' ' + failure.description());
+            }
+        }
+        if (!problems.isEmpty()) {
+            allRead = false;
+            line += u"  ("_s + problems.join(u"; "_s) + u')';
+        }
+        json.insert(u"problems"_s, jsonList(problems));
+        list.append(json);
+        text.append(line);
+    }
+    report.insert(u"devices"_s, list);
+    return finish(allRead ? ExitCode::Success : ExitCode::WorkFailed, report, text);
+}
+
+int Updater::verify()
+{
+    const std::vector<std::unique_ptr<Handheld>> handhelds = connectHandhelds(chosenRoots(false));
+    QJsonObject report{{u"command"_s, u"verify"_s}};
+    if (!anyAnswers(handhelds))
+        return noDevice(report);
+    QJsonArray list;
+    QStringList text;
+    bool allWhole = true;
+    for (const auto &handheld : handhelds) {
+        QJsonObject json = handheldJson(*handheld);
+        QString line = handheldLine(*handheld);
+        QStringList problems = handheldProblems(*handheld);
+        bool whole = false;
+        if (handheld->ready()) {
+            try {
+                const device::InstalledPair pair
+                    = device::readInstalledPair(handheld->ce(), handheld->session().strDeviceDbFolder);
+                const device::InstalledPair::State state = pair.state(handheld->session().strSerialNumber);
+                whole = state == device::InstalledPair::State::Whole;
+                json.insert(u"pair"_s, device::stateName(state));
+                json.insert(u"version"_s, jsonTextOrNull(Ansi::toText(pair.version())));
+                line += u"  "_s + device::stateName(state);
+            } catch (const base::Failure &failure) {
+                problems.append(QString::number(failure.number()) + u' ' + failure.description());
+            }
+        }
+        if (!problems.isEmpty())
+            line += u"  ("_s + problems.join(u"; "_s) + u')';
+        allWhole = allWhole && whole;
+        json.insert(u"whole"_s, whole);
+        json.insert(u"problems"_s, jsonList(problems));
+        list.append(json);
+        text.append(line);
+    }
+    report.insert(u"devices"_s, list);
+    return finish(allWhole ? ExitCode::Success : ExitCode::WorkFailed, report, text);
+}
+
+// The country list is fetched and stored first, as the window's Update does; its
+// failure is told and does not stop the course database.
+bool Updater::countryListStep(base::Session &session, QJsonObject &report)
+{
+    base::MemoryList countryRows, regionRows, courseRows, transferRows;
+    TerminalMessages messages;
+    TerminalStatus status(live_);
+    catalogue::CountryLists lists(services_.store, session, base::Turn(), messages, countryRows, regionRows);
+    catalogue::CourseLists courses(services_.store, session, base::Turn(), messages, courseRows, transferRows);
+    CatalogueSteps steps(lists, courses, services_.store, session, messages);
+    Exchange exchange{session, steps, messages, status, progress_, {}};
+    runExchange(exchange, services_.endpoint, {1, 0, {}});
+    QStringList problems;
+    for (const QString &shown : messages.shown)
+        problems.append(oneLine(shown));
+    if (steps.notAList)
+        problems.append(u"the server's answer is not a country list; the stored list stays as it was"_s);
+    else if (!steps.stored)
+        problems.append(captionLines(status.caption()));
+    report.insert(u"countryList"_s, QJsonObject{{u"stored"_s, steps.stored}, {u"problems"_s, jsonList(problems)}});
+    if (!call_.json && !steps.stored) {
+        for (const QString &problem : problems)
+            services_.err << u"corvane-update: country list: "_s << problem << '\n';
+    }
+    return steps.stored;
+}
+
+QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, int courseCount, bool &ok)
+{
+    QJsonObject json = handheldJson(handheld);
+    ok = false;
+    if (!handheld.ready()) {
+        json.insert(u"ok"_s, false);
+        json.insert(u"problems"_s, jsonList(handheldProblems(handheld)));
+        return json;
+    }
+    base::Session &session = handheld.session();
+    base::MemoryList countryRows, regionRows, courseRows, transferRows;
+    for (int i = 0; i < courseCount; ++i)
+        transferRows.append(QString(), 0);
+    catalogue::CountryLists lists(services_.store, session, base::Turn(), handheld.messages(), countryRows, regionRows);
+    catalogue::CourseLists courses(services_.store, session, base::Turn(), handheld.messages(), courseRows,
+                                   transferRows);
+    device::BackupBeforeUpdate backup(handheld.ce(), session, base::Turn(), handheld.messages(), services_.backupsRoot);
+    server::UpdateSteps steps(lists, courses, handheld.link(), transferRows, nullptr, &backup);
+    Exchange exchange{session, steps, handheld.messages(), handheld.status(), handheld.progress(), {}};
+    runExchange(exchange, services_.endpoint, {3, 0, courseIds});
+
+    QStringList problems;
+    for (const QString &shown : handheld.messages().shown)
+        problems.append(oneLine(shown));
+    const bool written = exchange.button.tag() == kCloseTag;
+    if (!written)
+        problems.append(captionLines(handheld.status().caption()));
+    // What the device holds now decides, not what the steps said.
+    device::InstalledPair pair;
+    if (written) {
+        try {
+            pair = device::readInstalledPair(handheld.ce(), session.strDeviceDbFolder);
+            if (pair.state(session.strSerialNumber) == device::InstalledPair::State::Whole)
+                ok = true;
+            else
+                problems.append(u"golf.db and golf.inf on the device do not match after the update"_s);
+        } catch (const base::Failure &failure) {
+            problems.append(QString::number(failure.number()) + u' ' + failure.description());
+        }
+    }
+    json.insert(u"ok"_s, ok);
+    json.insert(u"status"_s, captionLines(handheld.status().caption()).join(u' '));
+    json.insert(u"digest"_s, ok ? QJsonValue(QString::fromLatin1(pair.infoDigest())) : QJsonValue(QJsonValue::Null));
+    json.insert(u"version"_s, ok ? QJsonValue(QString::fromLatin1(pair.version())) : QJsonValue(QJsonValue::Null));
+    json.insert(u"backup"_s, jsonTextOrNull(backup.lastCopy()));
+    json.insert(u"problems"_s, jsonList(problems));
+    return json;
+}
+
+int Updater::update()
+{
+    QJsonObject report{{u"command"_s, u"update"_s}};
+    QList<qint32> ids = call_.courseIds;
+    if (call_.transferList) {
+        base::MemoryList courseRows, transferRows;
+        catalogue::CourseLists lists(services_.store, session_, base::Turn(), messages_, courseRows, transferRows);
+        lists.LoadTransferList();
+        for (const base::MemoryList::Row &row : transferRows.rows)
+            ids.append(row.itemData);
+        if (ids.isEmpty()) {
+            report.insert(u"courses"_s, QJsonArray());
+            return failWork(report, captionLines(i18n::pick(i18n::kNoCoursesSelected, session_.intLanguage)));
+        }
+    }
+    QJsonArray idsJson;
+    QByteArray courseIds;
+    for (qint32 id : ids) {
+        idsJson.append(id);
+        courseIds += (courseIds.isEmpty() ? QByteArray() : ","_ba) + QByteArray::number(id);
+    }
+    report.insert(u"courses"_s, idsJson);
+
+    const std::vector<std::unique_ptr<Handheld>> handhelds
+        = connectHandhelds(chosenRoots(!call_.allDevices && call_.devices.isEmpty()));
+    if (!anyAnswers(handhelds))
+        return noDevice(report);
+    // The country list goes with the serial number of the first handheld, as the
+    // window sends the one it is connected to.
+    base::Session countrySession = session_;
+    for (const auto &handheld : handhelds) {
+        if (handheld->ready()) {
+            countrySession.strSerialNumber = handheld->session().strSerialNumber;
+            break;
+        }
+    }
+    countryListStep(countrySession, report);
+
+    QJsonArray list;
+    QStringList text;
+    int updated = 0;
+    for (const auto &handheld : handhelds) {
+        bool ok = false;
+        const QJsonObject json = updateOne(*handheld, courseIds, int(ids.size()), ok);
+        list.append(json);
+        QString line = handheldLine(*handheld) + (ok ? u"  updated"_s : u"  FAILED"_s);
+        const QStringList problems = json.value(u"problems"_s).toVariant().toStringList();
+        if (ok)
+            line += u"  "_s + json.value(u"status"_s).toString();
+        else
+            line += u"  ("_s + problems.join(u"; "_s) + u')';
+        text.append(line);
+        if (ok)
+            ++updated;
+    }
+    report.insert(u"devices"_s, list);
+    text.append(QString::number(updated) + u" of "_s + QString::number(handhelds.size()) + u" devices updated"_s);
+    return finish(updated == int(handhelds.size()) ? ExitCode::Success : ExitCode::WorkFailed, report, text);
+}
+
+QJsonObject Updater::restoreOne(Handheld &handheld, bool &ok)
+{
+    QJsonObject json = handheldJson(handheld);
+    ok = false;
+    QStringList problems = handheldProblems(handheld);
+    if (!handheld.ready()) {
+        json.insert(u"problems"_s, jsonList(problems));
+        return json;
+    }
+    base::Session &session = handheld.session();
+    const device::PairBackups backups(services_.backupsRoot);
+    const QString copy = backups.newest(session.strSerialNumber);
+    json.insert(u"backup"_s, jsonTextOrNull(copy));
+    if (copy.isEmpty()) {
+        problems.append(u"no copy of this device's course database is kept in "_s
+                        + backups.deviceFolder(session.strSerialNumber));
+        json.insert(u"problems"_s, jsonList(problems));
+        return json;
+    }
+    try {
+        const QByteArray database = readLocalFile(copy + u"/golf.db"_s);
+        const QByteArray info = readLocalFile(copy + u"/golf.inf"_s);
+        if (device::infoDigestOf(info) != device::pairDigest(database, session.strSerialNumber)) {
+            problems.append(u"the kept copy in "_s + copy + u" is damaged; the device is left as it is"_s);
+        } else {
+            // golf.inf is written anew with the date of the copy, so it comes back as it was.
+            if (const std::optional<QDate> date = device::dateOfInfoVersion(device::infoVersionOf(info)))
+                handheld.link().setToday([day = *date] { return day; });
+            session.blnProceed = true;
+            try {
+                handheld.link().installCourseDatabase(copy + u"/golf.db"_s);
+            } catch (const base::Failure &failure) {
+                session.blnProceed = false;
+                problems.append(QString::number(failure.number()) + u' ' + failure.description());
+            }
+            for (const QString &shown : handheld.messages().shown)
+                problems.append(oneLine(shown));
+            const device::InstalledPair pair = device::readInstalledPair(handheld.ce(), session.strDeviceDbFolder);
+            ok = session.blnProceed && pair.state(session.strSerialNumber) == device::InstalledPair::State::Whole
+                && pair.database == database;
+            if (!ok && problems.isEmpty())
+                problems.append(captionLines(i18n::pick(i18n::kDeviceDisconnected, session.intLanguage)));
+            json.insert(u"version"_s, ok ? QJsonValue(QString::fromLatin1(pair.version())) : QJsonValue());
+        }
+    } catch (const base::Failure &failure) {
+        problems.append(QString::number(failure.number()) + u' ' + failure.description());
+    }
+    problems.removeDuplicates();
+    json.insert(u"ok"_s, ok);
+    json.insert(u"problems"_s, jsonList(problems));
+    return json;
+}
+
+int Updater::restore()
+{
+    QJsonObject report{{u"command"_s, u"restore"_s}};
+    const std::vector<std::unique_ptr<Handheld>> handhelds = connectHandhelds(chosenRoots(true));
+    if (!anyAnswers(handhelds))
+        return noDevice(report);
+    bool ok = false;
+    const QJsonObject json = restoreOne(*handhelds.front(), ok);
+    report.insert(u"device"_s, json);
+    QString line = handheldLine(*handhelds.front());
+    if (ok)
+        line += u"  restored from "_s + json.value(u"backup"_s).toString();
+    else
+        line += u"  FAILED  ("_s + json.value(u"problems"_s).toVariant().toStringList().join(u"; "_s) + u')';
+    return finish(ok ? ExitCode::Success : ExitCode::WorkFailed, report, {line});
+}
+
+} // namespace
+
+std::unique_ptr<device::WindowsCE> openFolderDevice(const QString &root)
+{
+    if (!QFileInfo(root).isDir())
+        return nullptr;
+    return std::make_unique<device::FolderDevice>(QFileInfo(root).absoluteFilePath());
+}
+
+int runCommandLine(const QStringList &arguments, CliServices &services)
+{
+    const Invocation call = parseCommandLine(arguments);
+    if (call.help) {
+        services.out << usageText();
+        services.out.flush();
+        return ExitCode::Success;
+    }
+    if (call.version) {
+        services.out << versionText() << '\n';
+        services.out.flush();
+        return ExitCode::Success;
+    }
+    if (!call.usageError.isEmpty()) {
+        services.err << u"corvane-update: "_s << call.usageError << '\n'
+                     << u"Try 'corvane-update --help' for more information.\n"_s;
+        services.err.flush();
+        return ExitCode::WrongUsage;
+    }
+    Updater updater(call, services);
+    return updater.run();
+}
+
+} // namespace cli
