@@ -32,6 +32,7 @@ public:
     TerminalMessages &messages() { return messages_; }
     TerminalStatus &status() { return status_; }
     TerminalProgress &progress() { return progress_; }
+    bool hasDevice() const { return link_ != nullptr; }
     bool answers() const { return answers_; }
     bool ready() const { return ready_; }
 

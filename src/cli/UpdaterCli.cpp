@@ -383,7 +383,7 @@ std::vector<std::unique_ptr<Handheld>> Updater::connectHandhelds(const QStringLi
     std::vector<std::unique_ptr<Handheld>> handhelds;
     for (const QString &root : roots) {
         auto handheld = std::make_unique<Handheld>(root, services_.openDevice(root), session_, base::Turn(), live_);
-        if (services_.today)
+        if (services_.today && handheld->hasDevice())
             handheld->link().setToday(services_.today);
         handheld->connect();
         handhelds.push_back(std::move(handheld));
