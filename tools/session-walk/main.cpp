@@ -1,6 +1,6 @@
 #include "base/Session.h"
-#include "device/WindowsCE.h"
 #include "device/PairBackups.h"
+#include "device/WindowsCE.h"
 #include "frmMain.h"
 #include "SessionWalk.h"
 #include "settings/RegFileStore.h"
