@@ -108,6 +108,7 @@ struct Pc {
     QByteArray endpoint;
     QStringList discovered;
     std::function<std::unique_ptr<device::WindowsCE>(const QString &)> open = &cli::openFolderDevice;
+    bool errIsTerminal = false;
 
     QString backups() const { return temp.path() + u"/backups"_s; }
 
@@ -131,11 +132,11 @@ struct Pc {
         Result result;
         QTextStream out(&result.out);
         QTextStream err(&result.err);
-        cli::CliServices services{out,       err,
-                                  false,     {endpoint, kSecret},
-                                  store,     temp.path() + u"/Temp/"_s,
-                                  backups(), [this] { return discovered; },
-                                  open,      [] { return kToday; }};
+        cli::CliServices services{out,           err,
+                                  errIsTerminal, {endpoint, kSecret},
+                                  store,         temp.path() + u"/Temp/"_s,
+                                  backups(),     [this] { return discovered; },
+                                  open,          [] { return kToday; }};
         result.code = cli::runCommandLine(arguments, services);
         return result;
     }
@@ -157,6 +158,8 @@ private slots:
     void coursesOutput();
     void devicesOutput();
     void updateOutput();
+    void progressOnlyOnATerminal();
+    void windowTextsInTheStoredLanguage();
     void exitCodes_data();
     void exitCodes();
     void twoDevicesEachWithItsOwnDigest();
@@ -261,6 +264,39 @@ void TestCli::updateOutput()
     // The first update kept the old pair; the second found its pair kept already.
     const QString copy = updated.value(u"backup"_s).toString();
     QVERIFY2(copy.startsWith(pc.backups() + u"/CR-1/"_s), qPrintable(copy));
+}
+
+void TestCli::progressOnlyOnATerminal()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    pc.errIsTerminal = true;
+    const Result onTerminal = pc.run({u"courses"_s, u"10"_s});
+    QCOMPARE(onTerminal.code, 0);
+    QVERIFY2(onTerminal.err.contains(u"Please wait... Connecting To Server"_s), qPrintable(onTerminal.err));
+    QVERIFY(onTerminal.out.startsWith(u"1001 Ashwick Links\n"_s));
+
+    pc.errIsTerminal = false;
+    const Result piped = pc.run({u"courses"_s, u"10"_s});
+    QCOMPARE(piped.out, onTerminal.out);
+    QCOMPARE(piped.err, QString());
+}
+
+void TestCli::windowTextsInTheStoredLanguage()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    basRegistry::SetValue(pc.store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language"_ba,
+                          qint32(1));
+    const Result refused = pc.run({u"courses"_s, u"999"_s});
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(u"*** Une erreur est survenue ***"_s), qPrintable(refused.err));
+
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    const Result updated = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, root});
+    QCOMPARE(updated.code, 0);
+    QVERIFY2(updated.out.contains(u"Terrains téléchargés, Déconnecter le Corvane Ride et fermer le programme"_s),
+             qPrintable(updated.out));
 }
 
 void TestCli::exitCodes_data()
