@@ -7,6 +7,8 @@
 #include "catalogue/CourseLists.h"
 #include "cli/CommandLine.h"
 #include "cli/Handheld.h"
+#include "cli/ReportText.h"
+#include "cli/ServerExchange.h"
 #include "cli/TerminalSeams.h"
 #include "device/FolderDevice.h"
 #include "device/InstalledPair.h"
@@ -39,139 +41,6 @@ const QString kCloseTag = u"Close"_s;
 QString versionText()
 {
     return u"corvane-update "_s + QStringLiteral(CORVANE_VERSION);
-}
-
-// A status caption as lines of plain text: its empty lines dropped.
-QStringList captionLines(const QString &caption)
-{
-    QStringList lines;
-    for (const QString &line : QString(caption).replace(u"\r\n"_s, u"\n"_s).split(u'\n')) {
-        if (!line.trimmed().isEmpty())
-            lines.append(line.trimmed());
-    }
-    return lines;
-}
-
-QJsonArray jsonList(const QStringList &texts)
-{
-    QJsonArray array;
-    for (const QString &text : texts)
-        array.append(text);
-    return array;
-}
-
-QJsonValue jsonTextOrNull(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
-}
-
-QByteArray readLocalFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw base::Failure::fromFile(file);
-    return file.readAll();
-}
-
-// The catalogue consumers of the country-list and course-list requests. A country
-// list is only stored when it is one; what was stored is read back, because the
-// store takes no change silently when its file cannot be written.
-class CatalogueSteps : public server::DownloadSteps {
-public:
-    CatalogueSteps(catalogue::CountryLists &countries, catalogue::CourseLists &courses, basRegistry::Store &store,
-                   base::Session &session, base::MessageBoxes &messages)
-        : countries_(countries)
-        , courses_(courses)
-        , store_(store)
-        , session_(session)
-        , messages_(messages)
-    {
-    }
-
-    void storeCountryList() override
-    {
-        const QString copyPath = session_.strTempFolder + session_.strCountyFile;
-        QList<QByteArray> lines;
-        try {
-            lines = readLocalFile(copyPath).split('\n');
-        } catch (const base::Failure &) {
-        }
-        for (QByteArray &line : lines) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-        }
-        lines.removeIf([](const QByteArray &line) { return line.isEmpty(); });
-        if (lines.isEmpty() || catalogue::isRejectedCountryListHead(lines.first())) {
-            notAList = true;
-            return;
-        }
-        countries_.StoreCountryList();
-        if (!storedAsReceived(lines)) {
-            messages_.show(
-                i18n::countryListStoreFailure(copyPath, base::FailureCode::PathFileAccess,
-                                              base::Failure::classicDescription(base::FailureCode::PathFileAccess)),
-                QString(), base::MessageIcon::None);
-            return;
-        }
-        stored = true;
-    }
-
-    void fillCourseList(const QString &cleanedPath) override
-    {
-        courses_.FillCourseList(cleanedPath);
-        filled = true;
-    }
-
-    void writeCourseDatabase(const QString &) override { }
-    int transferRowCount() override { return 0; }
-
-    bool stored = false;
-    bool notAList = false;
-    bool filled = false;
-
-private:
-    bool storedAsReceived(const QList<QByteArray> &lines)
-    {
-        const QByteArray key = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
-        for (qsizetype n = 0; n < lines.size(); ++n) {
-            const basRegistry::Value value = basRegistry::QueryValue(store_, basRegistry::Root::LocalMachine, key,
-                                                                     "List"_ba + QByteArray::number(n + 1));
-            if (value.isNumber() || value.text() != lines[n])
-                return false;
-        }
-        return true;
-    }
-
-    catalogue::CountryLists &countries_;
-    catalogue::CourseLists &courses_;
-    basRegistry::Store &store_;
-    base::Session &session_;
-    base::MessageBoxes &messages_;
-};
-
-// One exchange with the server through the window's download driver; the status
-// caption it leaves and the button it turns tell how it ended.
-struct Exchange {
-    base::Session &session;
-    server::DownloadSteps &steps;
-    TerminalMessages &messages;
-    TerminalStatus &status;
-    TerminalProgress &progress;
-    base::MemoryMainButton button;
-};
-
-void runExchange(Exchange &exchange, const server::Endpoint &endpoint, const server::WindowRequest &request)
-{
-    server::DownloadDriver driver(server::DriverSeams{exchange.session,
-                                                      base::Turn(),
-                                                      exchange.messages,
-                                                      exchange.status,
-                                                      exchange.button,
-                                                      exchange.progress,
-                                                      exchange.steps,
-                                                      {}},
-                                  endpoint);
-    driver.DownloadData(request);
 }
 
 class Updater {
