@@ -82,6 +82,8 @@ QString checkCombination(const Invocation &call, const QStringList &positional)
 Invocation parseCommandLine(const QStringList &arguments)
 {
     Invocation call;
+    // Known before anything else, so that even wrong usage is answered in JSON.
+    call.json = arguments.contains(u"--json"_s);
     QStringList positional;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString argument = arguments[i];

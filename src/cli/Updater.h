@@ -30,7 +30,8 @@ public:
     int run();
 
 private:
-    bool prepare();
+    // What keeps the run from starting; empty when it can.
+    QStringList prepare();
     int countries();
     int courses();
     int devices();

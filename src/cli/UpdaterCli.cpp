@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -62,7 +63,7 @@ int Updater::noDevice(QJsonObject report)
     return finish(ExitCode::NoDevice, report, {});
 }
 
-bool Updater::prepare()
+QStringList Updater::prepare()
 {
     // Each run works in a private folder of its own below the workspace, so neither
     // the window nor a second command line can meet its temporary files.
@@ -70,24 +71,23 @@ bool Updater::prepare()
     QFile::setPermissions(services_.tempFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     temp_ = std::make_unique<QTemporaryDir>(QDir(services_.tempFolder).filePath(u"corvane-update-XXXXXX"_s));
-    if (!temp_->isValid()) {
-        services_.err << u"corvane-update: the temporary folder "_s << services_.tempFolder << u" cannot be used: "_s
-                      << temp_->errorString() << '\n';
-        return false;
-    }
+    if (!temp_->isValid())
+        return {u"the temporary folder "_s + services_.tempFolder + u" cannot be used: "_s + temp_->errorString()};
     if (!workspace::InitTempFolder(session_, messages_, temp_->path() + u'/')) {
+        QStringList problems;
         for (const QString &shown : messages_.shown)
-            services_.err << u"corvane-update: "_s << oneLine(shown) << '\n';
-        return false;
+            problems.append(oneLine(shown));
+        return problems;
     }
     i18n::LanguageSettings(services_.store, session_, messages_).ReadStoredLanguage();
-    return true;
+    return {};
 }
 
 int Updater::run()
 {
-    if (!prepare())
-        return ExitCode::WorkFailed;
+    const QStringList problems = prepare();
+    if (!problems.isEmpty())
+        return failWork({}, problems);
     switch (call_.command) {
     case Command::Countries:
         return countries();
@@ -131,6 +131,12 @@ int runCommandLine(const QStringList &arguments, CliServices &services)
         services.err << u"corvane-update: "_s << call.usageError << '\n'
                      << u"Try 'corvane-update --help' for more information.\n"_s;
         services.err.flush();
+        if (call.json) {
+            const QJsonObject report{
+                {u"ok"_s, false}, {u"exitCode"_s, ExitCode::WrongUsage}, {u"problems"_s, QJsonArray{call.usageError}}};
+            services.out << QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
+            services.out.flush();
+        }
         return ExitCode::WrongUsage;
     }
     Updater updater(call, services);

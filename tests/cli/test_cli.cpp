@@ -312,6 +312,7 @@ void TestCli::exitCodes_data()
     QTest::newRow("no command") << QStringList{} << 0 << true << 2;
     QTest::newRow("unknown command") << QStringList{u"fly"_s} << 0 << true << 2;
     QTest::newRow("unknown option") << QStringList{u"devices"_s, u"--fast"_s} << 1 << true << 2;
+    QTest::newRow("wrong usage in JSON") << QStringList{u"--json"_s, u"courses"_s} << 0 << true << 2;
     QTest::newRow("region not a number") << QStringList{u"courses"_s, u"ten"_s} << 0 << true << 2;
     QTest::newRow("region out of range") << QStringList{u"courses"_s, u"40000"_s} << 0 << true << 2;
     QTest::newRow("update without courses") << QStringList{u"update"_s} << 1 << true << 2;
@@ -326,8 +327,10 @@ void TestCli::exitCodes_data()
     QTest::newRow("countries") << QStringList{u"countries"_s} << 0 << true << 0;
     QTest::newRow("courses of an unknown region") << QStringList{u"courses"_s, u"999"_s} << 0 << true << 1;
     QTest::newRow("server down") << QStringList{u"countries"_s} << 0 << false << 1;
+    QTest::newRow("server down, JSON") << QStringList{u"countries"_s, u"--json"_s} << 0 << false << 1;
     QTest::newRow("devices without a device") << QStringList{u"devices"_s} << 0 << true << 3;
     QTest::newRow("verify without a device") << QStringList{u"verify"_s} << 0 << true << 3;
+    QTest::newRow("verify without a device, JSON") << QStringList{u"verify"_s, u"--json"_s} << 0 << true << 3;
     QTest::newRow("update without a device") << QStringList{u"update"_s, u"--courses"_s, u"1001"_s} << 0 << true << 3;
     QTest::newRow("restore without a device") << QStringList{u"restore"_s} << 0 << true << 3;
     QTest::newRow("named device missing")
@@ -360,12 +363,17 @@ void TestCli::exitCodes()
         pc.discovered = {pc.folderDevice(u"card"_s, QByteArray(), false)};
     const Result result = pc.run(arguments);
     QVERIFY2(result.code == expected, qPrintable(u"exit %1, stderr: %2"_s.arg(result.code).arg(result.err)));
-    if (expected == 0)
+    if (arguments.contains(u"--json"_s)) {
+        // Scripts find the outcome and the reason in the one document.
+        QCOMPARE(result.json().value(u"exitCode"_s).toInt(-1), expected);
+        QVERIFY(result.json().value(u"problems"_s).toArray().isEmpty() == (expected == 0));
+    } else if (expected == 0) {
         QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
-    else if (expected == 2 || expected == 3)
+    } else if (expected == 2 || expected == 3) {
         QVERIFY2(!result.err.isEmpty(), "wrong usage and a missing device are told on standard error");
-    else
+    } else {
         QVERIFY2(result.out.contains(u"FAILED"_s) || !result.err.isEmpty(), "a failure says why");
+    }
 }
 
 void TestCli::twoDevicesEachWithItsOwnDigest()
