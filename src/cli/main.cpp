@@ -5,7 +5,6 @@
 #include "workspace/TempFolder.h"
 
 #include <QCoreApplication>
-#include <QNetworkProxyFactory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -15,7 +14,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-update"));
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
