@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <optional>
+#include <utility>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -79,6 +82,49 @@ bool reap(pid_t pid, int milliseconds)
             return false;
         QThread::msleep(5);
     }
+}
+
+// The 11 bytes of an 8.3 name and the case flags that give name back; empty when
+// it has no such form.
+std::optional<std::pair<QByteArray, quint8>> shortNameOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1);
+    quint8 flags = 0;
+    const auto part = [&flags](const QString &text, int width, quint8 lowerFlag) -> std::optional<QByteArray> {
+        if (text.size() > width || text.contains(u'.') || text.contains(u' '))
+            return std::nullopt;
+        for (QChar c : text) {
+            if (c.unicode() > 0x7e || c.unicode() < 0x21)
+                return std::nullopt;
+        }
+        if (text != text.toUpper()) {
+            if (text != text.toLower())
+                return std::nullopt;
+            flags |= lowerFlag;
+        }
+        return text.toUpper().toLatin1().leftJustified(width, ' ');
+    };
+    const std::optional<QByteArray> shortBase = part(base, 8, 0x08);
+    const std::optional<QByteArray> shortExtension = part(extension, 3, 0x10);
+    if (base.isEmpty() || !shortBase || !shortExtension)
+        return std::nullopt;
+    return std::make_pair(*shortBase + *shortExtension, flags);
+}
+
+QString longNameAt(const QByteArray &image, qsizetype entry)
+{
+    QString name;
+    for (const auto &[from, to] : {std::pair{1, 11}, std::pair{14, 26}, std::pair{28, 32}}) {
+        for (int at = from; at < to; at += 2) {
+            const char16_t unit = char16_t(quint8(image[entry + at]) | (quint8(image[entry + at + 1]) << 8));
+            if (unit == 0 || unit == 0xffff)
+                return name;
+            name += QChar(unit);
+        }
+    }
+    return name;
 }
 
 } // namespace
@@ -245,6 +291,73 @@ void FatCard::clearDeadMount()
     if (!deadMount_.exchange(false))
         return;
     ::umount2(QFile::encodeName(mountPoint_).constData(), MNT_DETACH);
+}
+
+bool FatCard::keepShortNamesOnly(const QStringList &path, QString *error)
+{
+    QFile file(image_);
+    if (mounted() || !file.open(QIODevice::ReadWrite)) {
+        *error = u"the image cannot be changed now"_s;
+        return false;
+    }
+    QByteArray image = file.readAll();
+    const auto u16 = [&image](qsizetype at) { return quint16(quint8(image[at]) | (quint8(image[at + 1]) << 8)); };
+    const qsizetype sectorBytes = u16(11);
+    const qsizetype clusterBytes = sectorBytes * quint8(image[13]);
+    const qsizetype rootStart = (u16(14) + quint8(image[16]) * u16(22)) * sectorBytes;
+    const qsizetype rootBytes = u16(17) * 32;
+    if (u16(22) == 0 || rootBytes == 0) {
+        *error = u"only FAT16 images are supported"_s;
+        return false;
+    }
+    qsizetype folderStart = rootStart;
+    qsizetype folderBytes = rootBytes;
+    for (const QString &name : path) {
+        const auto shortName = shortNameOf(name);
+        if (!shortName) {
+            *error = name + u" has no plain 8.3 form"_s;
+            return false;
+        }
+        // Long-name pieces come before their short entry, the last piece first.
+        QList<qsizetype> pieces;
+        qsizetype found = -1;
+        for (qsizetype entry = folderStart; entry < folderStart + folderBytes && image[entry] != 0; entry += 32) {
+            if (quint8(image[entry]) == 0xe5) {
+                pieces.clear();
+                continue;
+            }
+            if (quint8(image[entry + 11]) == 0x0f) {
+                pieces.append(entry);
+                continue;
+            }
+            QString longName;
+            for (auto piece = pieces.crbegin(); piece != pieces.crend(); ++piece)
+                longName += longNameAt(image, *piece);
+            if (longName == name) {
+                found = entry;
+                break;
+            }
+            pieces.clear();
+        }
+        if (found < 0) {
+            *error = u"no entry "_s + name + u" with a long name"_s;
+            return false;
+        }
+        for (qsizetype piece : pieces)
+            image[piece] = char(0xe5);
+        image.replace(found, 11, shortName->first);
+        image[found + 12] = char(shortName->second);
+        // A folder met on the way: its entries are in its first cluster, which is all
+        // a test folder needs.
+        const qsizetype dataStart = rootStart + rootBytes;
+        folderStart = dataStart + (u16(found + 26) - 2) * clusterBytes;
+        folderBytes = clusterBytes;
+    }
+    if (!file.seek(0) || file.write(image) != image.size()) {
+        *error = u"cannot write the image"_s;
+        return false;
+    }
+    return true;
 }
 
 Check FatCard::fsck(bool repair) const

@@ -60,6 +60,13 @@ public:
     // umount -l of a pulled card's dead mount.
     void clearDeadMount();
 
+    // Rewrites the entries along path (names from the top, the last one a file or a
+    // folder) of the unmounted FAT16 image as plain 8.3 entries without long names,
+    // as other systems write names that fit 8.3: the upper-case short name with the
+    // flags that mark an all-lower-case base or extension. Names that 8.3 cannot
+    // hold that way are refused.
+    bool keepShortNamesOnly(const QStringList &path, QString *error);
+
     // fsck.fat -n (report only) or -a (repair) on the unmounted image.
     Check fsck(bool repair) const;
 

@@ -40,8 +40,7 @@ const QString kLargeDatabaseBytes = u"3000000"_s;
 
 const QString kCoursesDownloaded = u"Courses Downloaded, \r\nDisconnect Corvane Ride and exit program"_s;
 const QString kDisconnected = u"Corvane+ has been disconnected, \r\nPlease restart the program and reconnect device."_s;
-const QString kDiskFullCopyMessage
-    = u"Error while trying to copy file to Corvane Ride. \r\n112 : There is not enough space on the disk."_s;
+const QString kCopyMessage = u"Error while trying to copy file to Corvane Ride. \r\n"_s;
 
 QByteArray md5Hex(const QByteArray &bytes)
 {
@@ -175,7 +174,7 @@ struct Run {
 
 bool isDeviceLinkMessage(const QString &text)
 {
-    return text.startsWith(u"Error while trying to copy file to Corvane Ride. \r\n"_s)
+    return text.startsWith(kCopyMessage)
         || text.startsWith(u"Error while trying to create folder on Corvane Ride. \r\n"_s)
         || text == u"A file already exists with the specified name."_s || text == u"A parameter was invalid."_s
         || text == u"Disk if Full."_s || text == u"An unknown error occurred."_s;
@@ -413,6 +412,179 @@ private slots:
         QCOMPARE(dbEntries(card), kPairOnly);
         QCOMPARE(readFile(card.mountPoint() + u"/DUVIRA/serial.inf"_s), std::optional(kSerial));
         QCOMPARE(uncleanAfterUnmount(card), QString());
+    }
+
+    void fullCard_data()
+    {
+        QTest::addColumn<int>("kibibytes");
+        QTest::addColumn<int>("oldSize");
+        QTest::newRow("FAT16 4 MiB, the new database does not fit beside the old one") << 4096 << 1500000;
+        QTest::newRow("FAT16 2.5 MiB, the new database is larger than the card") << 2560 << 5000;
+    }
+
+    // A card too small for the new database beside the old one: the copy message,
+    // table H, the old pair whole and nothing left behind.
+    void fullCard()
+    {
+        skipWithoutCards();
+        QFETCH(int, kibibytes);
+        QFETCH(int, oldSize);
+        QTemporaryDir folder;
+        FatCard card(folder.path());
+        QString error;
+        const QByteArray oldDb = oldDatabase(oldSize);
+        QVERIFY2(makeCard(card, FatType::Fat16, kibibytes, oldDb, &error), qPrintable(error));
+        QVERIFY2(card.mount(&error), qPrintable(error));
+        {
+            device::FolderDevice device(card.mountPoint(), [](int) {});
+            Desk desk;
+            Run run(desk, largeServer_.endpointUrl(), device);
+            QVERIFY(run.loadAndConnect());
+            QVERIFY(run.press());
+            // fusefat answers a full card with EPERM where the kernel's vfat says ENOSPC,
+            // so the number and description in the message are those of the mount.
+            QCOMPARE(run.shown().size(), 1);
+            QVERIFY2(run.shown().first().startsWith(kCopyMessage), qPrintable(run.shown().first()));
+            QCOMPARE(run.status(), kDisconnected);
+            QVERIFY(run.window->isVisible());
+        }
+        QCOMPARE(pairOn(card, oldDb, largeDb_), u"old"_s);
+        QCOMPARE(dbEntries(card), kPairOnly);
+        QCOMPARE(uncleanAfterUnmount(card), QString());
+    }
+
+    // The card pulled before each device operation of an Update in turn.
+    void pulledCardAtEveryOperation()
+    {
+        skipWithoutCards();
+        QTemporaryDir folder;
+        FatCard templateCard(folder.path());
+        QString error;
+        const QByteArray oldDb = oldDatabase(5000);
+        QVERIFY2(makeCard(templateCard, FatType::Fat16, 4096, oldDb, &error), qPrintable(error));
+        QStringList names;
+        const qint64 operations = countOperations(templateCard, server_.endpointUrl(), &names);
+        QVERIFY(operations > 0);
+
+        QStringList problems;
+        int wholeAtOnce = 0;
+        int wholeAfterRecovery = 0;
+        for (qint64 n = 1; n <= operations; ++n) {
+            const PullResult result = pullOnce(templateCard, server_.endpointUrl(), oldDb, newDb_,
+                                               [n](PullingDevice &device) { device.pullBeforeOperation(n); });
+            const QString where = u"pulled before operation %1 (%2): "_s.arg(n).arg(names.value(n - 1));
+            if (!result.pulled)
+                problems << where + u"the Update did not reach it"_s;
+            for (const QString &problem : result.problems)
+                problems << where + problem;
+            wholeAtOnce += result.wholePairAtOnce;
+            wholeAfterRecovery += result.wholePairAfterRecovery;
+        }
+        qInfo("FAT16 card pulled before each device operation of an Update: %lld points tried, %d left a whole "
+              "pair at once, %d a whole pair after the next Update's recovery",
+              operations, wholeAtOnce, wholeAfterRecovery);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
+    }
+
+    // The card pulled inside the copy of a several-megabyte course database.
+    void pulledCardInsideTheCopy()
+    {
+        skipWithoutCards();
+        QTemporaryDir folder;
+        FatCard templateCard(folder.path());
+        QString error;
+        const QByteArray oldDb = oldDatabase(5000);
+        QVERIFY2(makeCard(templateCard, FatType::Fat32, 40960, oldDb, &error), qPrintable(error));
+
+        const qint64 size = largeDb_.size();
+        const QList<qint64> offsets{0, 2048 * 100 + 5, size / 2, size - 1};
+        QStringList problems;
+        int wholeAtOnce = 0;
+        int wholeAfterRecovery = 0;
+        for (qint64 offset : offsets) {
+            const PullResult result = pullOnce(templateCard, largeServer_.endpointUrl(), oldDb, largeDb_,
+                                               [offset](PullingDevice &device) { device.pullAtWrittenByte(offset); });
+            const QString where = u"pulled at byte %1 of %2: "_s.arg(offset).arg(size);
+            if (!result.pulled)
+                problems << where + u"the copy did not reach it"_s;
+            for (const QString &problem : result.problems)
+                problems << where + problem;
+            wholeAtOnce += result.wholePairAtOnce;
+            wholeAfterRecovery += result.wholePairAfterRecovery;
+        }
+        qInfo("FAT32 card pulled inside the copy of a %lld-byte database: %lld points tried, %d left a whole pair at "
+              "once, %d a whole pair after the next Update's recovery",
+              size, qint64(offsets.size()), wholeAtOnce, wholeAfterRecovery);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
+    }
+
+    void namesOnTheCard_data()
+    {
+        QTest::addColumn<QStringList>("serialFiles");
+        QTest::addColumn<bool>("shortNamesOnly");
+        QTest::addColumn<QStringList>("listedAtTop");
+        QTest::addColumn<QStringList>("listedInFirstFolder");
+        QTest::addColumn<QString>("appFolder");
+        QTest::newRow("DUVIRA") << QStringList{u"DUVIRA/serial.inf"_s} << false << QStringList{u"DUVIRA"_s}
+                                << QStringList{u"serial.inf"_s} << u"\\DUVIRA\\"_s;
+        QTest::newRow("duvira in lower case") << QStringList{u"duvira/serial.inf"_s} << false
+                                              << QStringList{u"duvira"_s} << QStringList{u"serial.inf"_s} << QString();
+        QTest::newRow("Duvira") << QStringList{u"Duvira/serial.inf"_s} << false << QStringList{u"Duvira"_s}
+                                << QStringList{u"serial.inf"_s} << QString();
+        QTest::newRow("SERIAL.INF in upper case")
+            << QStringList{u"DUVIRA/SERIAL.INF"_s} << false << QStringList{u"DUVIRA"_s} << QStringList{u"SERIAL.INF"_s}
+            << QString();
+        QTest::newRow("duvira passed over for a DUVIRA further on")
+            << QStringList{u"duvira/serial.inf"_s, u"Storage Card/DUVIRA/serial.inf"_s} << false
+            << QStringList{u"Storage Card"_s, u"duvira"_s} << QStringList{u"serial.inf"_s}
+            << u"\\Storage Card\\DUVIRA\\"_s;
+        // A short entry flagged lower case, as other systems write "serial.inf":
+        // fusefat lists the stored upper-case short name.
+        QTest::newRow("8.3 entries without long names")
+            << QStringList{u"DUVIRA/serial.inf"_s} << true << QStringList{u"DUVIRA"_s} << QStringList{u"SERIAL.INF"_s}
+            << QString();
+    }
+
+    // The walk for DUVIRA\serial.inf compares the names as the card lists them.
+    void namesOnTheCard()
+    {
+        skipWithoutCards();
+        QFETCH(QStringList, serialFiles);
+        QFETCH(bool, shortNamesOnly);
+        QFETCH(QStringList, listedAtTop);
+        QFETCH(QStringList, listedInFirstFolder);
+        QFETCH(QString, appFolder);
+        QTemporaryDir folder;
+        FatCard card(folder.path());
+        QString error;
+        QVERIFY2(card.format(FatType::Fat16, 4096, &error), qPrintable(error));
+        QVERIFY2(card.mount(&error), qPrintable(error));
+        QDir root(card.mountPoint());
+        for (const QString &file : serialFiles) {
+            QVERIFY(root.mkpath(QFileInfo(file).path()));
+            QVERIFY(writeFile(root.filePath(file), kSerial));
+        }
+        if (shortNamesOnly) {
+            QVERIFY2(card.unmount(&error), qPrintable(error));
+            QVERIFY2(card.keepShortNamesOnly(serialFiles.first().split(u'/'), &error), qPrintable(error));
+            QVERIFY(card.fsck(false).clean());
+            QVERIFY2(card.mount(&error), qPrintable(error));
+        }
+        QCOMPARE(root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), listedAtTop);
+        const QString firstFolder = QFileInfo(serialFiles.first()).path();
+        QCOMPARE(QDir(root.filePath(firstFolder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                 listedInFirstFolder);
+
+        device::FolderDevice device(card.mountPoint(), [](int) {});
+        base::Session session;
+        base::RecordingMessageBoxes messages;
+        base::MemoryStatusLabel status;
+        base::NoProgress progress;
+        device::DeviceLink link(device, session, base::Turn([] {}), messages, status, progress);
+        link.FindSerialFile(u"\\"_s);
+        QCOMPARE(session.strDeviceAppFolder, appFolder);
+        QCOMPARE(session.strDeviceDbFolder, appFolder.isEmpty() ? QString() : appFolder + u"DB\\"_s);
+        QCOMPARE(session.blnSerialFound, !appFolder.isEmpty());
     }
 };
 
