@@ -182,6 +182,13 @@ bool isDeviceLinkMessage(const QString &text)
 
 } // namespace
 
+// QSKIP ends the test function it is written in, so it cannot sit in a helper.
+#define SKIP_WITHOUT_CARDS()                                                                                           \
+    do {                                                                                                               \
+        if (!whyNoCards_.isEmpty())                                                                                    \
+            QSKIP(qPrintable(u"no FAT card on this machine: "_s + whyNoCards_));                                       \
+    } while (false)
+
 class FatCardTest : public QObject {
     Q_OBJECT
 
@@ -199,13 +206,9 @@ private:
         bool wholePairAtOnce = false;
         bool wholePairAfterRecovery = false;
         bool pulled = false;
+        // fsck.fat -a found something to mend.
+        bool repaired = false;
     };
-
-    void skipWithoutCards()
-    {
-        if (!whyNoCards_.isEmpty())
-            QSKIP(qPrintable(u"no FAT card on this machine: "_s + whyNoCards_));
-    }
 
     // A card image in folder holding the device and the old pair, unmounted.
     static bool makeCard(FatCard &card, FatType type, int kibibytes, const std::optional<QByteArray> &oldDb,
@@ -271,6 +274,7 @@ private:
 
         card.clearDeadMount();
         const fatcard::Check repaired = card.fsck(true);
+        result.repaired = repaired.exitCode == 1;
         if (repaired.exitCode != 0 && repaired.exitCode != 1)
             result.problems << u"fsck.fat -a: "_s + repaired.output;
         const fatcard::Check check = card.fsck(false);
@@ -386,7 +390,7 @@ private slots:
     // in DUVIRA\DB, and a file system that fsck.fat finds clean.
     void wholeUpdate()
     {
-        skipWithoutCards();
+        SKIP_WITHOUT_CARDS();
         QFETCH(FatType, type);
         QFETCH(int, kibibytes);
         QFETCH(bool, oldPair);
@@ -426,7 +430,7 @@ private slots:
     // table H, the old pair whole and nothing left behind.
     void fullCard()
     {
-        skipWithoutCards();
+        SKIP_WITHOUT_CARDS();
         QFETCH(int, kibibytes);
         QFETCH(int, oldSize);
         QTemporaryDir folder;
@@ -456,7 +460,7 @@ private slots:
     // The card pulled before each device operation of an Update in turn.
     void pulledCardAtEveryOperation()
     {
-        skipWithoutCards();
+        SKIP_WITHOUT_CARDS();
         QTemporaryDir folder;
         FatCard templateCard(folder.path());
         QString error;
@@ -469,6 +473,7 @@ private slots:
         QStringList problems;
         int wholeAtOnce = 0;
         int wholeAfterRecovery = 0;
+        int repaired = 0;
         for (qint64 n = 1; n <= operations; ++n) {
             const PullResult result = pullOnce(templateCard, server_.endpointUrl(), oldDb, newDb_,
                                                [n](PullingDevice &device) { device.pullBeforeOperation(n); });
@@ -479,17 +484,19 @@ private slots:
                 problems << where + problem;
             wholeAtOnce += result.wholePairAtOnce;
             wholeAfterRecovery += result.wholePairAfterRecovery;
+            repaired += result.repaired;
         }
         qInfo("FAT16 card pulled before each device operation of an Update: %lld points tried, %d left a whole "
-              "pair at once, %d a whole pair after the next Update's recovery",
-              operations, wholeAtOnce, wholeAfterRecovery);
+              "pair at once, %d a whole pair after the next Update's recovery, %d needed fsck.fat -a to mend",
+              operations, wholeAtOnce, wholeAfterRecovery, repaired);
+        qInfo("the operations: %s", qPrintable(names.join(u" | "_s)));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
     }
 
     // The card pulled inside the copy of a several-megabyte course database.
     void pulledCardInsideTheCopy()
     {
-        skipWithoutCards();
+        SKIP_WITHOUT_CARDS();
         QTemporaryDir folder;
         FatCard templateCard(folder.path());
         QString error;
@@ -501,6 +508,7 @@ private slots:
         QStringList problems;
         int wholeAtOnce = 0;
         int wholeAfterRecovery = 0;
+        int repaired = 0;
         for (qint64 offset : offsets) {
             const PullResult result = pullOnce(templateCard, largeServer_.endpointUrl(), oldDb, largeDb_,
                                                [offset](PullingDevice &device) { device.pullAtWrittenByte(offset); });
@@ -511,10 +519,11 @@ private slots:
                 problems << where + problem;
             wholeAtOnce += result.wholePairAtOnce;
             wholeAfterRecovery += result.wholePairAfterRecovery;
+            repaired += result.repaired;
         }
         qInfo("FAT32 card pulled inside the copy of a %lld-byte database: %lld points tried, %d left a whole pair at "
-              "once, %d a whole pair after the next Update's recovery",
-              size, qint64(offsets.size()), wholeAtOnce, wholeAfterRecovery);
+              "once, %d a whole pair after the next Update's recovery, %d needed fsck.fat -a to mend",
+              size, qint64(offsets.size()), wholeAtOnce, wholeAfterRecovery, repaired);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
     }
 
@@ -548,7 +557,7 @@ private slots:
     // The walk for DUVIRA\serial.inf compares the names as the card lists them.
     void namesOnTheCard()
     {
-        skipWithoutCards();
+        SKIP_WITHOUT_CARDS();
         QFETCH(QStringList, serialFiles);
         QFETCH(bool, shortNamesOnly);
         QFETCH(QStringList, listedAtTop);
