@@ -233,8 +233,8 @@ private:
         return check.clean() ? QString() : u"fsck.fat -n: "_s + check.output;
     }
 
-    // Update on the card of `template_` pulled at one point; then repaired,
-    // re-mounted, recovered and updated again.
+    // An Update on a copy of templateCard, pulled at the point that arm sets; then the
+    // card repaired, re-mounted, recovered and updated again.
     PullResult pullOnce(const FatCard &templateCard, const QByteArray &url, const QByteArray &oldDb,
                         const QByteArray &newDb, const std::function<void(PullingDevice &)> &arm)
     {
