@@ -8,6 +8,7 @@
 #include "BenchSupport.h"
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
+#include "device/SlowCardDevice.h"
 #include "i18n/ServerTexts.h"
 #include "server/DownloadDriver.h"
 #include "server/RequestQuery.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace bench {
 
@@ -156,7 +158,12 @@ int runUpdate(const UpdateOptions &options)
     base::MemoryMainButton button;
     PhaseProgress progress;
 
-    device::FolderDevice ce(deviceRoot);
+    std::unique_ptr<device::FolderDevice> folderDevice;
+    if (options.cardBytesPerSecond > 0)
+        folderDevice = std::make_unique<device::SlowCardDevice>(deviceRoot, options.cardBytesPerSecond);
+    else
+        folderDevice = std::make_unique<device::FolderDevice>(deviceRoot);
+    device::FolderDevice &ce = *folderDevice;
     device::DeviceLink link(ce, session, turn, messages, status, progress);
     if (!link.ConnectDevice() || !link.IsDeviceConnected())
         return fail("the folder device does not answer");

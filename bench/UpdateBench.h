@@ -12,6 +12,9 @@ struct UpdateOptions {
     QString workFolder;
     // Gaps between processed events longer than this are listed (0: none).
     double traceGapsMs = 0;
+    // The device is a card that writes this many bytes per second (0: as fast as
+    // the folder's file system).
+    qint64 cardBytesPerSecond = 0;
 };
 
 // The URL of the course-database request that the Update sends, for the tools
