@@ -140,7 +140,7 @@ struct Desk {
 struct Run {
     Run(Desk &desk, const QByteArray &url, device::WindowsCE &device)
         : window(std::make_unique<frmMain>(
-            frmMainServices{session, desk.store, device, &messages, {url, kSecret}, desk.tempFolder()}))
+            frmMainServices{session, desk.store, device, &messages, {url, kSecret}, desk.tempFolder(), QString()}))
     {
     }
 
