@@ -81,6 +81,7 @@ function(corvane_precompile_qt_headers)
     return()
   endif()
   _corvane_targets_in(${CMAKE_SOURCE_DIR} targets)
+  list(REMOVE_DUPLICATES targets)
   set(keys "")
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
@@ -122,8 +123,6 @@ function(corvane_precompile_qt_headers)
     target_precompile_headers(${holder} PRIVATE ${headers})
     foreach(target ${users_${key}})
       target_precompile_headers(${target} REUSE_FROM ${holder})
-      # A header the compiler refuses is parsed as text instead: say so, it costs time.
-      target_compile_options(${target} PRIVATE -Winvalid-pch)
       # The file that gathers the moc output is mostly empty, and loading the
       # precompiled header would cost it more than the header saves.
       get_target_property(binary_dir ${target} BINARY_DIR)
