@@ -404,8 +404,8 @@ void tst_DeviceOutcome::fifoAtATemporaryFile()
     UpdateRig rig(device);
     rig.server.setPlan({LoopbackServer::httpReply(200, requestType == 1 ? "1,England\r\n"_ba : kResponse)});
     const QString path = rig.dir.filePath(name);
+    bool swapped = false;
     if (onceMade) {
-        bool swapped = false;
         rig.onTurn = [&] {
             if (!swapped && isRegularFile(path)) {
                 swapped = QFile::remove(path) && makeFifo(path);
