@@ -1,6 +1,7 @@
 #include "ServerExchange.h"
 
 #include "base/Failure.h"
+#include "base/LocalFile.h"
 #include "catalogue/CatalogueParse.h"
 #include "i18n/CatalogueTexts.h"
 
@@ -13,8 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 QByteArray readLocalFile(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw base::Failure::fromFile(file);
+    // A FIFO named like one of the program's files must not hold the program.
+    base::LocalFile::openRegular(file, QIODevice::ReadOnly);
     return file.readAll();
 }
 

@@ -22,8 +22,7 @@ QByteArray DeviceLink::MD5FileAndText(const QString &path, const QByteArray &tex
 QByteArray DeviceLink::fileDigest(const QString &path, const QByteArray &text, ContentChecksum *checksum)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw base::Failure::fromFile(file);
+    base::LocalFile::openRegular(file, QIODevice::ReadOnly);
     QCryptographicHash digest(QCryptographicHash::Md5);
     // Read in large chunks, fed in blocks of 64 bytes with a turn before each.
     QByteArray chunk(kDigestChunk, Qt::Uninitialized);
@@ -63,8 +62,14 @@ QByteArray DeviceLink::infoFileContent(const QDate &date, const QByteArray &dige
 void DeviceLink::writeStagingFile(const QString &stagingPath, const QByteArray &content)
 {
     QFile staging(stagingPath);
-    if (staging.open(QIODevice::WriteOnly | QIODevice::Truncate) && staging.write(content) == content.size()
-        && staging.flush()) {
+    try {
+        // A FIFO left at this name would hold a plain write-only open for ever.
+        base::LocalFile::openRegular(staging, QIODevice::WriteOnly | QIODevice::Truncate);
+    } catch (const base::Failure &) {
+        base::LocalFile::removeQuietly(stagingPath);
+        throw;
+    }
+    if (staging.write(content) == content.size() && staging.flush()) {
         staging.close();
         if (staging.error() == QFileDevice::NoError)
             return;

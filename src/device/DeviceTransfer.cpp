@@ -1,5 +1,6 @@
 #include "DeviceLink.h"
 
+#include "base/LocalFile.h"
 #include "device/DeviceFile.h"
 #include "device/OffWindowTask.h"
 #include "i18n/DeviceTexts.h"
@@ -73,8 +74,10 @@ bool DeviceLink::copyToDevice(const QString &source, const QString &devicePath, 
 
     // The source is streamed block by block, so a large database is never held whole.
     QFile file(source);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showCopyFailure(base::Failure::fromFile(file));
+    try {
+        base::LocalFile::openRegular(file, QIODevice::ReadOnly);
+    } catch (const base::Failure &failure) {
+        showCopyFailure(failure);
         return false;
     }
     const qint64 length = file.size();

@@ -45,8 +45,36 @@ private:
 
 void openForReading(QFile &file)
 {
-    if (!file.open(QIODevice::ReadOnly))
-        throw base::Failure::fromFile(file);
+    base::LocalFile::openRegular(file, QIODevice::ReadOnly);
+}
+
+// Copies a file as QFile::copy does (never over an existing target), opening only
+// regular files, so that a FIFO at either name cannot hold the run. A copy that
+// fails part way is removed.
+bool copyRegularFile(const QString &source, const QString &target)
+{
+    QFile from(source);
+    QFile to(target);
+    try {
+        base::LocalFile::openRegular(from, QIODevice::ReadOnly);
+        base::LocalFile::openRegular(to, QIODevice::WriteOnly | QIODevice::NewOnly);
+    } catch (const base::Failure &) {
+        return false;
+    }
+    QByteArray block(kReadBlock, Qt::Uninitialized);
+    qint64 count = 0;
+    while ((count = from.read(block.data(), block.size())) > 0) {
+        if (to.write(block.constData(), count) != count)
+            break;
+    }
+    if (count == 0 && to.flush()) {
+        to.close();
+        if (to.error() == QFileDevice::NoError)
+            return true;
+    }
+    to.close();
+    base::LocalFile::removeQuietly(target);
+    return false;
 }
 
 bool isHtmlContentType(const QByteArray &contentType)
@@ -215,7 +243,7 @@ bool DownloadDriver::consumeResponse(qint16 requestType, const QString &cleanedP
         const QString copyPath = session.strTempFolder + session.strCountyFile;
         // What the store keeps of the list stays; every failure here is passed over.
         base::LocalFile::removeQuietly(copyPath);
-        QFile::copy(cleanedPath, copyPath);
+        copyRegularFile(cleanedPath, copyPath);
         try {
             seams_.steps.storeCountryList();
         } catch (const base::Failure &) {

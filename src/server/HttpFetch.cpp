@@ -184,8 +184,7 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
 
     base::LocalFile::removeQuietly(path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw base::Failure::fromFile(file);
+    base::LocalFile::openRegular(file, QIODevice::WriteOnly | QIODevice::Truncate);
     turn_();
 
     ProgressShown progress(progress_);

@@ -1,6 +1,7 @@
 #include "ResponseCleaning.h"
 
 #include "base/Failure.h"
+#include "base/LocalFile.h"
 
 #include <QFile>
 
@@ -144,11 +145,9 @@ bool isErrorResponse(QByteArrayView cleaned)
 void cleanResponseFile(const QString &rawPath, const QString &cleanedPath, const base::Turn &turn)
 {
     QFile raw(rawPath);
-    if (!raw.open(QIODevice::ReadOnly))
-        throw base::Failure::fromFile(raw);
+    base::LocalFile::openRegular(raw, QIODevice::ReadOnly);
     QFile cleaned(cleanedPath);
-    if (!cleaned.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw base::Failure::fromFile(cleaned);
+    base::LocalFile::openRegular(cleaned, QIODevice::WriteOnly | QIODevice::Truncate);
 
     // The cleaned bytes gather in a fixed block that goes to the file when full.
     QByteArray pending(kBlockSize, Qt::Uninitialized);

@@ -4,12 +4,26 @@
 #include "device/MemoryDevice.h"
 #include "i18n/ServerTexts.h"
 #include "server/DownloadDriver.h"
+#include "workspace/TempFolder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace device;
@@ -63,17 +77,129 @@ private:
 
 class DeviceSteps : public server::DownloadSteps {
 public:
-    explicit DeviceSteps(DeviceLink &link)
+    DeviceSteps(DeviceLink &link, const base::Session &session)
         : link_(link)
+        , session_(session)
     {
     }
-    void storeCountryList() override { }
+    // Keeps the copy of the country list, read without ever waiting on what is there.
+    void storeCountryList() override
+    {
+        const int fd = ::open(QFile::encodeName(session_.strTempFolder + session_.strCountyFile).constData(),
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        QFile copy;
+        if (fd >= 0 && copy.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            countyCopy = copy.readAll();
+        else if (fd >= 0)
+            ::close(fd);
+    }
     void fillCourseList(const QString &) override { }
     void writeCourseDatabase(const QString &cleanedPath) override { link_.installCourseDatabase(cleanedPath); }
     int transferRowCount() override { return 2; }
 
+    QByteArray countyCopy;
+
 private:
     DeviceLink &link_;
+    const base::Session &session_;
+};
+
+// Opens the other end of a FIFO when a run has not ended within a generous bound,
+// so that a run blocked on it ends and the test fails instead of hanging; what a
+// writer sent through it is kept.
+class HangBound {
+public:
+    explicit HangBound(const QString &fifo)
+        : path_(QFile::encodeName(fifo))
+        , thread_([this] { watch(); })
+    {
+    }
+    ~HangBound() { end(); }
+    HangBound(const HangBound &) = delete;
+    HangBound &operator=(const HangBound &) = delete;
+
+    void end()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool fired = false;
+    QByteArray passedThrough;
+
+private:
+    void watch()
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return ended_; }))
+                return;
+        }
+        fired = true;
+        const int fd = ::open(path_.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        // Drained until nothing comes for a second; the close then ends a blocked read.
+        pollfd watched{fd, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&watched, 1, 1000) > 0) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            passedThrough.append(buffer, got);
+        }
+        ::close(fd);
+    }
+
+    QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+// A small file system in this process's own mount namespace, to be filled up.
+class SmallFileSystem {
+public:
+    SmallFileSystem()
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            whyNot = u"no mount namespace of its own: "_s + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        if (::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            whyNot = u"a size-limited tmpfs cannot be mounted here: "_s + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    void fill()
+    {
+        QFile filler(dir_.filePath(u"filler"_s));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    bool isMounted() const { return mounted_; }
+    QString folder() const { return dir_.path() + u'/'; }
+    QString whyNot;
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
 };
 
 struct UpdateRig {
@@ -90,12 +216,16 @@ struct UpdateRig {
         button.setTag(u"Update"_s);
         server.setPlan({LoopbackServer::httpReply(200, kResponse)});
     }
-    void runTypeThree()
+    void runTypeThree() { run(3); }
+    void run(int requestType)
     {
-        server::DownloadDriver driver(
-            server::DriverSeams{session, base::Turn(), messages, status, button, progress, steps, [] {}},
-            server::Endpoint{server.endpoint(), kSecret});
-        driver.DownloadData(server::WindowRequest{3, 0, "12,40"_ba});
+        server::DownloadDriver driver(server::DriverSeams{session, base::Turn([this] {
+                                                              if (onTurn)
+                                                                  onTurn();
+                                                          }),
+                                                          messages, status, button, progress, steps, [] {}},
+                                      server::Endpoint{server.endpoint(), kSecret});
+        driver.DownloadData(server::WindowRequest{qint16(requestType), 0, "12,40"_ba});
     }
     QStringList shown() const
     {
@@ -113,8 +243,20 @@ struct UpdateRig {
     OrderedMessageBoxes messages{status};
     base::NoProgress progress;
     DeviceLink link;
-    DeviceSteps steps{link};
+    DeviceSteps steps{link, session};
+    std::function<void()> onTurn;
 };
+
+bool isRegularFile(const QString &path)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
 
 // The operation after which the device goes away: right after golf.db.new has
 // been staged and checked, when the copy of golf.inf.new is about to make sure of
@@ -137,9 +279,18 @@ class tst_DeviceOutcome : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void outcome_data();
     void outcome();
+    void fifoAtATemporaryFile_data();
+    void fifoAtATemporaryFile();
 };
+
+void tst_DeviceOutcome::initTestCase()
+{
+    // A run that wrongly writes into a FIFO after its reader went must fail, not die.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 void tst_DeviceOutcome::outcome_data()
 {
@@ -174,10 +325,22 @@ void tst_DeviceOutcome::outcome()
         device.goneAfter = survive;
     } else if (fault == u"held") {
         device.heldOpen = QStringList{kDb};
-    } else if (fault == u"full") {
-        if (!QFileInfo(u"/dev/full"_s).exists())
-            QSKIP("no /dev/full here");
-        QVERIFY(QFile::link(u"/dev/full"_s, rig.dir.filePath(u"mxCorvanePlus.dat"_s)));
+    }
+    std::optional<SmallFileSystem> disk;
+    bool filled = false;
+    if (fault == u"full") {
+        disk.emplace();
+        if (!disk->isMounted())
+            QSKIP(qPrintable(disk->whyNot));
+        // The disk fills up once the response is in: the staging file finds no room.
+        rig.session.strTempFolder = disk->folder();
+        rig.onTurn = [&] {
+            if (!filled && QFile::exists(workspace::cleanedResponsePath(rig.session))
+                && !QFile::exists(workspace::rawResponsePath(rig.session))) {
+                disk->fill();
+                filled = true;
+            }
+        };
     }
 
     rig.runTypeThree();
@@ -200,6 +363,78 @@ void tst_DeviceOutcome::outcome()
         QCOMPARE(device.file(kDb), std::optional<QByteArray>(kOldDb));
         QCOMPARE(device.file(kInf), std::optional<QByteArray>(infoFor(kOldDb, QDate(2008, 12, 5))));
     }
+    QCOMPARE(device.openHandles(), 0);
+}
+
+// A FIFO at the name of one of the program's temporary files, left there before
+// the run or put in place of the file once the run has made it, never holds the
+// run and never carries its bytes: a writer that clears the name first goes on, a
+// file that cannot be opened is named to the owner.
+void tst_DeviceOutcome::fifoAtATemporaryFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("onceMade");
+    QTest::addColumn<int>("requestType");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("outcome");
+
+    const QStringList accessError{u"75 Path/File access error"_s};
+    QTest::newRow("raw response left before") << u"tempcorvmg.mx"_s << false << 3 << QStringList() << u"installed"_s;
+    QTest::newRow("raw response once written")
+        << u"tempcorvmg.mx"_s << true << 3 << accessError << u"download failed"_s;
+    QTest::newRow("cleaned response left before")
+        << u"tempcorvmgz.mx"_s << false << 3 << QStringList() << u"installed"_s;
+    QTest::newRow("cleaned response once written")
+        << u"tempcorvmgz.mx"_s << true << 3 << accessError << u"download failed"_s;
+    QTest::newRow("country list copy left before") << u"County.mx"_s << false << 1 << QStringList() << u"listed"_s;
+    QTest::newRow("staging file left before")
+        << u"mxCorvanePlus.dat"_s << false << 3 << accessError << u"disconnected"_s;
+}
+
+void tst_DeviceOutcome::fifoAtATemporaryFile()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, onceMade);
+    QFETCH(int, requestType);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, outcome);
+
+    MemoryDevice device;
+    putOldPair(device);
+    UpdateRig rig(device);
+    rig.server.setPlan({LoopbackServer::httpReply(200, requestType == 1 ? "1,England\r\n"_ba : kResponse)});
+    const QString path = rig.dir.filePath(name);
+    bool swapped = false;
+    if (onceMade) {
+        rig.onTurn = [&] {
+            if (!swapped && isRegularFile(path)) {
+                swapped = QFile::remove(path) && makeFifo(path);
+                QVERIFY(swapped);
+            }
+        };
+    } else {
+        QVERIFY(makeFifo(path));
+    }
+
+    HangBound bound(path);
+    rig.run(requestType);
+    bound.end();
+
+    QVERIFY2(!bound.fired, "the run blocked on the FIFO");
+    QCOMPARE(bound.passedThrough, QByteArray());
+    QCOMPARE(rig.shown(), messages);
+    if (!messages.isEmpty())
+        QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Golf Error"_s);
+    const bool installed = outcome == u"installed"_s;
+    QCOMPARE(device.file(kDb), std::optional<QByteArray>(installed ? kNewDb : kOldDb));
+    if (outcome == u"installed"_s)
+        QCOMPARE(rig.status.caption(), i18n::coursesDownloadedStatus(0));
+    else if (outcome == u"download failed"_s)
+        QCOMPARE(rig.status.caption(), i18n::pick(i18n::kDownloadFailed, 0));
+    else if (outcome == u"disconnected"_s)
+        QCOMPARE(rig.status.caption(), i18n::pick(i18n::kDeviceDisconnected, 0));
+    QCOMPARE(rig.steps.countyCopy, outcome == u"listed"_s ? "1,England\r\n"_ba : QByteArray());
+    QVERIFY(!isRegularFile(rig.dir.filePath(u"County.mx"_s)));
     QCOMPARE(device.openHandles(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -606,11 +607,20 @@ void tst_DevicePair::localFileFailureIsNamed()
     putOldPair(device, expected_);
     Rig rig(device);
     QString cleaned = rig.cleaned(expected_.newDb);
-    const QString staging = rig.temp.filePath(u"mxCorvanePlus.dat"_s);
+    QTemporaryDir fullDir;
+    const QByteArray fullNative = QFile::encodeName(fullDir.path());
+    const auto unmount = qScopeGuard([&] { ::umount2(fullNative.constData(), MNT_DETACH); });
     if (fault == u"full") {
-        if (!QFileInfo(u"/dev/full"_s).exists())
-            QSKIP("no /dev/full here");
-        QVERIFY(QFile::link(u"/dev/full"_s, staging));
+        // The temporary folder on a small file system of this process's namespace,
+        // filled up; the cleaned file stays outside it.
+        if (!mounted_)
+            QSKIP(qPrintable(whyNotMounted_));
+        QVERIFY(::mount("tmpfs", fullNative.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0);
+        QFile filler(fullDir.filePath(u"filler"_s));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        rig.session.strTempFolder = fullDir.path() + u'/';
     } else if (fault == u"folder") {
         QVERIFY(QDir(rig.temp.path()).mkdir(u"mxCorvanePlus.dat"_s));
     } else {

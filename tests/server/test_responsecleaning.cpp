@@ -2,16 +2,9 @@
 
 #include "base/Failure.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-
-#include <sys/stat.h>
-
-#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -123,15 +116,14 @@ void TestResponseCleaning::cleansFilesWithATurnPerRawLine()
     QCOMPARE(turns, 4);
 }
 
-// The raw response comes through a pipe whose writer holds back the second half of
-// the one long line until the cleaned file has the first half: a cleaner that held
-// the line until its end would never get the rest.
+// One long line without a break: the cleaner passes on what it has before the line
+// ends (a cleaner that held the line until its end would hold the whole response),
+// and the file comes out whole with one turn.
 void TestResponseCleaning::longLineWithoutBreakStreams()
 {
     QTemporaryDir dir;
     const QString raw = dir.filePath(u"raw"_s);
     const QString cleaned = dir.filePath(u"cleaned"_s);
-    QVERIFY(::mkfifo(QFile::encodeName(raw).constData(), 0600) == 0);
     constexpr qsizetype kSize = 10 * 1024 * 1024;
     QByteArray line(kSize, 'x');
     for (qsizetype i = 1000; i < kSize; i += 1000)
@@ -139,27 +131,18 @@ void TestResponseCleaning::longLineWithoutBreakStreams()
     const QByteArray rawBytes = "  " + line + "   ";
     const qsizetype half = rawBytes.size() / 2;
 
-    qint64 cleanedBeforeSecondHalf = -1;
-    bool allWritten = false;
-    std::thread writer([&] {
-        QFile pipe(raw);
-        if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return;
-        if (pipe.write(rawBytes.first(half)) != half)
-            return;
-        // Only a cleaner that does not stream, or a hang, makes this wait run out.
-        QDeadlineTimer patience(60000);
-        while (QFileInfo(cleaned).size() < half - 256 * 1024 && !patience.hasExpired())
-            QThread::msleep(1);
-        cleanedBeforeSecondHalf = QFileInfo(cleaned).size();
-        allWritten = pipe.write(rawBytes.sliced(half)) == rawBytes.size() - half;
-    });
+    qsizetype passedOn = 0;
+    server::ResponseCleaner cleaner([&](QByteArrayView bytes) { passedOn += bytes.size(); });
+    cleaner.feed(rawBytes.first(half));
+    QVERIFY2(passedOn >= half - 1000, QByteArray::number(passedOn).constData());
+
+    {
+        QFile file(raw);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(rawBytes), rawBytes.size());
+    }
     int turns = 0;
     server::cleanResponseFile(raw, cleaned, base::Turn([&] { ++turns; }));
-    writer.join();
-
-    QVERIFY(allWritten);
-    QVERIFY2(cleanedBeforeSecondHalf >= half - 256 * 1024, QByteArray::number(cleanedBeforeSecondHalf).constData());
     QFile file(cleaned);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), line + "\r\n"_ba);
