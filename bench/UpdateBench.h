@@ -10,8 +10,12 @@ struct UpdateOptions {
     QByteArray courseIds;
     QByteArray serial;
     QString workFolder;
-    // Gaps between processed events longer than this are listed (0: none).
-    double traceGapsMs = 0;
+    // 0: a fast folder device; otherwise a card that flushes at this speed.
+    double cardBytesPerSecond = 0;
+    // Key presses handled later than this are listed (0: none).
+    double traceInputMs = 0;
+    // When set, the latency of every key press is appended here, one per line.
+    QString inputSamplesPath;
 };
 
 // The URL of the course-database request that the Update sends, for the tools
@@ -19,8 +23,8 @@ struct UpdateOptions {
 QByteArray courseDatabaseUrl(const UpdateOptions &options);
 
 // One Update through the program's own code: the download run of type 3 into a
-// folder device, timed, with the longest gap between processed events and the
-// peak memory. Returns the process exit code.
+// folder device, timed, with the latency of key presses on a window of the program
+// all along and the peak memory. Returns the process exit code.
 int runUpdate(const UpdateOptions &options);
 
 } // namespace bench
