@@ -151,7 +151,7 @@ int runUpdate(const UpdateOptions &options)
     PhaseProgress progress;
 
     device::FolderDevice folder(deviceRoot);
-    SlowCard card(folder, options.cardBytesPerSecond);
+    SlowCard card(folder, double(options.cardBytesPerSecond));
     device::WindowsCE &ce = options.cardBytesPerSecond > 0 ? static_cast<device::WindowsCE &>(card) : folder;
     device::DeviceLink link(ce, session, turn, messages, status, progress);
     if (!link.ConnectDevice() || !link.IsDeviceConnected())

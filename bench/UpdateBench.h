@@ -10,8 +10,9 @@ struct UpdateOptions {
     QByteArray courseIds;
     QByteArray serial;
     QString workFolder;
-    // 0: a fast folder device; otherwise a card that flushes at this speed.
-    double cardBytesPerSecond = 0;
+    // The device is a card that writes this many bytes per second (0: as fast as
+    // the folder's file system).
+    qint64 cardBytesPerSecond = 0;
     // Key presses handled later than this are listed (0: none).
     double traceInputMs = 0;
     // When set, the latency of every key press is appended here, one per line.
