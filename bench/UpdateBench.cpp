@@ -8,11 +8,11 @@
 #include "BenchSupport.h"
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
+#include "device/SlowCardDevice.h"
 #include "i18n/ServerTexts.h"
 #include "InputLatency.h"
 #include "server/DownloadDriver.h"
 #include "server/RequestQuery.h"
-#include "SlowCard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace bench {
 
@@ -149,9 +150,12 @@ int runUpdate(const UpdateOptions &options)
     base::MemoryMainButton button;
     PhaseProgress progress;
 
-    device::FolderDevice folder(deviceRoot);
-    SlowCard card(folder, double(options.cardBytesPerSecond));
-    device::WindowsCE &ce = options.cardBytesPerSecond > 0 ? static_cast<device::WindowsCE &>(card) : folder;
+    std::unique_ptr<device::FolderDevice> folderDevice;
+    if (options.cardBytesPerSecond > 0)
+        folderDevice = std::make_unique<device::SlowCardDevice>(deviceRoot, options.cardBytesPerSecond);
+    else
+        folderDevice = std::make_unique<device::FolderDevice>(deviceRoot);
+    device::FolderDevice &ce = *folderDevice;
     device::DeviceLink link(ce, session, turn, messages, status, progress);
     if (!link.ConnectDevice() || !link.IsDeviceConnected())
         return fail("the folder device does not answer");

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <sys/types.h>
+
 // The start of the program and its single-instance guard.
 namespace CheckProcessRunning {
 
@@ -24,8 +26,16 @@ QList<QByteArray> runningProcessNames();
 // lock, which only one copy can hold, decides which of them starts.
 bool mayStart(const QList<QByteArray> &processNames, bool holdsInstanceLock);
 
-// Takes the instance lock for the life of the process; false when another copy holds it.
+// Takes the instance lock for the life of the process; false when another copy holds
+// it, and when its folder is a link, belongs to another user or may be written by
+// others (then the process list alone decides). A missing folder is made private.
 bool takeInstanceLock(const QString &lockPath);
+// The folder of the user's instance lock: runtimeRoot/UID/corvane-ride when
+// runtimeRoot/UID is a folder of the user that only the user may enter (the login
+// manager's), else homeFolder/.cache/corvane-ride; empty without either.
+QString instanceLockFolder(uid_t uid, const QString &runtimeRoot, const QString &homeFolder);
+// The lock of every copy of this user, whatever the environment: by the user id and
+// the home folder of the password database.
 QString defaultInstanceLockPath();
 
 } // namespace CheckProcessRunning

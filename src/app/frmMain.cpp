@@ -78,12 +78,22 @@ private:
     bool &listRunning_;
 };
 
+base::Turn withTurnHook(base::Turn programTurn, std::function<void()> onTurn)
+{
+    if (!onTurn)
+        return programTurn;
+    return base::Turn([programTurn = std::move(programTurn), onTurn = std::move(onTurn)] {
+        programTurn();
+        onTurn();
+    });
+}
+
 } // namespace
 
 frmMain::frmMain(frmMainServices services)
     : services_(std::move(services))
     , session_(services_.session)
-    , turn_(app::makeProgramTurn(services_.session))
+    , turn_(withTurnHook(app::makeProgramTurn(services_.session), services_.onTurn))
     , ownMessages_(services_.messages ? nullptr : std::make_unique<app::WidgetMessageBoxes>(this))
     , messages_(services_.messages ? *services_.messages : *ownMessages_)
 {
@@ -407,7 +417,14 @@ void frmMain::ConnectStep()
     deviceLink_->ConnectDevice();
     if (!deviceLink_->IsDeviceConnected())
         return;
+    // A serial number left from an earlier Connect must not stand in for this one.
+    session_.strSerialNumber.clear();
     deviceLink_->ReadDeviceSerial();
+    // Without a serial number the step stays Connect: Update would write a database
+    // that the device cannot use, and the owner can plug in the right device and press
+    // Connect again.
+    if (!session_.blnSerialFound || session_.strSerialNumber.isEmpty())
+        return;
     session_.blnProceed = true;
     mainButton_->setTag(kUpdateTag);
     EnableButtons(true);
@@ -451,7 +468,19 @@ void frmMain::cmdListCourses_Click()
 
 void frmMain::cboCountry_Click()
 {
-    runListStep([this] { countryLists_->cboCountryClick(); });
+    // The regions of a chosen country are filled at once, also in the middle of a step
+    // or of another list operation: none of them walks the region box, and each re-reads
+    // its own lists after every turn. The other buttons still wait while it runs.
+    const bool wasRunning = std::exchange(listRunning_, true);
+    {
+        const auto restore = qScopeGuard([&] { listRunning_ = wasRunning; });
+        try {
+            countryLists_->cboCountryClick();
+        } catch (const base::Cancelled &) {
+        }
+    }
+    if (session_.cancelRequested && !listRunning_ && !stepRunning_)
+        close();
 }
 
 void frmMain::cmdAdd_Click()

@@ -12,6 +12,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -32,6 +33,9 @@ struct frmMainServices {
     base::MessageBoxes *messages = nullptr;
     server::Endpoint endpoint;
     QString tempFolder;
+    // Tests: called at every turn of the window's operations, after the window system's
+    // own, to act at an exact point of a running loop.
+    std::function<void()> onTurn = {};
 };
 
 // The program's working window: every control, the load sequence and the

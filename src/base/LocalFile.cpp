@@ -26,7 +26,7 @@ void removeQuietly(const QString &path)
 void makeNormal(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(native.constData(), &info) != 0)
         throw Failure::fromErrno(errno, path);
     if (S_ISLNK(info.st_mode))
@@ -46,6 +46,53 @@ void syncPath(const QString &path)
     ::close(fd);
     if (result != 0 && error != EINVAL)
         throw Failure::fromErrno(error, path);
+}
+
+static Failure notRegularFile()
+{
+    return Failure(FailureCode::PathFileAccess, Failure::classicDescription(FailureCode::PathFileAccess));
+}
+
+void openRegular(QFile &file, QIODevice::OpenMode mode)
+{
+    const QString path = file.fileName();
+    const bool writes = mode.testFlag(QIODevice::WriteOnly);
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (writes) {
+        flags |= mode.testFlag(QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+        if (mode.testFlag(QIODevice::NewOnly))
+            flags |= O_CREAT | O_EXCL;
+        else if (!mode.testFlag(QIODevice::ExistingOnly))
+            flags |= O_CREAT;
+        if (mode.testFlag(QIODevice::Append))
+            flags |= O_APPEND;
+    } else {
+        flags |= O_RDONLY;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    if (fd < 0) {
+        // ENXIO: a FIFO without a reader; ELOOP: a link.
+        if (errno == ENXIO || errno == ELOOP)
+            throw notRegularFile();
+        throw Failure::fromErrno(errno, path);
+    }
+    struct stat info { };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw notRegularFile();
+    }
+    const bool truncates = writes
+        && (mode.testFlag(QIODevice::Truncate)
+            || !(mode & (QIODevice::ReadOnly | QIODevice::Append | QIODevice::NewOnly | QIODevice::ExistingOnly)));
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (truncates && ::ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        throw Failure::fromErrno(error, path);
+    }
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Failure::fromFile(file);
+    }
 }
 
 } // namespace base::LocalFile

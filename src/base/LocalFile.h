@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
+
+class QFile;
 
 // Local file steps that fail with a numbered base::Failure.
 namespace base::LocalFile {
@@ -13,5 +16,10 @@ void removeQuietly(const QString &path);
 void makeNormal(const QString &path);
 // Flushes a file or folder to its storage; throws Failure.
 void syncPath(const QString &path);
+// Opens file (by its name) only when it is a regular file, without following a link
+// and without blocking: a FIFO or device node named like one of the program's files
+// fails with 75 (Path/File access error) instead of holding the program. WriteOnly
+// creates and truncates, as QFile does; throws Failure.
+void openRegular(QFile &file, QIODevice::OpenMode mode);
 
 } // namespace base::LocalFile

@@ -6,6 +6,8 @@
 #include "base/Ansi.h"
 #include "i18n/CatalogueTexts.h"
 
+#include <QScopeGuard>
+
 #include <limits>
 
 namespace catalogue {
@@ -57,6 +59,8 @@ void CountryLists::LoadCombos(qint16 intCountry)
         const bool ofChosenCountry = intCountry > 0 && line.countryId == intCountry;
         for (qsizetype pair = 0; pair < line.pairs.size(); ++pair) {
             turn_();
+            if (choiceWaiting_)
+                return;
             const std::optional<IdName> &entry = line.pairs[pair];
             if (!entry)
                 continue;
@@ -71,6 +75,26 @@ void CountryLists::LoadCombos(qint16 intCountry)
 }
 
 void CountryLists::cboCountryClick()
+{
+    // A country chosen during the turns of a refill would fill the region box from two
+    // loops at once: the running refill stops at its next turn and starts over for the
+    // country chosen last.
+    if (refilling_) {
+        choiceWaiting_ = true;
+        return;
+    }
+    refilling_ = true;
+    const auto done = qScopeGuard([this] {
+        refilling_ = false;
+        choiceWaiting_ = false;
+    });
+    do {
+        choiceWaiting_ = false;
+        refillForChosenCountry();
+    } while (choiceWaiting_);
+}
+
+void CountryLists::refillForChosenCountry()
 {
     const int row = cboCountry_.currentIndex();
     if (row < 0 || row >= cboCountry_.count())

@@ -17,12 +17,14 @@ public:
 
     // 0 fills the countries afresh; a country id fills that country's regions.
     void LoadCombos(qint16 intCountry);
-    // The user chose the current row of cboCountry.
+    // The user chose the current row of cboCountry; also during the turns of an
+    // earlier choice's refill, which then gives way to this one.
     void cboCountryClick();
     // Stores the copy of a good country-list response at strTempFolder + strCountyFile.
     void StoreCountryList();
 
 private:
+    void refillForChosenCountry();
     QString countyFilePath() const;
     void showStoreFailure(const base::Failure &failure);
 
@@ -32,6 +34,8 @@ private:
     base::MessageBoxes &messages_;
     base::ListControl &cboCountry_;
     base::ListControl &cboCounty_;
+    bool refilling_ = false;
+    bool choiceWaiting_ = false;
 };
 
 } // namespace catalogue

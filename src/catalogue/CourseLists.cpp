@@ -131,16 +131,46 @@ void CourseLists::LoadTransferList()
 
 void CourseLists::SaveTransferList()
 {
-    // The whole replacement reaches the store file as one write; a reader during the
-    // turns sees the rows saved so far all the same.
-    const basRegistry::Batch batch(store_);
-    basRegistry::DeleteKey(store_, Root::LocalMachine, basRegistry::kProductKey, basRegistry::kCoursesSubkey);
-    const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
-    for (int row = 0; row < lstDevice_.count(); ++row) {
-        basRegistry::SetValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(row + 1),
-                              formatTransferRow(lstDevice_.itemData(row), Ansi::toBytes(lstDevice_.text(row))));
-        turn_();
+    QList<QByteArray> rows;
+    {
+        // The whole replacement reaches the store file as one write; a reader during the
+        // turns sees the rows saved so far all the same.
+        const basRegistry::Batch batch(store_);
+        basRegistry::DeleteKey(store_, Root::LocalMachine, basRegistry::kProductKey, basRegistry::kCoursesSubkey);
+        const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
+        for (int row = 0; row < lstDevice_.count(); ++row) {
+            rows.append(formatTransferRow(lstDevice_.itemData(row), Ansi::toBytes(lstDevice_.text(row))));
+            basRegistry::SetValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(row + 1),
+                                  rows.last());
+            turn_();
+        }
     }
+    if (!isStored(rows))
+        showStoreFailure();
+}
+
+// The store operations never raise: whether the list reached the store is read back,
+// once the replacement has been written.
+bool CourseLists::isStored(const QList<QByteArray> &rows)
+{
+    const basRegistry::Batch batch(store_);
+    const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
+    for (qsizetype n = 1; n <= rows.size() + 1; ++n) {
+        const basRegistry::Value stored
+            = basRegistry::QueryValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(n));
+        const QByteArray expected = n <= rows.size() ? basRegistry::StoredText(rows[n - 1]) : QByteArray();
+        if (stored.isNumber() || stored.text() != expected)
+            return false;
+    }
+    return true;
+}
+
+void CourseLists::showStoreFailure()
+{
+    const base::Failure failure = store_.lastChangeFailure().value_or(base::Failure(
+        base::FailureCode::PathFileAccess, base::Failure::classicDescription(base::FailureCode::PathFileAccess)));
+    messages_.show(i18n::countryListStoreFailure(store_.location(), failure.number(), failure.description()), {},
+                   base::MessageIcon::None);
 }
 
 } // namespace catalogue

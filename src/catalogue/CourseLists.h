@@ -6,6 +6,7 @@
 #include "base/Turn.h"
 #include "settings/basRegistry.h"
 
+#include <QList>
 #include <QString>
 
 namespace catalogue {
@@ -24,11 +25,15 @@ public:
     void cmdRemoveClick();
     void cmdRemoveAllClick();
     void LoadTransferList();
+    // Replaces the stored transfer list; a list that does not reach the store is told
+    // once, with the store-failure message.
     void SaveTransferList();
 
 private:
     void addCourses(bool allRows);
     bool inTransferList(qint32 id);
+    bool isStored(const QList<QByteArray> &rows);
+    void showStoreFailure();
 
     basRegistry::Store &store_;
     base::Session &session_;

@@ -1,6 +1,7 @@
 #include "LineReader.h"
 
 #include "base/Failure.h"
+#include "base/LocalFile.h"
 
 namespace catalogue {
 
@@ -11,8 +12,8 @@ constexpr qint64 kChunkSize = 4096;
 LineReader::LineReader(const QString &path)
     : file_(path)
 {
-    if (!file_.open(QIODevice::ReadOnly))
-        throw base::Failure::fromFile(file_);
+    // A FIFO named like one of the program's files must not hold the program.
+    base::LocalFile::openRegular(file_, QIODevice::ReadOnly);
 }
 
 bool LineReader::fill()

@@ -5,6 +5,7 @@
 #include "i18n/DeviceTexts.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <vector>
@@ -163,8 +164,13 @@ void DeviceLink::FindSerialFile(const QString &folder)
         frames.clear();
     };
 
+    // A turn may unwind the walk (the program is closing): no listing stays open.
+    const auto closeListings = qScopeGuard(closeAll);
     open(folder);
     while (!frames.empty()) {
+        // One turn per entry: each costs a round trip to the device, and a large
+        // device must not freeze the window for the whole walk.
+        turn_();
         Frame &frame = frames.back();
         if (frame.visited) {
             if (session_.blnSerialFound || ce_.CeFindNextFile(frame.listing, frame.entry) == 0) {
@@ -189,7 +195,6 @@ void DeviceLink::FindSerialFile(const QString &folder)
                 open(child);
         }
     }
-    closeAll();
 }
 
 void DeviceLink::ReadDeviceSerial()

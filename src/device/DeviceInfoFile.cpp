@@ -1,7 +1,6 @@
 #include "DeviceLink.h"
 
 #include "base/LocalFile.h"
-#include "workspace/TempFolder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -61,46 +60,19 @@ QByteArray DeviceLink::infoFileContent(const QDate &date, const QByteArray &dige
     return "version     "_ba + infoVersionValue(date) + "\r\n" + "md5sum      " + digest + "\r\n";
 }
 
-bool DeviceLink::writeStagingFile(const QString &stagingPath, const QByteArray &content)
+void DeviceLink::writeStagingFile(const QString &stagingPath, const QByteArray &content)
 {
     QFile staging(stagingPath);
-    if (!staging.open(QIODevice::WriteOnly | QIODevice::Truncate) || staging.write(content) != content.size()
-        || !staging.flush()) {
+    if (staging.open(QIODevice::WriteOnly | QIODevice::Truncate) && staging.write(content) == content.size()
+        && staging.flush()) {
         staging.close();
-        base::LocalFile::removeQuietly(stagingPath);
-        return false;
+        if (staging.error() == QFileDevice::NoError)
+            return;
     }
+    const base::Failure failure = base::Failure::fromFile(staging);
     staging.close();
-    return staging.error() == QFileDevice::NoError;
-}
-
-void DeviceLink::WriteDeviceInfoFile()
-{
-    const QString source = workspace::cleanedResponsePath(session_);
-    const QString staging = workspace::stagingFilePath(session_);
-    const QString target = session_.strDeviceDbFolder + QString::fromUtf16(kInfoName);
-    const QByteArray digest = MD5FileAndText(source, session_.strSerialNumber);
-
-    turn_();
-    if (IsDeviceConnected())
-        base::LocalFile::removeQuietly(staging);
-
-    // The staging file is written whole in one step, so a device that stops
-    // answering between the checks never leaves it open or half-written.
-    turn_();
-    if (!IsDeviceConnected())
-        return;
-    turn_();
-    if (!IsDeviceConnected())
-        return;
-    if (!writeStagingFile(staging, infoFileContent(today(), digest))) {
-        // Copying a staging file that failed would put a broken golf.inf on the device.
-        session_.blnProceed = false;
-        return;
-    }
-    ce_.CeDeleteFile(target);
-    CopyFileToDevice(staging, target);
-    base::LocalFile::removeQuietly(staging);
+    base::LocalFile::removeQuietly(stagingPath);
+    throw failure;
 }
 
 } // namespace device

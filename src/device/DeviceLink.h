@@ -11,8 +11,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDate>
+#include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -52,6 +54,9 @@ public:
     void ReadDeviceSerial();
     void Pause(int milliseconds);
 
+    // Copies a local file into a new device file and makes it durable there (flushed,
+    // closed without complaint); a failed copy leaves no file behind. The writes run
+    // off the window's thread while the window takes turns.
     bool CopyFileToDevice(const QString &localSource, const QString &devicePath);
 
     // 32 lowercase hex digits of the MD5 of the file's bytes followed by text.
@@ -61,14 +66,15 @@ public:
     static QByteArray infoVersionValue(const QDate &date);
     // The bytes of golf.inf.
     static QByteArray infoFileContent(const QDate &date, const QByteArray &digest);
-    void WriteDeviceInfoFile();
 
     // The course-database step of a download run: golf.db from the cleaned
-    // response and golf.inf, replaced on the device as a pair. Nothing happens when
-    // no device answers. Throws base::Failure when a device step fails.
+    // response and golf.inf, replaced on the device as a pair. Every failure is
+    // shown in a message box and sets blnProceed to false, a device that does not
+    // answer included. Throws base::Failure when there is no application folder.
     void installCourseDatabase(const QString &cleanedPath);
-    // Finishes or removes what an interrupted installCourseDatabase left in
-    // strDeviceDbFolder. Throws base::Failure when the device fails.
+    // Finishes or undoes what an interrupted installCourseDatabase left in
+    // strDeviceDbFolder. Throws base::Failure when the device fails; then nothing
+    // has been deleted that was not shown to be absent or wrong.
     void recoverInterruptedUpdate();
 
     // Names in strDeviceDbFolder, each after its own "\".
@@ -76,9 +82,16 @@ public:
     static constexpr char16_t kInfoName[] = u"\\golf.inf";
     static constexpr char16_t kStagedDatabaseName[] = u"\\golf.db.new";
     static constexpr char16_t kStagedInfoName[] = u"\\golf.inf.new";
+    static constexpr char16_t kOldDatabaseName[] = u"\\golf.db.old";
+    static constexpr char16_t kOldInfoName[] = u"\\golf.inf.old";
 
 private:
-    bool copyToDevice(const QString &source, const QString &devicePath, QByteArray *sentDigest, bool durable);
+    struct PairPaths;
+
+    bool makeDeviceDbFolder();
+    bool copyToDevice(const QString &source, const QString &devicePath, QByteArray *sentDigest);
+    QByteArray writeDeviceFile(QFile &file, qint64 length, const QString &devicePath, std::atomic<qint64> &sent,
+                               const std::atomic<bool> &stop);
     // Copies durably and reads the copy back: it must hold the bytes whose checksum
     // is expected, or without one, the bytes sent.
     bool stageOnDevice(const QString &source, const QString &devicePath, std::optional<quint64> expected);
@@ -91,10 +104,24 @@ private:
     bool deviceFileExists(const QString &path);
     void removeDeviceFile(const QString &path);
     void moveDeviceFile(const QString &from, const QString &to);
+    // False when from does not exist.
+    bool moveDeviceFileIfPresent(const QString &from, const QString &to);
     void flushDeviceFolder(const QString &folder);
-    bool writeStagingFile(const QString &stagingPath, const QByteArray &content);
+    // The content of a small device file; nullopt only when the device says it
+    // does not exist. Throws base::Failure for every other failure.
+    std::optional<QByteArray> readDeviceFileStrictly(const QString &path);
+    // golf.inf at infoPath carries the digest of databasePath + serial.
+    bool pairMatches(const QString &infoPath, const QString &databasePath);
+    void swapInStagedPair(const PairPaths &paths);
+    void undoSwap(const PairPaths &paths, bool infoAside, bool databaseAside);
+    void completeStagedPair(const PairPaths &paths, bool databaseStaged);
+    void restoreOldPair(const PairPaths &paths);
+    // Throws base::Failure with the file's error.
+    void writeStagingFile(const QString &stagingPath, const QByteArray &content);
     base::Failure lastDeviceFailure(quint32 fallback);
     void showCopyFailure(const base::Failure &failure);
+    // A failure of a file on this computer, as the download shows local failures.
+    void showLocalFailure(const base::Failure &failure);
     QDate today() const;
 
     WindowsCE &ce_;

@@ -1,10 +1,14 @@
 #include "DeviceLink.h"
 
 #include "device/DeviceFile.h"
+#include "device/OffWindowTask.h"
 #include "i18n/DeviceTexts.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+
+#include <atomic>
+#include <cerrno>
 
 namespace device {
 
@@ -12,10 +16,16 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A durable copy flushes the device file after every this many bytes, so that the
-// flush at its end never holds the window for long.
+// The copy flushes the device file after every this many bytes: the data not yet
+// on the card stays small, so the last flush, and a Close that waits for the copy
+// to stop, stay short on a slow card.
 constexpr qint64 kDurableFlushBytes = 8 * 1024 * 1024;
 constexpr quint32 kCheckBlockSize = 64 * 1024;
+
+// The device refused to create the copy, with its last-error code.
+struct CreateRefused {
+    quint32 code;
+};
 
 class ProgressScope {
 public:
@@ -41,18 +51,25 @@ void DeviceLink::showCopyFailure(const base::Failure &failure)
 
 bool DeviceLink::CopyFileToDevice(const QString &localSource, const QString &devicePath)
 {
-    return copyToDevice(localSource, devicePath, nullptr, false);
+    return copyToDevice(localSource, devicePath, nullptr);
 }
 
-bool DeviceLink::copyToDevice(const QString &source, const QString &devicePath, QByteArray *sentDigest, bool durable)
+bool DeviceLink::makeDeviceDbFolder()
 {
-    if (ce_.CeCreateDirectory(session_.strDeviceDbFolder) == 0) {
-        const quint32 code = ce_.CeGetLastError();
-        if (code != CeError::AlreadyExists && code != CeError::FileExists) {
-            messages_.show(i18n::createFolderMessage(int(code), i18n::deviceErrorDescription(code)), {},
-                           base::MessageIcon::None);
-        }
-    }
+    if (ce_.CeCreateDirectory(session_.strDeviceDbFolder) != 0)
+        return true;
+    const quint32 code = ce_.CeGetLastError();
+    if (code == CeError::AlreadyExists || code == CeError::FileExists)
+        return true;
+    // Without its folder no file can be made there: the copy's one message says why.
+    showCopyFailure(lastDeviceFailure(CeError::PathNotFound));
+    return false;
+}
+
+bool DeviceLink::copyToDevice(const QString &source, const QString &devicePath, QByteArray *sentDigest)
+{
+    if (!makeDeviceDbFolder())
+        return false;
 
     // The source is streamed block by block, so a large database is never held whole.
     QFile file(source);
@@ -61,56 +78,69 @@ bool DeviceLink::copyToDevice(const QString &source, const QString &devicePath, 
         return false;
     }
     const qint64 length = file.size();
-
-    const CeHandle handle = OpenDeviceFile(devicePath, 2, true, CeAttribute::Normal);
-    if (handle == kInvalidHandle) {
-        const quint32 code = ce_.CeGetLastError();
-        messages_.show(i18n::createFileMessage(code), {}, base::MessageIcon::None);
-        return false;
-    }
-    DeviceFile target(ce_, handle, devicePath);
     ProgressScope progress(progress_, length);
-    QCryptographicHash digest(QCryptographicHash::Md5);
+    std::atomic<qint64> sent = 0;
+    QByteArray digest;
     try {
-        char block[kBlockSize];
-        qint64 sent = 0;
-        auto send = [&](quint32 count) {
-            if (file.read(block, count) != qint64(count))
-                throw file.error() == QFileDevice::NoError ? base::Failure::fromErrno(EIO, source)
-                                                           : base::Failure::fromFile(file);
-            quint32 written = 0;
-            const qint32 ok = ce_.CeWriteFile(handle, block, count, written);
-            // A refused or short write ends the copy: going on would leave a gap.
-            if (ok == 0)
-                throw lastDeviceFailure(CeError::WriteFault);
-            if (written != count)
-                throw base::Failure(int(CeError::WriteFault), i18n::deviceErrorDescription(CeError::WriteFault));
-            if (sentDigest)
-                digest.addData(QByteArrayView(block, count));
-            sent += count;
-            progress_.advance(sent);
-        };
-        while (length - sent > qint64(kBlockSize)) {
-            send(kBlockSize);
-            if (durable && sent % kDurableFlushBytes == 0 && ce_.CeFlushFileBuffers(handle) == 0)
-                throw lastDeviceFailure(CeError::WriteFault);
-            turn_();
-        }
-        if (length - sent > 0)
-            send(quint32(length - sent));
-        if (durable && ce_.CeFlushFileBuffers(handle) == 0)
-            throw lastDeviceFailure(CeError::WriteFault);
-        if (target.close() == 0 && durable)
-            throw lastDeviceFailure(CeError::WriteFault);
+        // The writes and flushes wait for the card; the window keeps its turns.
+        OffWindowTask::run(
+            turn_,
+            [&](const std::atomic<bool> &stop) { digest = writeDeviceFile(file, length, devicePath, sent, stop); },
+            [&] { progress_.advance(sent.load()); });
+    } catch (const CreateRefused &refused) {
+        messages_.show(i18n::createFileMessage(refused.code), {}, base::MessageIcon::None);
+        return false;
     } catch (const base::Failure &failure) {
-        target.close();
         showCopyFailure(failure);
         return false;
     }
-    target.keep();
+    progress_.advance(sent.load());
     if (sentDigest)
-        *sentDigest = digest.result();
+        *sentDigest = digest;
     return true;
+}
+
+// Runs off the window's thread: touches only the device and the open source file.
+QByteArray DeviceLink::writeDeviceFile(QFile &file, qint64 length, const QString &devicePath, std::atomic<qint64> &sent,
+                                       const std::atomic<bool> &stop)
+{
+    const CeHandle handle = OpenDeviceFile(devicePath, 2, true, CeAttribute::Normal);
+    if (handle == kInvalidHandle)
+        throw CreateRefused{ce_.CeGetLastError()};
+    DeviceFile target(ce_, handle, devicePath);
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    char block[kBlockSize];
+    qint64 done = 0;
+    auto send = [&](quint32 count) {
+        if (file.read(block, count) != qint64(count))
+            throw file.error() == QFileDevice::NoError ? base::Failure::fromErrno(EIO, file.fileName())
+                                                       : base::Failure::fromFile(file);
+        quint32 written = 0;
+        const qint32 ok = ce_.CeWriteFile(handle, block, count, written);
+        // A refused or short write ends the copy: going on would leave a gap.
+        if (ok == 0)
+            throw lastDeviceFailure(CeError::WriteFault);
+        if (written != count)
+            throw base::Failure(int(CeError::WriteFault), i18n::deviceErrorDescription(CeError::WriteFault));
+        digest.addData(QByteArrayView(block, count));
+        done += count;
+        sent = done;
+    };
+    while (length - done > qint64(kBlockSize)) {
+        if (stop)
+            throw base::Cancelled();
+        send(kBlockSize);
+        if (done % kDurableFlushBytes == 0 && ce_.CeFlushFileBuffers(handle) == 0)
+            throw lastDeviceFailure(CeError::WriteFault);
+    }
+    if (length - done > 0)
+        send(quint32(length - done));
+    if (ce_.CeFlushFileBuffers(handle) == 0)
+        throw lastDeviceFailure(CeError::WriteFault);
+    if (target.close() == 0)
+        throw lastDeviceFailure(CeError::WriteFault);
+    target.keep();
+    return digest.result();
 }
 
 void DeviceLink::readDeviceFileBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume)
@@ -176,10 +206,23 @@ void DeviceLink::moveDeviceFile(const QString &from, const QString &to)
         throw lastDeviceFailure(CeError::GenFailure);
 }
 
+bool DeviceLink::moveDeviceFileIfPresent(const QString &from, const QString &to)
+{
+    if (ce_.CeMoveFile(from, to) != 0)
+        return true;
+    const quint32 code = ce_.CeGetLastError();
+    if (code == CeError::FileNotFound)
+        return false;
+    throw lastDeviceFailure(CeError::GenFailure);
+}
+
 void DeviceLink::flushDeviceFolder(const QString &folder)
 {
-    if (ce_.CeFlushFolder(folder) == 0)
-        throw lastDeviceFailure(CeError::WriteFault);
+    // A folder flush on a card writes its allocation table: off the window's thread.
+    OffWindowTask::run(turn_, [&](const std::atomic<bool> &) {
+        if (ce_.CeFlushFolder(folder) == 0)
+            throw lastDeviceFailure(CeError::WriteFault);
+    });
 }
 
 } // namespace device

@@ -394,14 +394,31 @@ CeHandle FolderDevice::CeCreateFile(const QString &path, quint32 access, quint32
     Place place;
     if (!resolveParent(path, place))
         return kInvalidHandle;
-    Fd file(::openat(place.folder.get(), place.name.constData(), flags, 0666));
+    // Without O_NONBLOCK a FIFO in the device folder would hold the open until a
+    // writer comes, for ever; only a regular file is a device file.
+    Fd file(::openat(place.folder.get(), place.name.constData(), flags | O_NONBLOCK, 0666));
     if (file.get() < 0) {
-        fail(errorFromErrno(errno));
+        const int error = errno;
+        // ENXIO: a FIFO without a reader, a socket or a device node.
+        fail(error == ENXIO ? CeError::FileNotFound : errorFromErrno(error));
         return kInvalidHandle;
     }
     struct stat info { };
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(file.get(), &info) != 0) {
+        fail(errorFromErrno(errno));
+        return kInvalidHandle;
+    }
+    if (S_ISDIR(info.st_mode)) {
         fail(CeError::AccessDenied);
+        return kInvalidHandle;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail(CeError::FileNotFound);
+        return kInvalidHandle;
+    }
+    const int status = ::fcntl(file.get(), F_GETFL);
+    if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        fail(errorFromErrno(errno));
         return kInvalidHandle;
     }
     const CeHandle handle = nextHandle_++;

@@ -167,6 +167,13 @@ bool MemoryDevice::isOpen(const Node *node) const
     return std::any_of(files_.begin(), files_.end(), [node](const auto &item) { return item.second.node == node; });
 }
 
+bool MemoryDevice::isHeldOpen(const Node *node) const
+{
+    quint32 error = 0;
+    return std::any_of(heldOpen.begin(), heldOpen.end(),
+                       [&](const QString &path) { return find(path, error) == node; });
+}
+
 void MemoryDevice::fill(const std::pair<QString, bool> &entry, CeFindData &data)
 {
     data = CeFindData{};
@@ -293,7 +300,7 @@ CeHandle MemoryDevice::CeCreateFile(const QString &path, quint32 access, quint32
         fail(CeError::InvalidParameter);
         return kInvalidHandle;
     }
-    if (node->folder || isOpen(node)) {
+    if (node->folder || isOpen(node) || (access != 0 && isHeldOpen(node))) {
         fail(node->folder ? CeError::AccessDenied : CeError::SharingViolation);
         return kInvalidHandle;
     }
@@ -396,7 +403,7 @@ qint32 MemoryDevice::CeDeleteFile(const QString &path)
         return fail(error);
     if (node->folder || node == &root_)
         return fail(CeError::AccessDenied);
-    if (isOpen(node))
+    if (isOpen(node) || isHeldOpen(node))
         return fail(CeError::SharingViolation);
     auto &siblings = node->parent->children;
     siblings.erase(
@@ -418,7 +425,7 @@ qint32 MemoryDevice::CeMoveFile(const QString &from, const QString &to)
         return fail(error);
     if (target->child(name))
         return fail(CeError::AlreadyExists);
-    if (node == &root_ || isOpen(node))
+    if (node == &root_ || isOpen(node) || isHeldOpen(node))
         return fail(CeError::SharingViolation);
     for (const Node *up = target; up; up = up->parent) {
         if (up == node)

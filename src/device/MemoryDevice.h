@@ -48,6 +48,10 @@ public:
     bool corruptWrites = false;
     // Reads fail.
     bool failReads = false;
+    // Files that another program holds open without sharing, as the navigation
+    // software holds golf.db: opening them to read or write, deleting and renaming
+    // them fail with a sharing violation; asking whether they exist works.
+    QStringList heldOpen;
     // After this many operations the device is gone.
     std::optional<qint64> goneAfter;
     // The device is full once its files hold this many bytes.
@@ -106,6 +110,7 @@ private:
     Node *parentOf(const QString &path, QString &name, quint32 &error) const;
     Node *makeFolders(const QString &path);
     bool isOpen(const Node *node) const;
+    bool isHeldOpen(const Node *node) const;
     static void fill(const std::pair<QString, bool> &entry, CeFindData &data);
 
     Node root_;

@@ -125,9 +125,12 @@ void LanguageSettings::LoadLanguage(const std::function<void()> &showDialogModal
 void LanguageSettings::SaveLanguage(qint16 intLang, const std::function<void()> &setFormText)
 {
     using basRegistry::Root;
-    basRegistry::SetValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue, qint32(intLang));
+    // The language may be chosen while a list operation holds a batch of the store
+    // open: the write goes past it, and the read-back asks the store's medium, so a
+    // store that cannot be written is told here and not hidden by the batch's copy.
+    basRegistry::SetValueAtOnce(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue, qint32(intLang));
     const basRegistry::Value readBack
-        = basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue);
+        = basRegistry::QueryStoredValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue);
     if (!readBack.isNumber() || readBack.number() != intLang)
         messages_.show(languageNotStoredMessage(), languageNotStoredTitle(), base::MessageIcon::None);
     session_.intLanguage = intLang;

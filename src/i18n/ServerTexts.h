@@ -156,6 +156,9 @@ inline constexpr Row kDownloadErrorTitle[] = {
     {Language::German, u"Corvane Ride Golf-Fehler"},
 };
 
+// The description of the copy message for a course database that holds nothing.
+inline constexpr char16_t kEmptyCourseDatabase[] = u"The course database from the server is empty.";
+
 inline constexpr Row kDownloadFailed[] = {
     {kOtherCodes,
      u"Download Failed. Please disconnect Corvane "

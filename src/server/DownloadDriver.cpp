@@ -2,6 +2,7 @@
 
 #include "base/Ansi.h"
 #include "base/LocalFile.h"
+#include "i18n/DeviceTexts.h"
 #include "i18n/ServerTexts.h"
 #include "server/HttpFetch.h"
 #include "server/RequestQuery.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr double kConnectingFontSize = 10;
 constexpr double kOutcomeFontSize = 9;
 constexpr qint64 kReadBlock = 64 * 1024;
+// The number the copy message carries for a course database with nothing in it.
+constexpr int kEmptyDatabaseNumber = 13;
 
 // Marks the session busy for the length of a run, whichever way the run ends.
 class RunningOperation {
@@ -40,6 +43,12 @@ void openForReading(QFile &file)
 {
     if (!file.open(QIODevice::ReadOnly))
         throw base::Failure::fromFile(file);
+}
+
+bool isHtmlContentType(const QByteArray &contentType)
+{
+    const QByteArray mediaType = contentType.split(';').first().trimmed().toLower();
+    return mediaType == "text/html"_ba;
 }
 
 } // namespace
@@ -81,7 +90,10 @@ void DownloadDriver::DownloadData(const WindowRequest &request)
     if (!fetchResponse(rawPath, query))
         seams_.status.setCaption(i18n::pick(i18n::kDownloadFailed, session.intLanguage));
 
-    if (!cleanAndJudge(rawPath, cleanedPath))
+    const JudgedResponse judged = cleanAndJudge(rawPath, cleanedPath);
+    if (!judged.good)
+        return;
+    if (request.intRequestType == 3 && refuseCourseDatabase(judged, cleanedPath))
         return;
     if (consumeResponse(request.intRequestType, cleanedPath))
         showOutcome(request.intRequestType);
@@ -98,11 +110,12 @@ bool DownloadDriver::fetchResponse(const QString &rawPath, const QByteArray &que
     }
 }
 
-// Writes the cleaned response and, for an error response, shows it. True when a
+// Writes the cleaned response and, for an error response, shows it. Good when a
 // good response waits to be consumed.
-bool DownloadDriver::cleanAndJudge(const QString &rawPath, const QString &cleanedPath)
+DownloadDriver::JudgedResponse DownloadDriver::cleanAndJudge(const QString &rawPath, const QString &cleanedPath)
 {
     base::Session &session = seams_.session;
+    JudgedResponse judged;
     try {
         seams_.turn();
         if (session.blnProceed) {
@@ -113,7 +126,7 @@ bool DownloadDriver::cleanAndJudge(const QString &rawPath, const QString &cleane
 
         seams_.turn();
         if (!session.blnProceed)
-            return false;
+            return judged;
 
         ErrorLineScan scan;
         {
@@ -127,18 +140,44 @@ bool DownloadDriver::cleanAndJudge(const QString &rawPath, const QString &cleane
                     throw base::Failure::fromFile(cleaned);
                 if (count == 0)
                     break;
+                if (judged.start.isEmpty())
+                    judged.start = block.left(count);
                 scan.feed(QByteArrayView(block.constData(), count));
             }
         }
         if (scan.isErrorResponse()) {
             showErrorResponse(cleanedPath);
-            return false;
+            return judged;
         }
-        return true;
+        judged.good = true;
+        return judged;
     } catch (const base::Failure &failure) {
         endWithLocalFailure(failure);
+        return judged;
+    }
+}
+
+// A course database that is a web page (a proxy's or a hotel network's login
+// page) or that holds nothing never reaches the device: the old pair stays. True
+// when the run has ended here.
+bool DownloadDriver::refuseCourseDatabase(const JudgedResponse &judged, const QString &cleanedPath)
+{
+    base::Session &session = seams_.session;
+    // The cleaned response starts with the first line that is not blank.
+    const bool webPage = isHtmlContentType(fetch_->responseContentType()) || judged.start.startsWith('<');
+    if (webPage) {
+        showFailure(HttpFetch::urlFailure(session.intLanguage));
+    } else if (judged.start.isEmpty()) {
+        seams_.messages.show(
+            i18n::copyFileMessage(kEmptyDatabaseNumber, QString::fromUtf16(i18n::kEmptyCourseDatabase)), {},
+            base::MessageIcon::None);
+    } else {
         return false;
     }
+    base::LocalFile::removeQuietly(cleanedPath);
+    session.blnProceed = false;
+    seams_.status.setCaption(i18n::pick(i18n::kDownloadFailed, session.intLanguage));
+    return true;
 }
 
 void DownloadDriver::showErrorResponse(const QString &cleanedPath)

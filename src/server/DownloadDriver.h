@@ -71,8 +71,14 @@ public:
     void setIdleTimeout(std::chrono::milliseconds timeout);
 
 private:
+    struct JudgedResponse {
+        bool good = false; // a response to consume, not an error response
+        QByteArray start; // the first bytes of the cleaned response
+    };
+
     bool fetchResponse(const QString &rawPath, const QByteArray &query);
-    bool cleanAndJudge(const QString &rawPath, const QString &cleanedPath);
+    JudgedResponse cleanAndJudge(const QString &rawPath, const QString &cleanedPath);
+    bool refuseCourseDatabase(const JudgedResponse &judged, const QString &cleanedPath);
     void showErrorResponse(const QString &cleanedPath);
     bool consumeResponse(qint16 requestType, const QString &cleanedPath);
     void showOutcome(qint16 requestType);

@@ -7,14 +7,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace server {
+
+class ReplyHolder;
 
 // The one network access of the program: an HTTP GET whose body goes, byte for
 // byte, into a local file.
@@ -22,17 +27,31 @@ class HttpFetch {
 public:
     static constexpr std::chrono::milliseconds kDefaultIdleTimeout{60000};
     static constexpr qint64 kChunkSize = 4096;
+    static constexpr int kMaxRedirects = 10;
+    // While the network is waited for, the window gets a turn at least this often.
+    static constexpr std::chrono::milliseconds kTurnInterval{20};
 
     HttpFetch(base::Session &session, base::Turn turn, base::Progress &progress);
     ~HttpFetch();
     HttpFetch(const HttpFetch &) = delete;
     HttpFetch &operator=(const HttpFetch &) = delete;
 
-    // Writes the body of the response to `url` (any status) into `path`, replacing
-    // the file, and returns true. Raises the URL failure (521) when no response
-    // came, and numbered local file failures. A body that breaks off or stops
-    // arriving keeps the bytes received so far.
+    // Writes the body of the successful (2xx) response to `url` into `path`,
+    // replacing the file, and returns true; redirects are followed. Raises the URL
+    // failure (521) when no such response came: no answer, a status outside
+    // 200-299, a redirect that must not be followed, or a body that breaks off or
+    // stops arriving (the bytes received so far stay in the file). Local file
+    // failures raise their numbered failures.
     bool FetchUrlToFile(const QByteArray &url, const QString &path);
+
+    // The Content-Type of the last successful response, as sent.
+    QByteArray responseContentType() const { return contentType_; }
+
+    // Where a redirect from `from` with the Location header `location` leads: http
+    // and https only, never from https down to http. Nothing when it must not be
+    // followed.
+    static std::optional<QUrl> redirectTarget(const QUrl &from, const QByteArray &location);
+    static bool isRedirectStatus(int status);
 
     // How long the server may send nothing before the fetch gives up.
     void setIdleTimeout(std::chrono::milliseconds timeout);
@@ -44,6 +63,8 @@ public:
     static base::Failure urlFailure(int language);
 
 private:
+    QNetworkReply *startRequest(const QUrl &url);
+    QNetworkReply *followRedirects(const QUrl &start, ReplyHolder &holder);
     void waitForHeaders(QNetworkReply *reply);
     qint64 readChunk(QNetworkReply *reply, char *buffer);
     void waitForNetwork(QNetworkReply *reply, std::chrono::milliseconds limit);
@@ -53,6 +74,7 @@ private:
     base::Turn turn_;
     base::Progress &progress_;
     std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
+    QByteArray contentType_;
     std::unique_ptr<QNetworkAccessManager> manager_;
 };
 

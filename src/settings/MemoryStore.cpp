@@ -105,4 +105,12 @@ void MemoryStore::setRawString(Root root, const QByteArray &keyPath, const QByte
     keys_[folded].values[valueName.toLower()] = stored;
 }
 
+std::optional<base::Failure> MemoryStore::lastChangeFailure() const
+{
+    if (!readOnly)
+        return std::nullopt;
+    return base::Failure(base::FailureCode::PermissionDenied,
+                         base::Failure::classicDescription(base::FailureCode::PermissionDenied));
+}
+
 } // namespace basRegistry

@@ -23,9 +23,15 @@ public:
     // Puts a raw string value in place, zero bytes and blanks kept.
     void setRawString(Root root, const QByteArray &keyPath, const QByteArray &valueName, const QByteArray &data);
 
-    // Makes every later write fail silently, as a store that cannot be written.
+    // Makes every later write fail silently, as a store that cannot be written; the
+    // failure then reads as permission denied.
     bool readOnly = false;
     int writes = 0;
+    // The place that messages name.
+    QString path;
+
+    QString location() const override { return path; }
+    std::optional<base::Failure> lastChangeFailure() const override;
 
 private:
     struct StoredValue {

@@ -50,18 +50,27 @@ enum class ReadState { Missing, Read, TooLarge, Failed };
 struct FileContent {
     ReadState state = ReadState::Failed;
     QByteArray bytes;
+    // errno of a failed read; 0 when what is there is not a regular file.
+    int error = 0;
 };
 
 FileContent readFile(const QByteArray &path)
 {
     FileContent content;
-    Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO or a device node at the store's path must not hold up
+    // the program; it is no store file, so it reads as one that cannot be read.
+    Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         content.state = errno == ENOENT ? ReadState::Missing : ReadState::Failed;
+        content.error = errno;
         return content;
     }
     struct stat info { };
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd.get(), &info) != 0) {
+        content.error = errno;
+        return content;
+    }
+    if (!S_ISREG(info.st_mode))
         return content;
     if (info.st_size > kMaxFileSize) {
         content.state = ReadState::TooLarge;
@@ -83,6 +92,7 @@ FileContent readFile(const QByteArray &path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            content.error = errno;
             content.bytes.clear();
             return content;
         }
@@ -158,22 +168,27 @@ bool keepAside(const QByteArray &path)
     return false;
 }
 
-bool replaceFile(const QByteArray &path, QByteArrayView bytes)
+// Answers 0 or the errno of the step that failed.
+int replaceFile(const QByteArray &path, QByteArrayView bytes)
 {
     const QByteArray temp = path + ".new";
-    // A temporary file left by a writer that was killed is simply overwritten.
-    Fd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Whatever a writer that was killed left under the temporary name goes first, so
+    // that only a new regular file is written (opening a FIFO left there would block).
+    if (::unlink(temp.constData()) != 0 && errno != ENOENT)
+        return errno;
+    Fd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid())
-        return false;
+        return errno;
     if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0
         || ::rename(temp.constData(), path.constData()) != 0) {
+        const int error = errno;
         ::unlink(temp.constData());
-        return false;
+        return error;
     }
     // The folder is not flushed after the rename: that would only make the newest
     // change survive a power cut (the old file is there otherwise), and it doubles the
     // cost of the many small writes a list replacement makes.
-    return true;
+    return 0;
 }
 
 Value readBack(const RegValue &value)
@@ -212,6 +227,28 @@ RegValue toStored(const QByteArray &name, const Value &value)
 bool writable(Root root, const QByteArray &keyPath, const QByteArray &valueName = {})
 {
     return !RegFile::rootName(root).isEmpty() && RegFile::isWritableName(keyPath) && RegFile::isWritableName(valueName);
+}
+
+Value valueIn(const RegFile &file, Root root, const QByteArray &keyPath, const QByteArray &valueName)
+{
+    const RegKey *key = file.findKey(root, keyPath);
+    const RegValue *value = key ? key->findValue(valueName) : nullptr;
+    return value ? readBack(*value) : Value();
+}
+
+std::function<bool(RegFile &)> setValueChange(Root root, const QByteArray &keyPath, const QByteArray &valueName,
+                                              const Value &value)
+{
+    return [root, keyPath, valueName, stored = toStored(valueName, value)](RegFile &file) {
+        RegKey &key = file.createKey(root, keyPath);
+        if (RegValue *earlier = key.findValue(valueName)) {
+            earlier->type = stored.type;
+            earlier->data = stored.data;
+        } else {
+            key.values.append(stored);
+        }
+        return true;
+    };
 }
 
 } // namespace
@@ -279,19 +316,26 @@ bool RegFileStore::commit(const Change &change)
     const QByteArray path = QFile::encodeName(path_);
     const QByteArray folder = folderOf(path);
     struct stat info { };
-    if (!makeFolders(folder) || ::stat(folder.constData(), &info) != 0 || !markedWritable(info))
-        return false;
+    if (!makeFolders(folder) || ::stat(folder.constData(), &info) != 0)
+        return failed(errno ? errno : ENOTDIR);
+    if (!markedWritable(info))
+        return failed(EACCES);
 
-    Fd lock(::open((path + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Fd lock(::open((path + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!lock.valid())
-        return false;
+        return failed(errno);
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
-            return false;
+            return failed(errno);
     }
 
-    if (::stat(path.constData(), &info) == 0 && (!S_ISREG(info.st_mode) || !markedWritable(info)))
-        return false;
+    if (::stat(path.constData(), &info) == 0) {
+        // Something that is not a file, or a file marked read-only, is never replaced.
+        if (!S_ISREG(info.st_mode))
+            return failed(0);
+        if (!markedWritable(info))
+            return failed(EACCES);
+    }
     const FileContent content = readFile(path);
     std::optional<RegFile> file;
     bool unreadable = false;
@@ -307,19 +351,49 @@ bool RegFileStore::commit(const Change &change)
         unreadable = true;
         break;
     case ReadState::Failed:
-        return false;
+        return failed(content.error);
     }
     if (unreadable)
         file.emplace();
 
+    lastFailure_.reset();
     if (!change(*file))
         return false;
     const QByteArray text = file->serialize();
     if (!unreadable && content.state == ReadState::Read && text == content.bytes)
         return true;
     if (unreadable && !keepAside(path))
-        return false;
-    return replaceFile(path, text);
+        return failed(errno);
+    if (const int error = replaceFile(path, text))
+        return failed(error);
+    return true;
+}
+
+bool RegFileStore::failed(int error)
+{
+    // 0: what is at the path is no file the store can use.
+    lastFailure_ = error == 0 ? base::Failure(base::FailureCode::PathFileAccess,
+                                              base::Failure::classicDescription(base::FailureCode::PathFileAccess))
+                              : base::Failure::fromErrno(error, path_);
+    return false;
+}
+
+void RegFileStore::setValueAtOnce(Root root, const QByteArray &keyPath, const QByteArray &valueName, const Value &value)
+{
+    if (!writable(root, keyPath, valueName))
+        return;
+    const Change change = setValueChange(root, keyPath, valueName, value);
+    commit(change);
+    // Reads in the open batch see it too; its replay at the end goes onto the file as
+    // it is then, which already holds the value.
+    if (batchFile_)
+        change(*batchFile_);
+}
+
+Value RegFileStore::queryStoredValue(Root root, const QByteArray &keyPath, const QByteArray &valueName)
+{
+    const std::optional<RegFile> loaded = load();
+    return loaded ? valueIn(*loaded, root, keyPath, valueName) : Value();
 }
 
 bool RegFileStore::keyExists(Root root, const QByteArray &keyPath)
@@ -334,32 +408,16 @@ bool RegFileStore::keyExists(Root root, const QByteArray &keyPath)
 
 Value RegFileStore::queryValue(Root root, const QByteArray &keyPath, const QByteArray &valueName)
 {
-    std::optional<RegFile> loaded;
-    if (!batchFile_)
-        loaded = load();
-    const RegFile *file = batchFile_ ? batchFile_.get() : loaded ? &*loaded : nullptr;
-    if (!file)
-        return {};
-    const RegKey *key = file->findKey(root, keyPath);
-    const RegValue *value = key ? key->findValue(valueName) : nullptr;
-    return value ? readBack(*value) : Value();
+    if (batchFile_)
+        return valueIn(*batchFile_, root, keyPath, valueName);
+    return queryStoredValue(root, keyPath, valueName);
 }
 
 void RegFileStore::setValue(Root root, const QByteArray &keyPath, const QByteArray &valueName, const Value &value)
 {
     if (!writable(root, keyPath, valueName))
         return;
-    const RegValue stored = toStored(valueName, value);
-    modify([root, keyPath, valueName, stored](RegFile &file) {
-        RegKey &key = file.createKey(root, keyPath);
-        if (RegValue *earlier = key.findValue(valueName)) {
-            earlier->type = stored.type;
-            earlier->data = stored.data;
-        } else {
-            key.values.append(stored);
-        }
-        return true;
-    });
+    modify(setValueChange(root, keyPath, valueName, value));
 }
 
 void RegFileStore::createKey(Root root, const QByteArray &keyPath)

@@ -20,7 +20,9 @@ class RegFile;
 // moment leaves the old or the new file. A file that does not parse reads as
 // empty and, before the first change, is kept aside as "<file>.unreadable-<time>".
 // A store that cannot be written (a file or folder without write permission, for
-// its owner too) takes no change, silently.
+// its owner too) takes no change, silently; lastChangeFailure tells why. Something
+// other than a regular file at the path (a FIFO, a device node) reads as an
+// unreadable store, without blocking, and is never replaced.
 class RegFileStore : public Store {
 public:
     explicit RegFileStore(QString path = defaultPath());
@@ -42,6 +44,11 @@ public:
     void beginBatch() override;
     void endBatch() override;
 
+    void setValueAtOnce(Root root, const QByteArray &keyPath, const QByteArray &valueName, const Value &value) override;
+    Value queryStoredValue(Root root, const QByteArray &keyPath, const QByteArray &valueName) override;
+    QString location() const override { return path_; }
+    std::optional<base::Failure> lastChangeFailure() const override { return lastFailure_; }
+
 private:
     using Change = std::function<bool(RegFile &)>;
 
@@ -52,6 +59,9 @@ private:
     // change is applied in memory and kept for the end of the batch.
     bool modify(const Change &change);
     bool commit(const Change &change);
+    // Keeps the failure of a change that did not reach the file (errno; 0 for a path
+    // that holds no regular file) and answers false.
+    bool failed(int error);
 
     QString path_;
     int batchDepth_ = 0;
@@ -59,6 +69,7 @@ private:
     // start of the batch, and the operations then go to the file one by one.
     std::shared_ptr<RegFile> batchFile_;
     std::vector<Change> batchChanges_;
+    std::optional<base::Failure> lastFailure_;
 };
 
 } // namespace basRegistry

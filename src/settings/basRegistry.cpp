@@ -22,7 +22,7 @@ QByteArray Value::text() const
     return isNumber_ ? QByteArray::number(number_) : text_;
 }
 
-static QByteArray trimBlanks(const QByteArray &text)
+QByteArray StoredText(const QByteArray &text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -45,7 +45,7 @@ Value QueryValue(Store &store, Root root, const QByteArray &keyPath, const QByte
 
 void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName, const QByteArray &text)
 {
-    store.setValue(root, keyPath, valueName, Value::fromText(trimBlanks(text)));
+    store.setValue(root, keyPath, valueName, Value::fromText(StoredText(text)));
 }
 
 void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName, qint32 number)
@@ -63,6 +63,16 @@ bool DeleteKey(Store &store, Root root, const QByteArray &parentPath, const QByt
     if (!store.keyExists(root, parentPath))
         return false;
     return store.deleteKey(root, parentPath, subkeyName);
+}
+
+void SetValueAtOnce(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName, qint32 number)
+{
+    store.setValueAtOnce(root, keyPath, valueName, Value::fromNumber(number));
+}
+
+Value QueryStoredValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName)
+{
+    return store.queryStoredValue(root, keyPath, valueName);
 }
 
 QByteArray productSubkey(const QByteArray &subkeyName)

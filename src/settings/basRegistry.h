@@ -1,7 +1,11 @@
 #pragma once
 
+#include "base/Failure.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The registry store: the five operations that everything the program remembers
 // between runs goes through. Key paths and value names are Windows-1252 bytes,
@@ -58,6 +62,24 @@ public:
     // read in between sees every change made so far. Use Batch.
     virtual void beginBatch() { }
     virtual void endBatch() { }
+
+    // A write that must be confirmed: it reaches the medium at once, past an open
+    // batch (whose reads see it too), and queryStoredValue reads what the medium then
+    // holds, not the batch's copy. Without batches both are the plain operations.
+    virtual void setValueAtOnce(Root root, const QByteArray &keyPath, const QByteArray &valueName, const Value &value)
+    {
+        setValue(root, keyPath, valueName, value);
+    }
+    virtual Value queryStoredValue(Root root, const QByteArray &keyPath, const QByteArray &valueName)
+    {
+        return queryValue(root, keyPath, valueName);
+    }
+
+    // Where the values are kept, as a message names it (the store file's path).
+    virtual QString location() const { return {}; }
+    // Why the last change that was to reach the medium did not, as a local file failure
+    // (number and description); nothing when it reached it.
+    virtual std::optional<base::Failure> lastChangeFailure() const { return std::nullopt; }
 };
 
 // Holds a batch of the store open for its lifetime, also while a cancellation
@@ -84,6 +106,12 @@ void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArr
 void SetValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName, qint32 number);
 void CreateKey(Store &store, Root root, const QByteArray &keyPath);
 bool DeleteKey(Store &store, Root root, const QByteArray &parentPath, const QByteArray &subkeyName);
+// A number written to the medium at once, and the value that the medium then holds.
+void SetValueAtOnce(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName, qint32 number);
+Value QueryStoredValue(Store &store, Root root, const QByteArray &keyPath, const QByteArray &valueName);
+
+// A text as SetValue stores it: blanks at both ends removed.
+QByteArray StoredText(const QByteArray &text);
 
 // The key path of a subkey of the product key.
 QByteArray productSubkey(const QByteArray &subkeyName);

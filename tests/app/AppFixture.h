@@ -8,16 +8,24 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // A main window on a memory store, a memory device and recorded message boxes.
 struct AppFixture {
     explicit AppFixture(QByteArray endpointUrl = QByteArrayLiteral(CORVANE_ENDPOINT_URL))
     {
-        window = std::make_unique<frmMain>(frmMainServices{
-            session, store, device, &messages,
-            {std::move(endpointUrl), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
-            temp.path() + QStringLiteral("/Temp/")});
+        window = std::make_unique<frmMain>(
+            frmMainServices{session,
+                            store,
+                            device,
+                            &messages,
+                            {std::move(endpointUrl), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
+                            temp.path() + QStringLiteral("/Temp/"),
+                            [this] {
+                                if (onTurn)
+                                    onTurn();
+                            }});
     }
 
     void storeLanguage(qint32 code)
@@ -25,6 +33,8 @@ struct AppFixture {
         basRegistry::SetValue(store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language", code);
     }
 
+    // Runs at every turn of the window's operations.
+    std::function<void()> onTurn;
     QTemporaryDir temp;
     base::Session session;
     basRegistry::MemoryStore store;

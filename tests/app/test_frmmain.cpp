@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 #include "i18n/FormTexts.h"
+#include "LoopbackServer.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -158,8 +159,9 @@ private slots:
         AppFixture f;
         QVERIFY(f.window->Load());
         frmMain &w = *f.window;
-        const QList<QWidget *> expected = {w.cmdUpdateDevice, w.lstCourses, w.cmdRemoveAll, w.cmdAddAll, w.cmdAdd,
-                                           w.cmdRemove,       w.lstDevice,  w.cmdListCourses, w.cboCounty, w.cboCountry};
+        const QList<QWidget *> expected
+            = {w.cmdUpdateDevice, w.lstCourses, w.cmdRemoveAll,   w.cmdAddAll, w.cmdAdd,
+               w.cmdRemove,       w.lstDevice,  w.cmdListCourses, w.cboCounty, w.cboCountry};
         QWidget *at = w.cmdUpdateDevice;
         for (qsizetype i = 1; i < expected.size(); ++i) {
             do
@@ -222,8 +224,8 @@ private slots:
             if (texts.mainButton) {
                 QCOMPARE(after.mainButton, texts.mainButton->caption);
                 if (texts.mainButton->place)
-                    QCOMPARE(after.mainButtonGeometry, twips(texts.mainButton->place->left, 7560,
-                                                             texts.mainButton->place->width, 495));
+                    QCOMPARE(after.mainButtonGeometry,
+                             twips(texts.mainButton->place->left, 7560, texts.mainButton->place->width, 495));
                 else
                     QCOMPARE(after.mainButtonGeometry, before.mainButtonGeometry);
             } else {
@@ -317,6 +319,145 @@ private slots:
         w.SetFormText();
         QCOMPARE(w.cmdUpdateDevice->text(), u"Connecter le Corvane Ride"_s);
         QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+    }
+
+    // Without a serial number Connect does not lead to Update: the owner is told, the
+    // window stays as it was, and a second Connect with the file in place goes on.
+    void connectWithoutSerialNumberStaysConnect_data()
+    {
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<bool>("readsFail");
+        QTest::newRow("no serial file") << false << false;
+        QTest::newRow("empty serial file") << true << false;
+        QTest::newRow("serial file cannot be read") << true << true;
+    }
+
+    void connectWithoutSerialNumberStaysConnect()
+    {
+        QFETCH(bool, withFile);
+        QFETCH(bool, readsFail);
+        AppFixture f;
+        f.device.addFolder(u"\\DUVIRA"_s);
+        if (withFile)
+            f.device.addFile(u"\\DUVIRA\\serial.inf"_s, readsFail ? "CR4-OLD"_ba : QByteArray());
+        f.device.failReads = readsFail;
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        const QString status = w.lblStatus->text();
+        const QString caption = w.cmdUpdateDevice->text();
+
+        w.cmdUpdateDevice->click();
+        QCOMPARE(f.messages.shown.size(), 1);
+        QCOMPARE(f.messages.shown.first().text, u"Serial number file not found"_s);
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Connect"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), caption);
+        QVERIFY(w.cmdUpdateDevice->isEnabled());
+        for (QPushButton *b : {w.cmdListCourses, w.cmdAdd, w.cmdAddAll, w.cmdRemove, w.cmdRemoveAll})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        QCOMPARE(w.lblStatus->text(), status);
+
+        f.device.failReads = false;
+        f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-5678"_ba);
+        w.cmdUpdateDevice->click();
+        QCOMPARE(f.messages.shown.size(), 1);
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), u"Update Corvane+"_s);
+        QCOMPARE(w.lblStatus->text(), u"Corvane Ride Serial No. CR4-5678"_s);
+        QCOMPARE(f.session.strSerialNumber, "CR4-5678"_ba);
+        QVERIFY(w.cmdListCourses->isEnabled());
+    }
+
+    // A country chosen in a turn of a running list loop gets its regions at once, and
+    // the loop still ends as it would have.
+    void countryChosenDuringListLoop_data()
+    {
+        QTest::addColumn<QString>("loop");
+        QTest::newRow("course list filling") << u"fill"_s;
+        QTest::newRow("add all") << u"add all"_s;
+        QTest::newRow("saving the transfer list") << u"save"_s;
+        QTest::newRow("regions of another country") << u"regions"_s;
+    }
+
+    void countryChosenDuringListLoop()
+    {
+        QFETCH(QString, loop);
+        LoopbackServer server;
+        server.setPlan({LoopbackServer::httpReply(200, "1,One\r\n2,Two\r\n3,Three\r\n4,Four\r\n5,Five\r\n"_ba)});
+        AppFixture f(server.endpoint());
+        const QByteArray countries = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
+        basRegistry::SetValue(f.store, basRegistry::Root::LocalMachine, countries, "List1",
+                              "44,England,101,Kent,102,Surrey"_ba);
+        basRegistry::SetValue(f.store, basRegistry::Root::LocalMachine, countries, "List2",
+                              "33,France,201,Normandie,202,Bretagne"_ba);
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        QCOMPARE(w.cboCountry->count(), 2);
+        const auto choose = [&w](int row) {
+            w.cboCountry->setCurrentIndex(row);
+            emit w.cboCountry->activated(row);
+        };
+        const auto regions = [&w] {
+            QStringList names;
+            for (int row = 0; row < w.cboCounty->count(); ++row)
+                names.append(w.cboCounty->itemText(row));
+            return names;
+        };
+        if (loop != u"regions"_s) {
+            choose(0);
+            QCOMPARE(regions(), (QStringList{u"Kent"_s, u"Surrey"_s}));
+        }
+        for (int id = 1; id <= 5; ++id) {
+            auto *item = new QListWidgetItem(u"Course %1"_s.arg(id), loop == u"save"_s ? w.lstDevice : w.lstCourses);
+            item->setData(Qt::UserRole, id);
+        }
+        const QByteArray courses = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
+
+        // The choice comes once the loop is part way through its rows.
+        bool chosen = false;
+        const auto midway = [&] {
+            if (loop == u"fill"_s)
+                return w.lstCourses->count() == 2;
+            if (loop == u"add all"_s)
+                return w.lstDevice->count() == 2;
+            if (loop == u"save"_s)
+                return !basRegistry::QueryValue(f.store, basRegistry::Root::LocalMachine, courses, "Course2").isEmpty();
+            return w.cboCounty->count() == 1;
+        };
+        f.onTurn = [&] {
+            if (chosen || !midway())
+                return;
+            chosen = true;
+            choose(1);
+        };
+        if (loop == u"fill"_s) {
+            w.cboCounty->setCurrentIndex(0);
+            w.cmdListCourses_Click();
+        } else if (loop == u"add all"_s) {
+            w.cmdAddAll_Click();
+        } else if (loop == u"save"_s) {
+            // An Update, which saves the list after its downloads; the country list it
+            // receives is the one stored, and no device answers.
+            f.device.start = device::MemoryDevice::Start::InitFails;
+            f.device.goneAfter = 0;
+            w.cmdUpdateDevice->setProperty("tag", u"Update"_s);
+            server.setPlan({LoopbackServer::httpReply(
+                200, "44,England,101,Kent,102,Surrey\r\n33,France,201,Normandie,202,Bretagne\r\n"_ba)});
+            w.cmdUpdateDevice->click();
+        } else {
+            choose(0);
+        }
+
+        QVERIFY(chosen);
+        QCOMPARE(regions(), (QStringList{u"Normandie"_s, u"Bretagne"_s}));
+        QCOMPARE(w.cboCounty->currentIndex(), 0);
+        if (loop == u"fill"_s)
+            QCOMPARE(w.lstCourses->count(), 5);
+        if (loop == u"add all"_s)
+            QCOMPARE(w.lstDevice->count(), 5);
+        if (loop == u"save"_s) {
+            QCOMPARE(basRegistry::QueryValue(f.store, basRegistry::Root::LocalMachine, courses, "Course5").text(),
+                     "5,Course 5"_ba);
+        }
     }
 
     void closeStepEndsTheWindow()

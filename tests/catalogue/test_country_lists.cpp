@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::Literals::StringLiterals;
 using basRegistry::Root;
 using catalogue_test::CheckedList;
@@ -298,6 +300,8 @@ private slots:
 
         QTest::newRow("file missing") << QString() << u"53 : File not found"_s;
         QTest::newRow("folder missing") << u"gone/"_s << u"76 : Path not found"_s;
+        // Opening a FIFO would wait for a writer that never comes.
+        QTest::newRow("a FIFO") << u"fifo"_s << u"75 : Path/File access error"_s;
     }
     void missingCopyShowsStoreFailure()
     {
@@ -305,7 +309,10 @@ private slots:
         QFETCH(QString, numberAndDescription);
         Fixture f;
         f.session.intLanguage = 1;
-        f.session.strTempFolder += folder;
+        if (folder == u"fifo"_s)
+            QVERIFY(::mkfifo(QFile::encodeName(f.copyPath()).constData(), 0600) == 0);
+        else
+            f.session.strTempFolder += folder;
         f.storeList({"1,Old"});
 
         f.lists.StoreCountryList();
@@ -316,6 +323,37 @@ private slots:
         QCOMPARE(f.messages.shown[0].title, base::applicationTitle());
         QCOMPARE(f.messages.shown[0].icon, base::MessageIcon::None);
         QCOMPARE(f.storedList(), (QList<QByteArray>{"1,Old"}));
+    }
+
+    // A second country chosen during the turns of a refill: the refill gives way, and
+    // the region box holds the regions of the country chosen last, and only those.
+    void countryChosenDuringRegionRefill_data()
+    {
+        QTest::addColumn<int>("atTurn");
+        // England gives four turns, France three.
+        for (int turn : {1, 2, 3, 4, 5, 7})
+            QTest::addRow("turn %d", turn) << turn;
+    }
+
+    void countryChosenDuringRegionRefill()
+    {
+        QFETCH(int, atTurn);
+        Fixture f;
+        f.storeList({"44,England,101,Kent,102,Surrey,103,Devon", "33,France,201,Normandie,202,Bretagne"});
+        f.lists.LoadCombos(0);
+        const int before = f.turns.count;
+        bool chosen = false;
+        f.turns.onTurn = [&](int turn) {
+            if (turn - before == atTurn) {
+                chosen = true;
+                f.choose(1);
+            }
+        };
+        f.choose(0);
+        QVERIFY(chosen);
+        QCOMPARE(f.cboCounty.texts(), (QStringList{u"Normandie"_s, u"Bretagne"_s}));
+        QCOMPARE(f.cboCounty.currentIndex(), 0);
+        QCOMPARE(f.cboCounty.outOfRange + f.cboCountry.outOfRange, 0);
     }
 
     void countryChosenDuringStoreSeesLinesStoredSoFar()

@@ -5,10 +5,13 @@
 #include "base/Session.h"
 #include "catalogue/CourseLists.h"
 #include "settings/MemoryStore.h"
+#include "settings/RegFileStore.h"
 
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 using basRegistry::Root;
@@ -105,15 +108,29 @@ private slots:
         QVERIFY(f.messages.shown.isEmpty());
     }
 
+    // A FIFO named like the cleaned response is no response: it fails at once instead
+    // of waiting for a writer.
+    void fillWithoutFileFailsAndLeavesListEmpty_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<int>("number");
+        QTest::newRow("no file") << false << base::FailureCode::FileNotFound;
+        QTest::newRow("a FIFO") << true << base::FailureCode::PathFileAccess;
+    }
+
     void fillWithoutFileFailsAndLeavesListEmpty()
     {
+        QFETCH(bool, fifo);
+        QFETCH(int, number);
         Fixture f;
         fill(f.lstCourses, {{u"Earlier"_s, 99}});
+        if (fifo)
+            QVERIFY(::mkfifo(QFile::encodeName(f.cleanedPath()).constData(), 0600) == 0);
         try {
             f.lists.FillCourseList(f.cleanedPath());
             QFAIL("a missing file was read");
         } catch (const base::Failure &failure) {
-            QCOMPARE(failure.number(), base::FailureCode::FileNotFound);
+            QCOMPARE(failure.number(), number);
         }
         QCOMPARE(f.lstCourses.count(), 0);
     }
@@ -300,6 +317,63 @@ private slots:
         QVERIFY(!f.store.keyExists(Root::LocalMachine, kCoursesKey));
         f.lists.LoadTransferList();
         QCOMPARE(f.lstDevice.count(), 0);
+    }
+
+    // A list that does not reach the store is told once, with the store-failure
+    // message, the store's place and why.
+    void saveToStoreThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("number");
+        QTest::newRow("writable file") << u"file"_s << 3 << 0;
+        QTest::newRow("read-only file") << u"read-only file"_s << 3 << 70;
+        QTest::newRow("a FIFO at the store's path") << u"fifo"_s << 3 << 75;
+        QTest::newRow("read-only file, empty list, earlier list kept") << u"read-only file"_s << 0 << 70;
+        QTest::newRow("read-only memory store") << u"read-only memory"_s << 3 << 70;
+    }
+
+    void saveToStoreThatCannotBeWritten()
+    {
+        QFETCH(QString, store);
+        QFETCH(int, rows);
+        QFETCH(int, number);
+        QTemporaryDir temp;
+        const QString path = temp.filePath(u"registry.reg"_s);
+        basRegistry::RegFileStore fileStore(path);
+        basRegistry::MemoryStore memoryStore;
+        memoryStore.path = u"memory"_s;
+        basRegistry::Store &used
+            = store.contains(u"memory"_s) ? static_cast<basRegistry::Store &>(memoryStore) : fileStore;
+        // An earlier list of another length, so that a list left unchanged shows.
+        for (int n = 1; n <= 5; ++n)
+            basRegistry::SetValue(used, Root::LocalMachine, kCoursesKey, "Course" + QByteArray::number(n), "1,Old");
+        if (store == u"read-only file"_s)
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        memoryStore.readOnly = store == u"read-only memory"_s;
+        if (store == u"fifo"_s)
+            QVERIFY(QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+
+        base::Session session;
+        base::RecordingMessageBoxes messages;
+        CheckedList lstCourses;
+        CheckedList lstDevice;
+        catalogue::CourseLists lists(used, session, {}, messages, lstCourses, lstDevice);
+        fill(lstDevice, numberedRows(1, rows));
+        lists.SaveTransferList();
+
+        if (number == 0) {
+            QVERIFY(messages.shown.isEmpty());
+            return;
+        }
+        QCOMPARE(messages.shown.size(), 1);
+        const QString where = store.contains(u"memory"_s) ? u"memory"_s : path;
+        const QString description = number == 70 ? u"Permission denied"_s : u"Path/File access error"_s;
+        QCOMPARE(messages.shown.first().text,
+                 u"An Error occured while trying to store the Country/County list \r\n"_s + where + u"\r\n"_s
+                     + QString::number(number) + u" : "_s + description);
+        QCOMPARE(messages.shown.first().title, base::applicationTitle());
+        QCOMPARE(messages.shown.first().icon, base::MessageIcon::None);
     }
 
     void loadSkipsMalformedRowsAndStopsAtGap()

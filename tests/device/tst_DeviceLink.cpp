@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace device;
 
@@ -49,8 +54,18 @@ struct Rig {
     base::MemoryStatusLabel status;
     RecordingProgress progress;
     int turns = 0;
+    std::function<void()> onTurn;
     qint64 clock = 0;
-    DeviceLink link{ce, session, base::Turn([this] { ++turns; }), messages, status, progress};
+    DeviceLink link{ce,
+                    session,
+                    base::Turn([this] {
+                        ++turns;
+                        if (onTurn)
+                            onTurn();
+                    }),
+                    messages,
+                    status,
+                    progress};
 
     QStringList shownTexts() const
     {
@@ -87,6 +102,8 @@ private slots:
     void walkEndsAtTheFirstMatch();
     void walkOfADeepTree();
     void walkOfALargeFolderDeviceWithALinkLoop();
+    void walkGivesTurnsInItsOwnOrder();
+    void fifoSerialFileDoesNotBlockConnect();
 
     void serialLine_data();
     void serialLine();
@@ -109,8 +126,6 @@ private slots:
     void digest_data();
     void digest();
     void infoFile();
-    void infoFileWithoutADevice();
-    void infoFileWhenTheStagingFileFails();
 
     void checksumOfAStreamInPieces_data();
     void checksumOfAStreamInPieces();
@@ -261,6 +276,55 @@ void tst_DeviceLink::walkOfALargeFolderDeviceWithALinkLoop()
     QVERIFY2(timer.elapsed() < 60000, "the walk must stay within a minute");
 }
 
+void tst_DeviceLink::walkGivesTurnsInItsOwnOrder()
+{
+    MemoryDevice device;
+    QStringList listings{u"CeFindFirstFile \\*"_s};
+    for (int folder = 0; folder < 50; ++folder) {
+        for (int file = 0; file < 20; ++file)
+            device.addFile(u"\\f%1\\e%2"_s.arg(folder).arg(file), "x");
+        listings.append(u"CeFindFirstFile \\f%1\\*"_s.arg(folder));
+    }
+    device.addFile(u"\\DUVIRA\\serial.inf"_s, "SN");
+    listings.append(u"CeFindFirstFile \\DUVIRA\\*"_s);
+    Rig rig(device);
+    qint64 operationsAtLastTurn = 0;
+    qint64 mostOperationsWithoutATurn = 0;
+    rig.onTurn = [&] {
+        mostOperationsWithoutATurn = std::max(mostOperationsWithoutATurn, device.operations() - operationsAtLastTurn);
+        operationsAtLastTurn = device.operations();
+    };
+    rig.link.FindSerialFile(u"\\"_s);
+    QCOMPARE(rig.session.strDeviceAppFolder, u"\\DUVIRA\\"_s);
+    QCOMPARE(device.log.filter(u"CeFindFirstFile"_s), listings);
+    // 1,052 entries, each one round trip to the device: a turn after every one.
+    QVERIFY2(rig.turns >= 1052, qPrintable(QString::number(rig.turns)));
+    QVERIFY2(mostOperationsWithoutATurn <= 2, qPrintable(QString::number(mostOperationsWithoutATurn)));
+}
+
+void tst_DeviceLink::fifoSerialFileDoesNotBlockConnect()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(u"DUVIRA"_s)));
+    const QByteArray fifo = QFile::encodeName(dir.filePath(u"DUVIRA/serial.inf"_s));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    FolderDevice device(dir.path(), [](int) {});
+    Rig rig(device);
+    auto connect = std::async(std::launch::async, [&] {
+        if (rig.link.ConnectDevice() && rig.link.IsDeviceConnected())
+            rig.link.ReadDeviceSerial();
+    });
+    // A bound against a hang only.
+    if (connect.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK)); // lets the blocked open return
+        connect.wait();
+        QFAIL("Connect blocked on a FIFO named serial.inf");
+    }
+    QCOMPARE(rig.session.strDeviceAppFolder, u"\\DUVIRA\\"_s);
+    QCOMPARE(rig.shownTexts(), QStringList{u"Serial number file not found"_s});
+    QVERIFY(rig.session.strSerialNumber.isEmpty());
+}
+
 void tst_DeviceLink::serialLine_data()
 {
     QTest::addColumn<int>("language");
@@ -298,9 +362,10 @@ void tst_DeviceLink::serialFileProblems_data()
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<bool>("readsFail");
     QTest::addColumn<bool>("proceedAfter");
-    QTest::newRow("empty serial file") << true << false << true;
-    QTest::newRow("read fails") << true << true << false;
-    QTest::newRow("no serial file on the device") << false << false << true;
+    QTest::addColumn<int>("walkTurns");
+    QTest::newRow("empty serial file") << true << false << true << 2;
+    QTest::newRow("read fails") << true << true << false << 2;
+    QTest::newRow("no serial file on the device") << false << false << true << 0;
 }
 
 void tst_DeviceLink::serialFileProblems()
@@ -308,6 +373,7 @@ void tst_DeviceLink::serialFileProblems()
     QFETCH(bool, withFile);
     QFETCH(bool, readsFail);
     QFETCH(bool, proceedAfter);
+    QFETCH(int, walkTurns);
     MemoryDevice device;
     if (withFile)
         device.addFile(u"\\DUVIRA\\serial.inf"_s, readsFail ? "NEW"_ba : QByteArray());
@@ -325,7 +391,8 @@ void tst_DeviceLink::serialFileProblems()
     QCOMPARE(rig.session.blnProceed, proceedAfter);
     if (readsFail)
         QCOMPARE(rig.session.strSerialNumber, "EARLIER"_ba);
-    QCOMPARE(rig.turns, 0);
+    // The walk's turns (one per step of the walk), and no pause.
+    QCOMPARE(rig.turns, walkTurns);
     QCOMPARE(device.openHandles(), 0);
 }
 
@@ -354,27 +421,26 @@ void tst_DeviceLink::copyBlocks_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<std::vector<quint32>>("blocks");
-    QTest::addColumn<int>("turns");
-    QTest::newRow("empty") << 0 << std::vector<quint32>{} << 0;
-    QTest::newRow("one byte") << 1 << std::vector<quint32>{1} << 0;
-    QTest::newRow("one block") << 2048 << std::vector<quint32>{2048} << 0;
-    QTest::newRow("one block and a byte") << 2049 << std::vector<quint32>{2048, 1} << 1;
-    QTest::newRow("two blocks") << 4096 << std::vector<quint32>{2048, 2048} << 1;
-    QTest::newRow("three blocks and some") << 7000 << std::vector<quint32>{2048, 2048, 2048, 856} << 3;
+    QTest::newRow("empty") << 0 << std::vector<quint32>{};
+    QTest::newRow("one byte") << 1 << std::vector<quint32>{1};
+    QTest::newRow("one block") << 2048 << std::vector<quint32>{2048};
+    QTest::newRow("one block and a byte") << 2049 << std::vector<quint32>{2048, 1};
+    QTest::newRow("two blocks") << 4096 << std::vector<quint32>{2048, 2048};
+    QTest::newRow("three blocks and some") << 7000 << std::vector<quint32>{2048, 2048, 2048, 856};
 }
 
 void tst_DeviceLink::copyBlocks()
 {
     QFETCH(int, size);
     QFETCH(std::vector<quint32>, blocks);
-    QFETCH(int, turns);
     MemoryDevice device;
     device.addFolder(u"\\DUVIRA\\DB"_s);
     Rig rig(device);
     const QByteArray bytes = bytesOf(size);
     QVERIFY(rig.link.CopyFileToDevice(rig.local(u"source"_s, bytes), kDb));
     QCOMPARE(device.writeSizes, blocks);
-    QCOMPARE(rig.turns, turns);
+    // Made durable before it counts as copied.
+    QCOMPARE(device.log.filter(u"CeFlushFileBuffers"_s).size(), 1);
     QCOMPARE(device.file(kDb), std::optional<QByteArray>(bytes));
     QVERIFY(rig.messages.shown.isEmpty());
     QCOMPARE(rig.progress.started, qint64(size));
@@ -486,14 +552,14 @@ void tst_DeviceLink::copyCreatesTheFolderSilently()
     QVERIFY(rig.link.CopyFileToDevice(rig.local(u"source"_s, "def"), u"\\DUVIRA\\DB\\\\second"_s));
     QVERIFY(rig.messages.shown.isEmpty());
 
-    // A folder that cannot be made is reported, and the copy still tries.
+    // A folder that cannot be made ends the copy with one message, the copy's.
     MemoryDevice bare;
     Rig bareRig(bare);
     QVERIFY(!bareRig.link.CopyFileToDevice(bareRig.local(u"source"_s, "abc"), kDb));
     QCOMPARE(bareRig.shownTexts(),
-             (QStringList{u"Error while trying to create folder on Corvane Ride. \r\n3 : The system cannot find "
-                          u"the path specified."_s,
-                          u"An unknown error occurred."_s}));
+             QStringList{u"Error while trying to copy file to Corvane Ride. \r\n3 : The system cannot find "
+                         u"the path specified."_s});
+    QVERIFY(!bare.log.contains(u"CeCreateFile "_s + kDb));
 }
 
 void tst_DeviceLink::versionValue_data()
@@ -551,52 +617,11 @@ void tst_DeviceLink::digest()
 
 void tst_DeviceLink::infoFile()
 {
-    MemoryDevice device;
-    device.addFile(kInf, "old info");
-    Rig rig(device);
-    rig.session.strSerialNumber = "abc";
-    rig.link.setToday([] { return QDate(2008, 12, 5); });
-    rig.local(u"tempcorvmgz.mx"_s, QByteArray());
-    rig.link.WriteDeviceInfoFile();
-
     const QByteArray expected = "version     1.08.12.5\r\nmd5sum      900150983cd24fb0d6963f7d28e17f72\r\n";
-    QCOMPARE(device.file(kInf), std::optional<QByteArray>(expected));
+    QCOMPARE(DeviceLink::infoFileContent(QDate(2008, 12, 5), "900150983cd24fb0d6963f7d28e17f72"), expected);
     QCOMPARE(expected.size(), 69);
-    QVERIFY(rig.messages.shown.isEmpty());
-    QVERIFY(!QFile::exists(rig.temp.filePath(u"mxCorvanePlus.dat"_s)));
-
     QCOMPARE(DeviceLink::infoFileContent(QDate(2010, 1, 1), QByteArray(32, 'a')).size(), 68);
     QCOMPARE(DeviceLink::infoFileContent(QDate(2009, 10, 31), QByteArray(32, 'a')).size(), 70);
-}
-
-void tst_DeviceLink::infoFileWithoutADevice()
-{
-    MemoryDevice device;
-    device.addFile(kInf, "old info");
-    device.goneAfter = 0;
-    Rig rig(device);
-    rig.session.blnProceed = true;
-    rig.local(u"tempcorvmgz.mx"_s, "db");
-    rig.link.WriteDeviceInfoFile();
-    device.reattach();
-    QCOMPARE(device.file(kInf), std::optional<QByteArray>("old info"));
-    QVERIFY(rig.messages.shown.isEmpty());
-    QVERIFY(rig.session.blnProceed);
-    QVERIFY(!QFile::exists(rig.temp.filePath(u"mxCorvanePlus.dat"_s)));
-}
-
-void tst_DeviceLink::infoFileWhenTheStagingFileFails()
-{
-    MemoryDevice device;
-    device.addFile(kInf, "old info");
-    Rig rig(device);
-    rig.session.blnProceed = true;
-    rig.local(u"tempcorvmgz.mx"_s, "db");
-    QVERIFY(QDir(rig.temp.path()).mkdir(u"mxCorvanePlus.dat"_s)); // cannot be opened as a file
-    rig.link.WriteDeviceInfoFile();
-    QCOMPARE(device.file(kInf), std::optional<QByteArray>("old info"));
-    QVERIFY(!rig.session.blnProceed);
-    QVERIFY(rig.messages.shown.isEmpty());
 }
 
 // The check of a staged golf.db compares checksums of the same bytes read in

@@ -1,10 +1,13 @@
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
 #include "device/MemoryDevice.h"
+#include "device/SlowCardDevice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -161,6 +164,52 @@ bool isDeviceLinkMessage(const QString &text)
         || text == u"Disk if Full."_s || text == u"An unknown error occurred."_s;
 }
 
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+// Files of the pair folder as "name=old" or "name=new"; golf.inf* get the info of
+// the database of that age.
+void putLeftFiles(MemoryDevice &device, const QStringList &files, const Expected &expected)
+{
+    for (const QString &file : files) {
+        const QString name = file.section(u'=', 0, 0);
+        const bool old = file.section(u'=', 1) == u"old";
+        const QByteArray database = old ? expected.oldDb : expected.newDb;
+        const QByteArray bytes
+            = name.startsWith(u"golf.inf"_s) ? infoFor(database, old ? kOldDate : kNewDate) : database;
+        device.addFile(kFolder + u'\\' + name, bytes);
+    }
+}
+
+void putOldPairInFolder(const QString &root, const Expected &expected)
+{
+    QDir dir(root);
+    QVERIFY(dir.mkpath(u"DUVIRA/DB"_s));
+    auto put = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    };
+    put(u"DUVIRA/serial.inf"_s, kSerial);
+    put(u"DUVIRA/DB/golf.db"_s, expected.oldDb);
+    put(u"DUVIRA/DB/golf.inf"_s, expected.oldInf());
+}
+
+Files folderFiles(const QString &root)
+{
+    return [root](const QString &devicePath) -> std::optional<QByteArray> {
+        QString local = devicePath;
+        local.replace(u"\\\\"_s, u"\\"_s).replace(u'\\', u'/');
+        QFile file(root + local);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    };
+}
+
 struct Rig {
     explicit Rig(WindowsCE &device)
         : ce(device)
@@ -221,6 +270,16 @@ private slots:
     void databaseChangedAfterItsDigestReplacesNothing();
     void fullDeviceReplacesNothing();
     void withoutAnAppFolderNothingIsWritten();
+    void fileHeldOpenKeepsTheOldPair_data();
+    void fileHeldOpenKeepsTheOldPair();
+    void recoveryJudgesTheStagedInfo_data();
+    void recoveryJudgesTheStagedInfo();
+    void recoveryThatCannotReadDeletesNothing_data();
+    void recoveryThatCannotReadDeletesNothing();
+    void localFileFailureIsNamed_data();
+    void localFileFailureIsNamed();
+    void slowCardKeepsTheWindowTurning();
+    void closeWhileTheCardWritesLeavesNoTornFile();
 
     void smallFileSystemFillsUp_data();
     void smallFileSystemFillsUp();
@@ -311,18 +370,19 @@ void tst_DevicePair::interruptedAtEveryOperation()
         QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
                  (where + ": " + raw.toUtf8()).constData());
         if (survive == 0) {
-            // No device answered: nothing is touched and nothing is shown.
+            // No device answered: nothing is touched, and the owner is told.
             QCOMPARE(raw, u"old"_s);
-            QVERIFY(rig.messages.shown.isEmpty());
-        } else {
-            QVERIFY2(!rig.messages.shown.isEmpty(), where.constData());
-            for (const QString &text : rig.shown())
-                QVERIFY2(isDeviceLinkMessage(text), qPrintable(text));
-            QVERIFY2(rig.shown().last().contains(u"1167 : The device is not connected."_s)
-                         || rig.shown().last() == u"An unknown error occurred."_s,
-                     qPrintable(rig.shown().last()));
-            QVERIFY(!rig.session.blnProceed);
+            QCOMPARE(rig.shown(),
+                     QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
+                                 u"1167 : The device is not connected."_s});
         }
+        QVERIFY2(!rig.messages.shown.isEmpty(), where.constData());
+        for (const QString &text : rig.shown())
+            QVERIFY2(isDeviceLinkMessage(text), qPrintable(text));
+        QVERIFY2(rig.shown().last().contains(u"1167 : The device is not connected."_s)
+                     || rig.shown().last() == u"An unknown error occurred."_s,
+                 qPrintable(rig.shown().last()));
+        QVERIFY(!rig.session.blnProceed);
 
         // Reconnected: what the interruption left is completed or removed...
         Rig again(device);
@@ -403,6 +463,210 @@ void tst_DevicePair::withoutAnAppFolderNothingIsWritten()
     QCOMPARE(device.names(u"\\"_s), QStringList());
 }
 
+// The navigation software holds a file of the pair open: the device refuses to
+// delete or rename it, and the old pair must stay whole.
+void tst_DevicePair::fileHeldOpenKeepsTheOldPair_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("golf.db") << kDb;
+    QTest::newRow("golf.inf") << kInf;
+}
+
+void tst_DevicePair::fileHeldOpenKeepsTheOldPair()
+{
+    QFETCH(QString, held);
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    device.heldOpen = QStringList{held};
+    Rig rig(device);
+    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    QCOMPARE(rig.shown(),
+             QStringList{u"Error while trying to copy file to Corvane Ride. \r\n32 : The file is in use."_s});
+    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
+    QCOMPARE(sorted(device.names(kFolder)), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QCOMPARE(device.openHandles(), 0);
+
+    // Once the file is free the next Update goes through.
+    device.heldOpen.clear();
+    Rig again(device);
+    again.link.installCourseDatabase(again.cleaned(expected_.newDb));
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"new"_s);
+}
+
+// What an interrupted Update left, with golf.inf.new whole or damaged. Only a
+// golf.inf.new that vouches for the new golf.db completes the new pair; otherwise
+// the old pair comes back whole.
+void tst_DevicePair::recoveryJudgesTheStagedInfo_data()
+{
+    QTest::addColumn<QStringList>("leftFiles");
+    QTest::addColumn<QString>("stagedInfo");
+    QTest::addColumn<QString>("pair");
+
+    const QStringList states[] = {
+        {u"golf.db=old"_s, u"golf.inf=old"_s, u"golf.db.new=new"_s},
+        {u"golf.db=old"_s, u"golf.inf.old=old"_s, u"golf.db.new=new"_s},
+        {u"golf.db.old=old"_s, u"golf.inf.old=old"_s, u"golf.db.new=new"_s},
+        {u"golf.db.old=old"_s, u"golf.inf.old=old"_s, u"golf.db=new"_s},
+    };
+    const char *stateNames[]
+        = {"beside the old pair", "golf.inf set aside", "golf.db set aside", "new golf.db in place"};
+    for (int state = 0; state < 4; ++state) {
+        const bool committedOld = state == 0;
+        QTest::addRow("%s, whole", stateNames[state])
+            << states[state] << u"whole"_s << (committedOld ? u"old"_s : u"new"_s);
+        QTest::addRow("%s, truncated", stateNames[state]) << states[state] << u"truncated"_s << u"old"_s;
+        QTest::addRow("%s, wrong digest", stateNames[state]) << states[state] << u"wrong digest"_s << u"old"_s;
+        QTest::addRow("%s, absent", stateNames[state]) << states[state] << u"absent"_s << u"old"_s;
+    }
+}
+
+void tst_DevicePair::recoveryJudgesTheStagedInfo()
+{
+    QFETCH(QStringList, leftFiles);
+    QFETCH(QString, stagedInfo);
+    QFETCH(QString, pair);
+    MemoryDevice device;
+    device.addFile(u"\\DUVIRA\\serial.inf"_s, kSerial);
+    putLeftFiles(device, leftFiles, expected_);
+    if (stagedInfo == u"whole")
+        device.addFile(kStagedInf, expected_.newInf());
+    else if (stagedInfo == u"truncated")
+        device.addFile(kStagedInf, expected_.newInf().left(40));
+    else if (stagedInfo == u"wrong digest")
+        device.addFile(kStagedInf, infoFor(bytesOf(expected_.newDb.size(), 9), kNewDate));
+    Rig rig(device);
+    rig.link.recoverInterruptedUpdate();
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), pair);
+    QCOMPARE(sorted(device.names(kFolder)), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QVERIFY(rig.messages.shown.isEmpty());
+    QCOMPARE(device.openHandles(), 0);
+}
+
+// A read that fails for any reason but a missing file proves nothing: the recovery
+// stops, deletes nothing and the Update ends with the copy message.
+void tst_DevicePair::recoveryThatCannotReadDeletesNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("reads fail") << u"reads"_s
+                                << u"Error while trying to copy file to Corvane Ride. \r\n"
+                                   u"30 : The system cannot read from the specified device."_s;
+    QTest::newRow("golf.inf.new held open") << u"held"_s
+                                            << u"Error while trying to copy file to Corvane Ride. \r\n"
+                                               u"32 : The file is in use."_s;
+}
+
+void tst_DevicePair::recoveryThatCannotReadDeletesNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    MemoryDevice device;
+    device.addFile(u"\\DUVIRA\\serial.inf"_s, kSerial);
+    // golf.db set aside: golf.db.new is the only database under its own name.
+    putLeftFiles(device, {u"golf.db.old=old"_s, u"golf.inf.old=old"_s, u"golf.db.new=new"_s}, expected_);
+    device.addFile(kStagedInf, expected_.newInf());
+    auto snapshot = [&] {
+        QMap<QString, QByteArray> files;
+        for (const QString &name : device.names(kFolder))
+            files.insert(name, device.file(kFolder + u'\\' + name).value_or("<folder>"));
+        return files;
+    };
+    const QMap<QString, QByteArray> before = snapshot();
+    if (fault == u"reads")
+        device.failReads = true;
+    else
+        device.heldOpen = QStringList{kStagedInf};
+    Rig rig(device);
+    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    QCOMPARE(rig.shown(), QStringList{message});
+    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(device.openHandles(), 0);
+}
+
+// A file on this computer that fails is named as such, before the outcome, and the
+// device keeps its old pair with nothing staged beside it.
+void tst_DevicePair::localFileFailureIsNamed_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("staging file on a full disk") << u"full"_s << u"61 Disk full"_s;
+    QTest::newRow("folder in the way of the staging file") << u"folder"_s << u"75 Path/File access error"_s;
+    QTest::newRow("cleaned file gone") << u"cleaned"_s << u"53 File not found"_s;
+}
+
+void tst_DevicePair::localFileFailureIsNamed()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    Rig rig(device);
+    QString cleaned = rig.cleaned(expected_.newDb);
+    const QString staging = rig.temp.filePath(u"mxCorvanePlus.dat"_s);
+    if (fault == u"full") {
+        if (!QFileInfo(u"/dev/full"_s).exists())
+            QSKIP("no /dev/full here");
+        QVERIFY(QFile::link(u"/dev/full"_s, staging));
+    } else if (fault == u"folder") {
+        QVERIFY(QDir(rig.temp.path()).mkdir(u"mxCorvanePlus.dat"_s));
+    } else {
+        QVERIFY(QFile::remove(cleaned));
+    }
+    rig.link.installCourseDatabase(cleaned);
+    QCOMPARE(rig.shown(), QStringList{message});
+    QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Golf Error"_s);
+    QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::Critical);
+    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
+    QCOMPARE(sorted(device.names(kFolder)), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+// A card that takes seconds to write: the window still gets its turns while the
+// card works, at least one per 250 ms of the card's writing (in truth about one
+// per 10 ms).
+void tst_DevicePair::slowCardKeepsTheWindowTurning()
+{
+    QTemporaryDir dir;
+    const Expected expected{bytesOf(60000, 7), bytesOf(3 * 1024 * 1024, 8)};
+    putOldPairInFolder(dir.path(), expected);
+    SlowCardDevice card(dir.path(), 4 * 1000 * 1000, 256 * 1024);
+    Rig rig(card);
+    int turnsWhileTheCardWrites = 0;
+    rig.onTurn = [&](int) {
+        if (card.busy())
+            ++turnsWhileTheCardWrites;
+    };
+    rig.link.installCourseDatabase(rig.cleaned(expected.newDb));
+    QVERIFY(rig.messages.shown.isEmpty());
+    QCOMPARE(expected.committed(folderFiles(dir.path())), u"new"_s);
+    const qint64 cardMilliseconds = card.busyMilliseconds();
+    QVERIFY2(cardMilliseconds >= 500, qPrintable(QString::number(cardMilliseconds)));
+    QVERIFY2(turnsWhileTheCardWrites >= cardMilliseconds / 250,
+             qPrintable(u"%1 turns in %2 ms of writing"_s.arg(turnsWhileTheCardWrites).arg(cardMilliseconds)));
+}
+
+// The program is closed while the card writes: the copy stops at its next block,
+// removes what it made, and the close goes on; the old pair is untouched.
+void tst_DevicePair::closeWhileTheCardWritesLeavesNoTornFile()
+{
+    QTemporaryDir dir;
+    const Expected expected{bytesOf(60000, 7), bytesOf(3 * 1024 * 1024, 8)};
+    putOldPairInFolder(dir.path(), expected);
+    SlowCardDevice card(dir.path(), 4 * 1000 * 1000, 256 * 1024);
+    Rig rig(card);
+    rig.onTurn = [&](int) {
+        if (card.busy())
+            throw base::Cancelled();
+    };
+    QVERIFY_THROWS_EXCEPTION(base::Cancelled, rig.link.installCourseDatabase(rig.cleaned(expected.newDb)));
+    QVERIFY(rig.messages.shown.isEmpty());
+    QCOMPARE(expected.committed(folderFiles(dir.path())), u"old"_s);
+    QCOMPARE(QDir(dir.filePath(u"DUVIRA/DB"_s)).entryList(QDir::Files, QDir::Name),
+             (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
 void tst_DevicePair::resetMount(const Expected &expected)
 {
     QDir root(mountDir_.path());
@@ -420,15 +684,7 @@ void tst_DevicePair::resetMount(const Expected &expected)
 
 Files tst_DevicePair::mountFiles() const
 {
-    const QString root = mountDir_.path();
-    return [root](const QString &devicePath) -> std::optional<QByteArray> {
-        QString local = devicePath;
-        local.replace(u"\\\\"_s, u"\\"_s).replace(u'\\', u'/');
-        QFile file(root + local);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    };
+    return folderFiles(mountDir_.path());
 }
 
 void tst_DevicePair::smallFileSystemFillsUp_data()
@@ -490,7 +746,8 @@ void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
         }
         QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
                  (where + ": " + raw.toUtf8()).constData());
-        QVERIFY2(survive == 0 || !rig.messages.shown.isEmpty(), where.constData());
+        QVERIFY2(!rig.messages.shown.isEmpty(), where.constData());
+        QVERIFY(!rig.session.blnProceed);
         ++interruptions;
 
         device.goneAfter.reset();

@@ -6,7 +6,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -78,6 +86,8 @@ private slots:
     void createWriteReadRoundTrip();
     void exclusiveCreateKeepsTheOldFile();
     void missingFilesAndFolders();
+    void specialFilesAreNotDeviceFiles_data();
+    void specialFilesAreNotDeviceFiles();
     void deleteAndFolders();
     void listingHoldsNeitherDotNorDotDot();
     void symbolicLinksAreNotFollowed();
@@ -144,6 +154,55 @@ void tst_FolderDevice::missingFilesAndFolders()
     QVERIFY(QDir().mkpath(root_ + u"/folder"_s));
     QCOMPARE(ce_->CeCreateFile(u"\\folder"_s, CeAccess::GenericRead, CeCreation::OpenExisting, 0x80), kInvalidHandle);
     QCOMPARE(ce_->CeGetLastError(), CeError::AccessDenied);
+}
+
+void tst_FolderDevice::specialFilesAreNotDeviceFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<quint32>("access");
+    QTest::newRow("FIFO, read") << u"fifo"_s << CeAccess::GenericRead;
+    QTest::newRow("FIFO, write") << u"fifo"_s << CeAccess::GenericWrite;
+    QTest::newRow("FIFO, existence check") << u"fifo"_s << 0u;
+    QTest::newRow("socket, read") << u"socket"_s << CeAccess::GenericRead;
+    QTest::newRow("socket, write") << u"socket"_s << CeAccess::GenericWrite;
+}
+
+// Opening a FIFO without a writer would block for ever; a special file is not a
+// device file at all: it is missing, as far as the device goes.
+void tst_FolderDevice::specialFilesAreNotDeviceFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(quint32, access);
+    const QByteArray path = QFile::encodeName(root_ + u"/golf.db"_s);
+    int socketFd = -1;
+    if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketFd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    }
+    const auto closeSocket = qScopeGuard([&] {
+        if (socketFd >= 0)
+            ::close(socketFd);
+    });
+    // A bound against a hang only: a blocked open is let go by the other end of the
+    // FIFO, and then fails the test.
+    auto opened = std::async(std::launch::async,
+                             [&] { return ce_->CeCreateFile(u"\\golf.db"_s, access, CeCreation::OpenExisting, 0x80); });
+    if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ::close(::open(path.constData(), (access & CeAccess::GenericWrite ? O_RDONLY : O_WRONLY) | O_NONBLOCK));
+        ce_->CeCloseHandle(opened.get());
+        QFAIL("the open of a special file blocked");
+    }
+    QCOMPARE(opened.get(), kInvalidHandle);
+    QCOMPARE(ce_->CeGetLastError(), CeError::FileNotFound);
+    QCOMPARE(ce_->CeCreateFile(u"\\golf.db"_s, access, CeCreation::CreateNew, 0x80), kInvalidHandle);
+    QCOMPARE(ce_->CeGetLastError(), CeError::FileExists);
 }
 
 void tst_FolderDevice::deleteAndFolders()

@@ -500,8 +500,8 @@ private slots:
         }
     }
 
-    // The device unplugged between Connect and Update: the database step is
-    // skipped without a message, the outcome is the good one, nothing is written.
+    // The device unplugged between Connect and Update: nothing is written, the owner
+    // is told, and the outcome is the disconnection text, never "Courses Downloaded".
     void deviceGoneBeforeDatabase()
     {
         E2ePc pc;
@@ -514,9 +514,13 @@ private slots:
         QVERIFY(QDir().rename(pc.deviceRoot(), unplugged));
 
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
-        QCOMPARE(w.lblStatus->text(), u"Courses Downloaded, \r\nDisconnect Corvane Ride and exit program"_s);
+        QCOMPARE(w.lblStatus->text(),
+                 u"Corvane+ has been disconnected, \r\nPlease restart the program and reconnect device."_s);
+        // As the country-list run of the same Update left it.
         QCOMPARE(tagOf(w), u"Close"_s);
-        QVERIFY(run.messages.shown.isEmpty());
+        QCOMPARE(run.messages.shown.size(), 1);
+        QCOMPARE(run.messages.shown.first().text,
+                 u"Error while trying to copy file to Corvane Ride. \r\n1167 : The device is not connected."_s);
         QVERIFY(!QFileInfo::exists(pc.deviceRoot()));
         QVERIFY(!QFileInfo::exists(unplugged + u"/DUVIRA/DB"_s));
         QVERIFY(countriesStored(pc.store));

@@ -3,6 +3,10 @@
 #include "i18n/LanguageSettings.h"
 #include "i18n/TextTable.h"
 #include "settings/MemoryStore.h"
+#include "settings/RegFileStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QTest>
 
@@ -87,6 +91,8 @@ private slots:
     void storedLanguage();
     void saveLanguage_data();
     void saveLanguage();
+    void saveLanguageDuringBatch_data();
+    void saveLanguageDuringBatch();
 };
 
 void tst_LanguageSettings::firstRunWhenFirstRunHoldsAnything_data()
@@ -272,6 +278,51 @@ void tst_LanguageSettings::saveLanguage()
     QCOMPARE(f.session.intLanguage, chosen);
     QCOMPARE(f.formTextCalls, 1);
     QCOMPARE(f.languageSeenByFormText, chosen);
+}
+
+void tst_LanguageSettings::saveLanguageDuringBatch_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("writable store file") << false;
+    QTest::newRow("store file that cannot be written") << true;
+}
+
+// A language chosen while a list operation holds a batch of the store open: the
+// read-back must see the store file, not the batch's copy.
+void tst_LanguageSettings::saveLanguageDuringBatch()
+{
+    QFETCH(bool, readOnly);
+    QTemporaryDir temp;
+    const QString path = temp.filePath(u"registry.reg"_s);
+    basRegistry::RegFileStore store(path);
+    basRegistry::SetValue(store, Root::LocalMachine, kKey, "Language"_ba, 0);
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    base::Session session;
+    base::RecordingMessageBoxes messages;
+    i18n::LanguageSettings settings(store, session, messages);
+
+    {
+        const basRegistry::Batch batch(store);
+        basRegistry::SetValue(store, Root::LocalMachine, basRegistry::productSubkey(basRegistry::kCoursesSubkey),
+                              "Course1"_ba, "7,Seven"_ba);
+        settings.SaveLanguage(1, {});
+        if (readOnly) {
+            QCOMPARE(messages.shown.size(), 1);
+            QCOMPARE(messages.shown[0].text, u"The language could not be stored in the registry"_s);
+        } else {
+            QVERIFY(messages.shown.isEmpty());
+            // On the file already, while the batch is still open.
+            QCOMPARE(basRegistry::RegFileStore(path).queryValue(Root::LocalMachine, kKey, "Language"_ba),
+                     Value::fromNumber(1));
+        }
+    }
+    QCOMPARE(session.intLanguage, qint16(1));
+    basRegistry::RegFileStore reader(path);
+    QCOMPARE(reader.queryValue(Root::LocalMachine, kKey, "Language"_ba), Value::fromNumber(readOnly ? 0 : 1));
+    QCOMPARE(
+        reader.queryValue(Root::LocalMachine, basRegistry::productSubkey(basRegistry::kCoursesSubkey), "Course1"_ba),
+        readOnly ? Value() : Value::fromText("7,Seven"_ba));
 }
 
 QTEST_GUILESS_MAIN(tst_LanguageSettings)

@@ -10,9 +10,44 @@ LoopbackServer::LoopbackServer(QObject *parent)
     server_.listen(QHostAddress::LocalHost, 0);
 }
 
+QByteArray LoopbackServer::origin() const
+{
+    return "http://127.0.0.1:" + QByteArray::number(port());
+}
+
 QByteArray LoopbackServer::endpoint() const
 {
-    return "http://127.0.0.1:" + QByteArray::number(port()) + "/CorvaneGolfCheck.cfm?";
+    return origin() + "/CorvaneGolfCheck.cfm?";
+}
+
+void LoopbackServer::releaseHeldBodies()
+{
+    for (const auto &[socket, body] : std::as_const(held_)) {
+        if (!socket)
+            continue;
+        socket->write(body);
+        socket->disconnectFromHost();
+    }
+    held_.clear();
+}
+
+void LoopbackServer::closeHeldBodies()
+{
+    for (const auto &[socket, body] : std::as_const(held_)) {
+        if (socket)
+            socket->disconnectFromHost();
+    }
+    held_.clear();
+}
+
+const LoopbackServer::Plan &LoopbackServer::planFor(const QByteArray &head) const
+{
+    const QByteArray requestLine = head.left(head.indexOf("\r\n"));
+    for (const auto &[marker, plan] : routes_) {
+        if (requestLine.contains(marker))
+            return plan;
+    }
+    return plan_;
 }
 
 QByteArray LoopbackServer::httpReply(int status, const QByteArray &body, const QByteArray &extraHeaders)
@@ -39,13 +74,13 @@ void LoopbackServer::onReadyRead(QTcpSocket *socket)
         return;
     socket->setProperty("answered", true);
     requestHeads.append(head.left(head.indexOf("\r\n\r\n") + 4));
-    answer(socket);
+    answer(socket, planFor(head));
 }
 
-void LoopbackServer::answer(QTcpSocket *socket)
+void LoopbackServer::answer(QTcpSocket *socket, const Plan &plan)
 {
-    const QByteArray &reply = plan_.reply;
-    switch (plan_.behaviour) {
+    const QByteArray &reply = plan.reply;
+    switch (plan.behaviour) {
     case Behaviour::Respond:
         socket->write(reply);
         socket->disconnectFromHost();
@@ -53,10 +88,10 @@ void LoopbackServer::answer(QTcpSocket *socket)
     case Behaviour::StallBeforeHeaders:
         break;
     case Behaviour::StallAfterCut:
-        socket->write(reply.left(plan_.cutAt));
+        socket->write(reply.left(plan.cutAt));
         break;
     case Behaviour::CloseAfterCut:
-        socket->write(reply.left(plan_.cutAt));
+        socket->write(reply.left(plan.cutAt));
         socket->disconnectFromHost();
         break;
     case Behaviour::Drip: {
@@ -73,7 +108,14 @@ void LoopbackServer::answer(QTcpSocket *socket)
             socket->write(reply.mid(*sent, 1));
             ++*sent;
         });
-        timer->start(plan_.dripIntervalMs);
+        timer->start(plan.dripIntervalMs);
+        break;
+    }
+    case Behaviour::HoldBody: {
+        const qsizetype headEnd = plan.cutAt > 0 ? plan.cutAt : reply.indexOf("\r\n\r\n") + 4;
+        socket->write(reply.left(headEnd));
+        held_.append({socket, reply.mid(headEnd)});
+        emit bodyHeld();
         break;
     }
     }

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "i18n/ServerTexts.h"
 #include "server/DownloadDriver.h"
+#include "server/HttpFetch.h"
 #include "workspace/TempFolder.h"
 
 #include <QDir>
@@ -67,6 +68,26 @@ private:
     base::Session &session_;
 };
 
+class HookedProgress : public base::Progress {
+public:
+    void start(qint64) override { }
+    void advance(qint64 done) override
+    {
+        if (onAdvance)
+            onAdvance(done);
+    }
+    void finish() override { }
+
+    std::function<void(qint64)> onAdvance;
+};
+
+// What the server does for one exchange: a default plan and plans per route.
+// "ORIGIN" in a reply stands for the server's own http://127.0.0.1:PORT.
+struct ServerScript {
+    LoopbackServer::Plan plan;
+    QList<std::pair<QByteArray, LoopbackServer::Plan>> routes;
+};
+
 struct DriverRig {
     QTemporaryDir dir;
     LoopbackServer server;
@@ -74,7 +95,7 @@ struct DriverRig {
     base::MemoryStatusLabel status;
     base::MemoryMainButton button;
     base::RecordingMessageBoxes messages;
-    base::NoProgress progress;
+    HookedProgress progress;
     FakeSteps steps{session};
     int turns = 0;
     int focusCalls = 0;
@@ -102,6 +123,16 @@ struct DriverRig {
     {
         server.setPlan({LoopbackServer::httpReply(status, body)});
     }
+    void play(ServerScript script)
+    {
+        const auto placed = [this](LoopbackServer::Plan plan) {
+            plan.reply.replace("ORIGIN"_ba, server.origin());
+            return plan;
+        };
+        server.setPlan(placed(script.plan));
+        for (const auto &[marker, plan] : std::as_const(script.routes))
+            server.addRoute(marker, placed(plan));
+    }
     void run(int requestType, const QByteArray &courseIds = {})
     {
         driver->DownloadData(server::WindowRequest{qint16(requestType), 12, courseIds});
@@ -115,7 +146,33 @@ QString pickText(std::span<const i18n::Row> table, int language)
     return i18n::pick(table, language);
 }
 
+QByteArray redirectReply(int status, const QByteArray &location)
+{
+    return LoopbackServer::httpReply(status, "<html>Moved</html>"_ba, "Location: " + location + "\r\n");
+}
+
+// A chain of `hops` redirects from the endpoint through /r1 ... to /final.
+ServerScript redirectChain(int hops, const QByteArray &finalReply)
+{
+    ServerScript script{{redirectReply(302, "/r1"_ba)}, {}};
+    for (int n = 1; n < hops; ++n)
+        script.routes.append(
+            {"/r" + QByteArray::number(n) + ' ', {redirectReply(302, "/r" + QByteArray::number(n + 1))}});
+    script.routes.append({"/r" + QByteArray::number(hops) + ' ', {finalReply}});
+    return script;
+}
+
+QByteArray chunkedReply(const QList<QByteArray> &chunks)
+{
+    QByteArray reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"_ba;
+    for (const QByteArray &chunk : chunks)
+        reply += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    return reply + "0\r\n\r\n"_ba;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ServerScript)
 
 class TestDownloadDriver : public QObject {
     Q_OBJECT
@@ -137,6 +194,8 @@ private slots:
     void cancelledRunUnwinds();
     void serverFaults_data();
     void serverFaults();
+    void statusesAndRedirects_data();
+    void statusesAndRedirects();
 };
 
 void TestDownloadDriver::initTestCase()
@@ -406,25 +465,15 @@ void TestDownloadDriver::serverFaults_data()
 
     const QByteArray body = "1,Alpha Links\r\n2,Beta Park\r\n3,Gamma Hills\r\n"_ba;
     const QByteArray reply = LoopbackServer::httpReply(200, body);
-    const qsizetype cut = reply.size() - body.size() + 15; // the first line and its CR LF
     QTest::newRow("stall before headers")
         << LoopbackServer::Plan{reply, Behaviour::StallBeforeHeaders} << 1 << QByteArray();
-    QTest::newRow("stall mid-body") << LoopbackServer::Plan{reply, Behaviour::StallAfterCut, cut} << 0
-                                    << "1,Alpha Links\r\n"_ba;
-    QTest::newRow("close mid-body") << LoopbackServer::Plan{reply, Behaviour::CloseAfterCut, cut} << 0
-                                    << "1,Alpha Links\r\n"_ba;
     QTest::newRow("drip") << LoopbackServer::Plan{reply, Behaviour::Drip, 0, 5} << 0 << body;
-    const QByteArray html = "<html>\r\n<body>Internal Server Error</body>\r\n</html>\r\n"_ba;
-    QTest::newRow("500 with HTML") << LoopbackServer::Plan{LoopbackServer::httpReply(500, html)} << 0 << html;
     const QByteArray longLine(10 * 1024 * 1024, 'L');
     QTest::newRow("10 MB line") << LoopbackServer::Plan{LoopbackServer::httpReply(200, longLine)} << 0
                                 << longLine + "\r\n"_ba;
     const QByteArray binary("\xef\xbb\xbf\xc3\xa9\x00\x81\x8d\xff\r\n", 11);
     QTest::newRow("bytes not Windows-1252 text")
         << LoopbackServer::Plan{LoopbackServer::httpReply(200, binary)} << 0 << binary;
-    QTest::newRow("redirect") << LoopbackServer::Plan{LoopbackServer::httpReply(301, "Moved\r\n"_ba,
-                                                                                "Location: http://127.0.0.1:1/\r\n"_ba)}
-                              << 0 << "Moved\r\n"_ba;
 }
 
 void TestDownloadDriver::serverFaults()
@@ -453,6 +502,144 @@ void TestDownloadDriver::serverFaults()
         QCOMPARE(rig.steps.filledFrom, cleaned);
     }
     QCOMPARE(rig.server.requestHeads.size(), 1);
+}
+
+// Statuses, redirects and broken bodies across the three request types. Each row
+// says what the owner is shown; a good answer is stored (type 1), listed (type 2)
+// or installed (type 3), anything else reaches none of them.
+void TestDownloadDriver::statusesAndRedirects_data()
+{
+    QTest::addColumn<int>("requestType");
+    QTest::addColumn<ServerScript>("script");
+    QTest::addColumn<QString>("outcome"); // good, url failure, error response, empty database
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<qint64>("closeAfterBytes"); // a held body: closed once these reached the file
+    QTest::addColumn<bool>("shortIdleTimeout");
+
+    const QByteArray good = "1,Alpha Links\r\n2,Beta Park\r\n"_ba;
+    const QByteArray goodReply = LoopbackServer::httpReply(200, good);
+    const QByteArray longBody = QByteArray("1,Alpha Links\r\n").repeated(1000);
+    const QByteArray longReply = LoopbackServer::httpReply(200, longBody);
+    const int longHead = int(longReply.size() - longBody.size());
+
+    const auto rows = [&](const QByteArray &name, const ServerScript &script, const QString &outcome, int requests,
+                          QList<int> types = {1, 2, 3}, qint64 closeAfterBytes = 0, bool shortIdle = false) {
+        for (int type : types)
+            QTest::addRow("type %d: %s", type, name.constData())
+                << type << script << outcome << requests << closeAfterBytes << shortIdle;
+    };
+    rows("200 error response", {{LoopbackServer::httpReply(200, "*** Unknown course ***\r\nTry again\r\n"_ba)}, {}},
+         u"error response"_s, 1);
+    for (int status : {301, 302, 303, 307, 308})
+        rows("redirect " + QByteArray::number(status),
+             {{redirectReply(status, "ORIGIN/moved?st=1"_ba)}, {{"/moved"_ba, {goodReply}}}}, u"good"_s, 2);
+    rows("10 hops", redirectChain(10, goodReply), u"good"_s, 11);
+    rows("11 hops", redirectChain(11, goodReply), u"url failure"_s, 11);
+    rows("redirect loop",
+         {{redirectReply(302, "/a"_ba)},
+          {{"/a "_ba, {redirectReply(307, "/b"_ba)}}, {"/b "_ba, {redirectReply(301, "/a"_ba)}}}},
+         u"url failure"_s, 3);
+    rows("302 without Location", {{LoopbackServer::httpReply(302, "Moved"_ba)}, {}}, u"url failure"_s, 1);
+    rows("404", {{LoopbackServer::httpReply(404, "<html>Not Found</html>"_ba)}, {}}, u"url failure"_s, 1);
+    rows("500 with HTML",
+         {{LoopbackServer::httpReply(500, "<html>\r\n<body>Internal Server Error</body>\r\n</html>\r\n"_ba)}, {}},
+         u"url failure"_s, 1);
+    rows("200 text/html",
+         {{LoopbackServer::httpReply(200, "Welcome to Harbour Hotel WiFi\r\n"_ba,
+                                     "Content-Type: text/html; charset=utf-8\r\n"_ba)},
+          {}},
+         u"url failure"_s, 1, {3});
+    rows("200 page after blank lines",
+         {{LoopbackServer::httpReply(200, "\r\n \t\r\n  <!DOCTYPE html>\r\n<p>Log in"_ba)}, {}}, u"url failure"_s, 1,
+         {3});
+    rows("302 to a login page",
+         {{redirectReply(302, "/login"_ba)},
+          {{"/login"_ba, {LoopbackServer::httpReply(200, "<html><form>Room number</form></html>"_ba)}}}},
+         u"url failure"_s, 2, {3});
+    rows("empty 200", {{LoopbackServer::httpReply(200, {})}, {}}, u"empty database"_s, 1, {3});
+    rows("200 of blank lines", {{LoopbackServer::httpReply(200, "\r\n \t \r\n\r\n"_ba)}, {}}, u"empty database"_s, 1,
+         {3});
+    rows("body cut short against Content-Length", {{longReply, Behaviour::CloseAfterCut, longHead + 5000}, {}},
+         u"url failure"_s, 1);
+    rows("body closed later, short of Content-Length", {{longReply, Behaviour::HoldBody, longHead + 5000}, {}},
+         u"url failure"_s, 1, {1, 2, 3}, 5000);
+    rows("body stalled past the idle time-out", {{longReply, Behaviour::StallAfterCut, longHead + 5000}, {}},
+         u"url failure"_s, 1, {1, 2, 3}, 0, true);
+    rows("no length, ends with the connection",
+         {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"_ba + good, Behaviour::Respond}, {}}, u"good"_s, 1);
+    rows("chunked, whole", {{chunkedReply({good.left(10), good.mid(10)})}, {}}, u"good"_s, 1);
+}
+
+void TestDownloadDriver::statusesAndRedirects()
+{
+    QFETCH(int, requestType);
+    QFETCH(ServerScript, script);
+    QFETCH(QString, outcome);
+    QFETCH(int, requests);
+    QFETCH(qint64, closeAfterBytes);
+    QFETCH(bool, shortIdleTimeout);
+
+    DriverRig rig;
+    rig.driver->setIdleTimeout(shortIdleTimeout ? 300ms : server::HttpFetch::kDefaultIdleTimeout);
+    rig.steps.transferRows = 2;
+    rig.play(script);
+    rig.progress.onAdvance = [&](qint64 done) {
+        if (done == closeAfterBytes)
+            rig.server.closeHeldBodies();
+    };
+    rig.run(requestType, "12,40"_ba);
+
+    const QByteArray good = "1,Alpha Links\r\n2,Beta Park\r\n"_ba;
+    const bool isGood = outcome == u"good"_s;
+    QCOMPARE(rig.steps.storeCalls, isGood && requestType == 1 ? 1 : 0);
+    QCOMPARE(rig.steps.fillCalls, isGood && requestType == 2 ? 1 : 0);
+    QCOMPARE(rig.steps.writeCalls, isGood && requestType == 3 ? 1 : 0);
+    if (isGood) {
+        const QByteArray handedOver = requestType == 1 ? rig.steps.countyCopy
+            : requestType == 2                         ? rig.steps.filledFrom
+                                                       : rig.steps.database;
+        QCOMPARE(handedOver, good);
+    }
+
+    QStringList shown;
+    for (const base::ShownMessage &message : std::as_const(rig.messages.shown))
+        shown << message.text;
+    QString caption;
+    if (outcome == u"good"_s) {
+        QCOMPARE(shown, QStringList());
+        caption = requestType == 2 ? pickText(i18n::kCourseListReceived, 0)
+                                   : u"Courses Downloaded, \r\nDisconnect Corvane Ride and exit program"_s;
+    } else if (outcome == u"error response"_s) {
+        QCOMPARE(shown, QStringList());
+        caption = u"*** An Error has occurred ***\r\n*** Unknown course ***\r\n\r\nTry again\r\n"_s;
+    } else if (outcome == u"url failure"_s) {
+        QCOMPARE(shown, QStringList{u"521 "_s + pickText(i18n::kUrlFailure, 0)});
+        // Nothing of a refused answer is written; a body that broke off keeps what came.
+        QCOMPARE(QFile::exists(rig.raw()), script.plan.behaviour != Behaviour::Respond);
+        QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Golf Error"_s);
+        QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::Critical);
+        caption = pickText(i18n::kDownloadFailed, 0);
+    } else {
+        QCOMPARE(shown,
+                 QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
+                             u"13 : The course database from the server is empty."_s});
+        QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::None);
+        caption = pickText(i18n::kDownloadFailed, 0);
+    }
+    QCOMPARE(rig.status.caption(), caption);
+    QCOMPARE(rig.button.tag(), isGood && requestType != 2 ? u"Close"_s : u"Update"_s);
+    QCOMPARE(rig.session.blnProceed, isGood || outcome == u"error response"_s);
+    QVERIFY(!rig.session.operationRunning);
+    if (requestType == 3)
+        QVERIFY(!QFile::exists(rig.cleaned()) || outcome == u"error response"_s);
+
+    QCOMPARE(rig.server.requestHeads.size(), requests);
+    for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
+        const QByteArray lower = head.toLower();
+        QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\npragma: no-cache\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\ncache-control: no-cache\r\n"), head.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloadDriver)

@@ -85,7 +85,9 @@ private slots:
     void writesTheBodyInChunks_data();
     void writesTheBodyInChunks();
     void replacesAnOldTargetFile();
-    void sendsAFreshUncachedRequest();
+    void everyHopSendsAFreshUncachedRequest();
+    void redirectTargets_data();
+    void redirectTargets();
     void failureWithoutResponse_data();
     void failureWithoutResponse();
     void failureTextsOfEveryLanguage_data();
@@ -93,8 +95,10 @@ private slots:
     void targetThatCannotBeCreated();
     void pausesWhileProceedIsFalse();
     void idleServerBeforeHeadersFailsAsUrlFailure();
-    void bodyThatStopsOrBreaksOffKeepsWhatCame_data();
-    void bodyThatStopsOrBreaksOffKeepsWhatCame();
+    void bodyCutShortIsUrlFailure_data();
+    void bodyCutShortIsUrlFailure();
+    void waitsGiveTurns_data();
+    void waitsGiveTurns();
     void slowDripStillCompletes();
     void cancelledTurnClosesTheFileAndPasses();
 };
@@ -118,10 +122,7 @@ void TestFetch::writesTheBodyInChunks_data()
     for (int i = 0; i < 512; ++i)
         binary.append(char(i % 256));
     QTest::newRow("zero bytes and bytes above 127") << 200 << binary << QList<qint64>{512};
-    const QByteArray page = "<html><body><h1>404 Not Found</h1></body></html>\r\n"_ba;
-    QTest::newRow("404 page") << 404 << page << QList<qint64>{page.size()};
-    const QByteArray html = "<html>Internal Server Error</html>"_ba;
-    QTest::newRow("500 page") << 500 << html << QList<qint64>{html.size()};
+    QTest::newRow("203, another success") << 203 << "ok"_ba << QList<qint64>{2};
 }
 
 void TestFetch::writesTheBodyInChunks()
@@ -149,21 +150,67 @@ void TestFetch::replacesAnOldTargetFile()
     QCOMPARE(readFile(rig.target), "new"_ba);
 }
 
-void TestFetch::sendsAFreshUncachedRequest()
+void TestFetch::everyHopSendsAFreshUncachedRequest()
 {
     FetchRig rig;
-    // A redirect is written like any other answer and never followed.
-    rig.server.setPlan({LoopbackServer::httpReply(302, "moved"_ba, "Location: http://127.0.0.1:1/elsewhere\r\n"_ba)});
+    rig.server.setPlan({LoopbackServer::httpReply(302, "moved"_ba, "Location: " + rig.server.origin() + "/hop\r\n")});
+    rig.server.addRoute("/hop"_ba, {LoopbackServer::httpReply(307, {}, "Location: last?a=1\r\n"_ba)});
+    rig.server.addRoute("/last"_ba, {LoopbackServer::httpReply(200, "the answer"_ba)});
     QVERIFY(rig.run());
-    QCOMPARE(readFile(rig.target), "moved"_ba);
-    QCOMPARE(rig.server.requestHeads.size(), 1);
+    QCOMPARE(readFile(rig.target), "the answer"_ba);
+    QCOMPARE(rig.server.requestHeads.size(), 3);
 
-    const QByteArray head = rig.server.requestHeads.first();
-    QVERIFY2(head.startsWith("GET /CorvaneGolfCheck.cfm?z=1&st=2 HTTP/1.1\r\n"), head.constData());
-    const QByteArray lower = head.toLower();
-    QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());
-    QVERIFY2(lower.contains("\r\npragma: no-cache\r\n"), head.constData());
-    QVERIFY2(lower.contains("\r\ncache-control: no-cache\r\n"), head.constData());
+    QVERIFY2(rig.server.requestHeads[0].startsWith("GET /CorvaneGolfCheck.cfm?z=1&st=2 HTTP/1.1\r\n"),
+             rig.server.requestHeads[0].constData());
+    QVERIFY2(rig.server.requestHeads[1].startsWith("GET /hop HTTP/1.1\r\n"), rig.server.requestHeads[1].constData());
+    QVERIFY2(rig.server.requestHeads[2].startsWith("GET /last?a=1 HTTP/1.1\r\n"),
+             rig.server.requestHeads[2].constData());
+    for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
+        const QByteArray lower = head.toLower();
+        QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\npragma: no-cache\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\ncache-control: no-cache\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\naccept-encoding: identity\r\n"), head.constData());
+    }
+}
+
+void TestFetch::redirectTargets_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QByteArray>("target"); // empty: not followed
+
+    const QByteArray http = "http://updates.example/CorvaneGolfCheck.cfm?st=1"_ba;
+    const QByteArray https = "https://updates.example/CorvaneGolfCheck.cfm?st=1"_ba;
+    QTest::newRow("http to http") << http << "http://mirror.example/x?st=1"_ba
+                                  << "http://mirror.example/x?st=1"_ba;
+    QTest::newRow("http to https") << http << "https://updates.example/y"_ba
+                                   << "https://updates.example/y"_ba;
+    QTest::newRow("https to https") << https << "https://mirror.example/z"_ba
+                                    << "https://mirror.example/z"_ba;
+    QTest::newRow("https to http") << https << "http://updates.example/CorvaneGolfCheck.cfm?st=1"_ba << QByteArray();
+    QTest::newRow("https to http, capitals") << https << "HTTP://updates.example/"_ba << QByteArray();
+    QTest::newRow("relative to https stays https") << https << "/moved?st=1"_ba
+                                                   << "https://updates.example/moved?st=1"_ba;
+    QTest::newRow("relative path") << http << "other.cfm"_ba
+                                   << "http://updates.example/other.cfm"_ba;
+    QTest::newRow("ftp") << http << "ftp://updates.example/golf.db"_ba << QByteArray();
+    QTest::newRow("file") << http << "file:///etc/passwd"_ba << QByteArray();
+    QTest::newRow("no Location") << http << QByteArray() << QByteArray();
+    QTest::newRow("blank Location") << http << "  "_ba << QByteArray();
+    QTest::newRow("not a URL") << http << "http://exa mple/"_ba << QByteArray();
+    QTest::newRow("no host") << http << "http:///path"_ba << QByteArray();
+}
+
+void TestFetch::redirectTargets()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, target);
+    const std::optional<QUrl> next = server::HttpFetch::redirectTarget(QUrl::fromEncoded(from), location);
+    QCOMPARE(next.has_value(), !target.isEmpty());
+    if (next)
+        QCOMPARE(next->toEncoded(), target);
 }
 
 void TestFetch::failureWithoutResponse_data()
@@ -297,29 +344,72 @@ void TestFetch::idleServerBeforeHeadersFailsAsUrlFailure()
     QCOMPARE(readFile(rig.target), "<missing>"_ba);
 }
 
-void TestFetch::bodyThatStopsOrBreaksOffKeepsWhatCame_data()
+void TestFetch::bodyCutShortIsUrlFailure_data()
 {
+    QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("behaviour");
-    QTest::newRow("stalls mid-body") << int(Behaviour::StallAfterCut);
-    QTest::newRow("closes mid-body") << int(Behaviour::CloseAfterCut);
-}
+    QTest::addColumn<int>("cutAt");
+    QTest::addColumn<int>("closeAfterBytes"); // a held body: closed once these reached the file
 
-void TestFetch::bodyThatStopsOrBreaksOffKeepsWhatCame()
-{
-    QFETCH(int, behaviour);
-    FetchRig rig;
-    rig.fetch.setIdleTimeout(300ms);
     const QByteArray body = bodyOfLength(10000);
     const QByteArray reply = LoopbackServer::httpReply(200, body);
-    const qsizetype headSize = reply.size() - body.size();
-    rig.server.setPlan({reply, Behaviour(behaviour), headSize + 5000});
+    const int headSize = int(reply.size() - body.size());
+    QTest::newRow("stalls mid-body") << reply << int(Behaviour::StallAfterCut) << headSize + 5000 << 0;
+    QTest::newRow("closes before Content-Length") << reply << int(Behaviour::CloseAfterCut) << headSize + 5000 << 0;
+    QTest::newRow("closes before Content-Length, later")
+        << reply << int(Behaviour::HoldBody) << headSize + 5000 << 5000;
+}
+
+void TestFetch::bodyCutShortIsUrlFailure()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, behaviour);
+    QFETCH(int, cutAt);
+    QFETCH(int, closeAfterBytes);
+    FetchRig rig;
+    rig.fetch.setIdleTimeout(300ms);
+    rig.server.setPlan({reply, Behaviour(behaviour), cutAt});
+    rig.progress.onAdvance = [&](qint64 done) {
+        if (done == closeAfterBytes)
+            rig.server.closeHeldBodies();
+    };
 
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(rig.run());
+    try {
+        rig.run();
+        QFAIL("a body cut short was taken as whole");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+    }
     QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
-    QCOMPARE(readFile(rig.target), body.left(5000));
-    QCOMPARE(rig.progress.advances.last(), 5000);
+    QCOMPARE(rig.progress.finished, 1);
+}
+
+// The turns go on while nothing arrives: the server sends the rest of its answer
+// only after the fetch has given a number of turns while it waited.
+void TestFetch::waitsGiveTurns_data()
+{
+    QTest::addColumn<int>("sentAtOnce"); // 0: the head
+    QTest::newRow("waiting for the headers") << 5;
+    QTest::newRow("waiting for the body") << 0;
+}
+
+void TestFetch::waitsGiveTurns()
+{
+    QFETCH(int, sentAtOnce);
+    FetchRig rig;
+    rig.fetch.setIdleTimeout(10s);
+    const QByteArray body = bodyOfLength(100);
+    rig.server.setPlan({LoopbackServer::httpReply(200, body), Behaviour::HoldBody, sentAtOnce});
+    int turnsWhileHeld = 0;
+    rig.onTurn = [&] {
+        if (rig.server.heldBodies() > 0 && ++turnsWhileHeld == 10)
+            rig.server.releaseHeldBodies();
+    };
+    QVERIFY(rig.run());
+    QCOMPARE(turnsWhileHeld, 10);
+    QCOMPARE(readFile(rig.target), body);
 }
 
 void TestFetch::slowDripStillCompletes()

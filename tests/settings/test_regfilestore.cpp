@@ -412,6 +412,76 @@ private slots:
         QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Language"_ba), Value::fromNumber(4));
     }
 
+    // A FIFO at the store's path is no store: it reads as empty without waiting for a
+    // writer, takes no change, and stays a FIFO; the failure is a path/file access error.
+    void fifoAtStorePathNeverBlocks()
+    {
+        QVERIFY(QDir().mkpath(fixture_->folder()));
+        QVERIFY(::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0);
+
+        QVERIFY(!KeyExists(store(), Root::LocalMachine, kProductKey));
+        QVERIFY(QueryValue(store(), Root::LocalMachine, kProductKey, "Language"_ba).isEmpty());
+        SetValue(store(), Root::LocalMachine, kProductKey, "Language"_ba, 3);
+        {
+            const Batch batch(store());
+            SetValue(store(), Root::LocalMachine, kCourses, "Course1"_ba, "7,Seven"_ba);
+        }
+        QVERIFY(store().lastChangeFailure());
+        QCOMPARE(store().lastChangeFailure()->number(), 75);
+        QCOMPARE(store().lastChangeFailure()->description(), u"Path/File access error"_s);
+        struct stat info { };
+        QVERIFY(::lstat(QFile::encodeName(path()).constData(), &info) == 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QVERIFY(QueryStoredValue(store(), Root::LocalMachine, kProductKey, "Language"_ba).isEmpty());
+    }
+
+    // FIFOs left under the names of the store's own helper files do not hold a write.
+    void fifoAtHelperFilesNeverBlocks_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("temporary file") << u".new"_s;
+        QTest::newRow("lock file") << u".lock"_s;
+    }
+
+    void fifoAtHelperFilesNeverBlocks()
+    {
+        QFETCH(QString, suffix);
+        QVERIFY(QDir().mkpath(fixture_->folder()));
+        QVERIFY(::mkfifo(QFile::encodeName(path() + suffix).constData(), 0600) == 0);
+        SetValue(store(), Root::LocalMachine, kProductKey, "Language"_ba, 3);
+        QCOMPARE(storedValue(path(), kProductKey, "Language"_ba).type, RegType::Dword);
+        QVERIFY(!store().lastChangeFailure());
+    }
+
+    // A write confirmed at once goes past an open batch to the file; the batch still
+    // sees it, and its own changes reach the file when it ends.
+    void writeAtOnceGoesPastABatch()
+    {
+        {
+            const Batch batch(store());
+            SetValue(store(), Root::LocalMachine, kCourses, "Course1"_ba, "7,Seven"_ba);
+            SetValueAtOnce(store(), Root::LocalMachine, kProductKey, "Language"_ba, 4);
+            QCOMPARE(storedValue(path(), kProductKey, "Language"_ba).data, QByteArray("\x04\0\0\0", 4));
+            QCOMPARE(storedValue(path(), kCourses, "Course1"_ba).name, "(missing)"_ba);
+            QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Language"_ba), Value::fromNumber(4));
+            QCOMPARE(QueryStoredValue(store(), Root::LocalMachine, kProductKey, "Language"_ba), Value::fromNumber(4));
+            QVERIFY(QueryStoredValue(store(), Root::LocalMachine, kCourses, "Course1"_ba).isEmpty());
+        }
+        QCOMPARE(QueryValue(store(), Root::LocalMachine, kCourses, "Course1"_ba), Value::fromText("7,Seven"_ba));
+        QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Language"_ba), Value::fromNumber(4));
+    }
+
+    void failureOfAReadOnlyFileIsTold()
+    {
+        SetValue(store(), Root::LocalMachine, kProductKey, "Language"_ba, 4);
+        QVERIFY(!store().lastChangeFailure());
+        fixture_->makeReadOnly();
+        SetValue(store(), Root::LocalMachine, kProductKey, "Language"_ba, 5);
+        QVERIFY(store().lastChangeFailure());
+        QCOMPARE(store().lastChangeFailure()->number(), 70);
+        QCOMPARE(store().location(), path());
+    }
+
     void namesThatCannotBeWritten_data()
     {
         QTest::addColumn<int>("root");

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 class TempFolderTest : public QObject {
@@ -75,6 +77,21 @@ private slots:
         QVERIFY(!QFile::exists(folder + u"tempcorvmgz.mx"_s));
         QVERIFY(QFile::exists(folder + u"County.mx"_s));
         QVERIFY(QFile::exists(folder + u"mxCorvanePlus.dat"_s));
+        QVERIFY(messages.shown.isEmpty());
+    }
+
+    // FIFOs named like the download files do not hold the start: they go like files.
+    void fifoLeftoversAreRemovedWithoutBlocking()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path() + u"/"_s;
+        for (const QString &name : {u"tempcorvmg.mx"_s, u"tempcorvmgz.mx"_s})
+            QVERIFY(::mkfifo(QFile::encodeName(folder + name).constData(), 0600) == 0);
+        base::Session session;
+        base::RecordingMessageBoxes messages;
+
+        QVERIFY(workspace::InitTempFolder(session, messages, folder));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(messages.shown.isEmpty());
     }
 
