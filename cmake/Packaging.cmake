@@ -1,8 +1,35 @@
 # Installing into a prefix, and the Debian package made from it by CPack:
 #   cmake --install <build> --prefix /usr/local
 #   cpack --config <build>/CPackConfig.cmake      (a .deb for Debian 12)
-# The program itself installs from src/app; here the desktop entry and its icon.
+# The programs install from src/app and src/cli; here the desktop entry, its icon,
+# the manual pages, the copyright and changelog, and the AppStream metadata.
 include(GNUInstallDirs)
+
+# Manual pages and the changelog go compressed, as Debian keeps them (gzip -9n: no
+# name or time stamp inside, so the package builds the same twice).
+find_program(CORVANE_GZIP gzip REQUIRED)
+set(_packaging ${CMAKE_CURRENT_LIST_DIR}/../packaging)
+set(_compressed_dir ${CMAKE_BINARY_DIR}/packaging)
+set(_compressed "")
+foreach(_source man/corvane-update.1 man/CorvanePlusMobileGolf.1 changelog)
+  get_filename_component(_name ${_source} NAME)
+  add_custom_command(
+    OUTPUT ${_compressed_dir}/${_name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_compressed_dir}
+    COMMAND ${CORVANE_GZIP} -9n -c ${_packaging}/${_source} > ${_compressed_dir}/${_name}.gz
+    DEPENDS ${_packaging}/${_source}
+    VERBATIM)
+  list(APPEND _compressed ${_compressed_dir}/${_name}.gz)
+endforeach()
+add_custom_target(packaging_files ALL DEPENDS ${_compressed})
+
+install(FILES ${_compressed_dir}/corvane-update.1.gz ${_compressed_dir}/CorvanePlusMobileGolf.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_packaging}/copyright ${_compressed_dir}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-ride)
+install(FILES ${_packaging}/corvane-ride.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+  RENAME com.mirovex.corvane_ride.metainfo.xml)
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../packaging/corvane-ride.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -5,6 +5,7 @@
 #include "i18n/FormTexts.h"
 #include "i18n/FrmLanguage.h"
 #include "ProgramTurn.h"
+#include "server/UpdateSteps.h"
 #include "SetIconMod.h"
 #include "workspace/TempFolder.h"
 
@@ -45,38 +46,6 @@ QRect twipsRect(int left, int top, int width, int height)
 
 const QString kConnectTag = u"Connect"_s;
 const QString kUpdateTag = u"Update"_s;
-
-class WindowDownloadSteps : public server::DownloadSteps {
-public:
-    WindowDownloadSteps(catalogue::CountryLists &countries, catalogue::CourseLists &courses, device::DeviceLink &device,
-                        base::ListControl &transferList, bool &listRunning)
-        : countries_(countries)
-        , courses_(courses)
-        , device_(device)
-        , transferList_(transferList)
-        , listRunning_(listRunning)
-    {
-    }
-
-    void storeCountryList() override { countries_.StoreCountryList(); }
-
-    void fillCourseList(const QString &cleanedPath) override
-    {
-        const bool wasRunning = std::exchange(listRunning_, true);
-        const auto restore = qScopeGuard([&] { listRunning_ = wasRunning; });
-        courses_.FillCourseList(cleanedPath);
-    }
-
-    void writeCourseDatabase(const QString &cleanedPath) override { device_.installCourseDatabase(cleanedPath); }
-    int transferRowCount() override { return transferList_.count(); }
-
-private:
-    catalogue::CountryLists &countries_;
-    catalogue::CourseLists &courses_;
-    device::DeviceLink &device_;
-    base::ListControl &transferList_;
-    bool &listRunning_;
-};
 
 base::Turn withTurnHook(base::Turn programTurn, std::function<void()> onTurn)
 {
@@ -120,8 +89,11 @@ frmMain::frmMain(frmMainServices services)
     deviceLink_
         = std::make_unique<device::DeviceLink>(services_.device, session_, turn_, messages_, *status_, *progress_);
     language_ = std::make_unique<i18n::LanguageSettings>(services_.store, session_, messages_);
-    downloadSteps_ = std::make_unique<WindowDownloadSteps>(*countryLists_, *courseLists_, *deviceLink_, *deviceControl_,
-                                                           listRunning_);
+    if (!services_.backupFolder.isEmpty())
+        backup_ = std::make_unique<device::BackupBeforeUpdate>(services_.device, session_, turn_, messages_,
+                                                               services_.backupFolder);
+    downloadSteps_ = std::make_unique<server::UpdateSteps>(*countryLists_, *courseLists_, *deviceLink_, *deviceControl_,
+                                                           &listRunning_, backup_.get());
     driver_ = std::make_unique<server::DownloadDriver>(server::DriverSeams{session_, turn_, messages_, *status_,
                                                                            *mainButton_, *progress_, *downloadSteps_,
                                                                            [this] { activateWindow(); }},

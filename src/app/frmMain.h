@@ -5,6 +5,7 @@
 #include "catalogue/CountryLists.h"
 #include "catalogue/CourseLists.h"
 #include "device/DeviceLink.h"
+#include "device/PairBackups.h"
 #include "i18n/LanguageSettings.h"
 #include "server/DownloadDriver.h"
 #include "settings/basRegistry.h"
@@ -33,6 +34,8 @@ struct frmMainServices {
     base::MessageBoxes *messages = nullptr;
     server::Endpoint endpoint;
     QString tempFolder;
+    // Where the device's pair is kept before each update; empty: no copies.
+    QString backupFolder;
     // Tests: called at every turn of the window's operations, after the window system's
     // own, to act at an exact point of a running loop.
     std::function<void()> onTurn = {};
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<catalogue::CourseLists> courseLists_;
     std::unique_ptr<device::DeviceLink> deviceLink_;
     std::unique_ptr<i18n::LanguageSettings> language_;
+    std::unique_ptr<device::BackupBeforeUpdate> backup_;
     std::unique_ptr<server::DownloadSteps> downloadSteps_;
     std::unique_ptr<server::DownloadDriver> driver_;
     bool stepRunning_ = false;

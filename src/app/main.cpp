@@ -1,5 +1,6 @@
-#include "CheckProcessRunning.h"
 #include "base/Session.h"
+#include "CheckProcessRunning.h"
+#include "device/PairBackups.h"
 #include "device/WindowsCE.h"
 #include "frmMain.h"
 #include "settings/RegFileStore.h"
@@ -23,9 +24,13 @@ int Main(int argc, char **argv)
     base::Session session;
     basRegistry::RegFileStore store(basRegistry::RegFileStore::defaultPath());
     const std::unique_ptr<device::WindowsCE> device = device::createPlatformDevice();
-    frmMain window({session, store, *device, nullptr,
+    frmMain window({session,
+                    store,
+                    *device,
+                    nullptr,
                     {QByteArrayLiteral(CORVANE_ENDPOINT_URL), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
-                    workspace::defaultTempFolder()});
+                    workspace::defaultTempFolder(),
+                    device::PairBackups::defaultRoot()});
     if (!window.Load())
         return 0;
     window.show();

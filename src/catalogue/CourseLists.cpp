@@ -158,7 +158,10 @@ bool CourseLists::isStored(const QList<QByteArray> &rows)
     for (qsizetype n = 1; n <= rows.size() + 1; ++n) {
         const basRegistry::Value stored
             = basRegistry::QueryValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(n));
-        const QByteArray expected = n <= rows.size() ? basRegistry::StoredText(rows[n - 1]) : QByteArray();
+        QByteArray expected = n <= rows.size() ? basRegistry::StoredText(rows[n - 1]) : QByteArray();
+        // A string value reads back up to its first zero byte.
+        if (const qsizetype zero = expected.indexOf('\0'); zero >= 0)
+            expected.truncate(zero);
         if (stored.isNumber() || stored.text() != expected)
             return false;
     }

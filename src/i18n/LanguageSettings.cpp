@@ -116,6 +116,12 @@ void LanguageSettings::LoadLanguage(const std::function<void()> &showDialogModal
                               qint32(session_.intLanguage));
         return;
     }
+    ReadStoredLanguage();
+}
+
+void LanguageSettings::ReadStoredLanguage()
+{
+    using basRegistry::Root;
     const basRegistry::Value stored
         = basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue);
     if (const std::optional<qint16> code = storedLanguageCode(stored))

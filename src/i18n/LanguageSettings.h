@@ -17,6 +17,9 @@ public:
     // language dialog (showDialogModal returns when it has closed) and stores the
     // choice.
     void LoadLanguage(const std::function<void()> &showDialogModal);
+    // Sets intLanguage from the stored language when one is stored; changes nothing
+    // in the store (for programs without the language dialog).
+    void ReadStoredLanguage();
     // Stores intLang, confirms it by reading back, makes it the language and
     // re-applies the window texts.
     void SaveLanguage(qint16 intLang, const std::function<void()> &setFormText);

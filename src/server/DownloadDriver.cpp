@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace server {
 
 using namespace Qt::Literals::StringLiterals;
@@ -20,6 +22,8 @@ namespace {
 constexpr double kConnectingFontSize = 10;
 constexpr double kOutcomeFontSize = 9;
 constexpr qint64 kReadBlock = 64 * 1024;
+// What the judging keeps of the start of the cleaned response.
+constexpr qint64 kStartLength = 16;
 // The number the copy message carries for a course database with nothing in it.
 constexpr int kEmptyDatabaseNumber = 13;
 
@@ -110,8 +114,8 @@ bool DownloadDriver::fetchResponse(const QString &rawPath, const QByteArray &que
     }
 }
 
-// Writes the cleaned response and, for an error response, shows it. Good when a
-// good response waits to be consumed.
+// Writes the cleaned response and, for an error response, shows it. The result is
+// good when a good response waits to be consumed.
 DownloadDriver::JudgedResponse DownloadDriver::cleanAndJudge(const QString &rawPath, const QString &cleanedPath)
 {
     base::Session &session = seams_.session;
@@ -141,7 +145,7 @@ DownloadDriver::JudgedResponse DownloadDriver::cleanAndJudge(const QString &rawP
                 if (count == 0)
                     break;
                 if (judged.start.isEmpty())
-                    judged.start = block.left(count);
+                    judged.start = block.left(std::min<qint64>(count, kStartLength));
                 scan.feed(QByteArrayView(block.constData(), count));
             }
         }

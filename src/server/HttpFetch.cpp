@@ -217,8 +217,9 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
     if (!file.flush())
         throw base::Failure::fromFile(file);
     file.close();
-    // A body that broke off is no response: the connection failed, or it closed
-    // before the announced length or the last chunk arrived.
+    // A body that broke off is no response: the transfer failed (QtNetwork's
+    // error, which also marks most chunked bodies that lost their end), or the
+    // connection closed before the announced length arrived.
     if (reply->error() != QNetworkReply::NoError || (lengthKnown && written != length))
         throw urlFailure(session_.intLanguage);
     turn_();

@@ -22,6 +22,7 @@ struct AppFixture {
                             &messages,
                             {std::move(endpointUrl), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
                             temp.path() + QStringLiteral("/Temp/"),
+                            QString(),
                             [this] {
                                 if (onTurn)
                                     onTurn();

@@ -327,6 +327,8 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("number");
         QTest::newRow("writable file") << u"file"_s << 3 << 0;
+        // Read back up to the zero byte, as it was written.
+        QTest::newRow("writable file, a name with a zero byte") << u"file, zero byte"_s << 3 << 0;
         QTest::newRow("read-only file") << u"read-only file"_s << 3 << 70;
         QTest::newRow("a FIFO at the store's path") << u"fifo"_s << 3 << 75;
         QTest::newRow("read-only file, empty list, earlier list kept") << u"read-only file"_s << 0 << 70;
@@ -360,6 +362,8 @@ private slots:
         CheckedList lstDevice;
         catalogue::CourseLists lists(used, session, {}, messages, lstCourses, lstDevice);
         fill(lstDevice, numberedRows(1, rows));
+        if (store.contains(u"zero byte"_s))
+            lstDevice.append(u"Golf"_s + QChar(0) + u"Club"_s, 9);
         lists.SaveTransferList();
 
         if (number == 0) {

@@ -37,6 +37,8 @@ struct E2ePc {
     QTemporaryDir temp;
     QByteArray serial = QByteArrayLiteral("CRZ-004217");
     basRegistry::RegFileStore store;
+    // Where the window keeps the device's pair before an update; empty: nowhere.
+    QString backups;
 };
 
 // One start of the program: its own process state, device connection, recorded
@@ -47,8 +49,8 @@ struct E2eRun {
         : device(locate ? std::move(locate) : device::FolderDevice::Locate([root = pc.deviceRoot()] { return root; }),
                  [this](int ms) { sleptMs += ms; })
     {
-        window = std::make_unique<frmMain>(
-            frmMainServices{session, pc.store, device, &messages, {endpointUrl, requestSecret}, pc.tempFolder()});
+        window = std::make_unique<frmMain>(frmMainServices{
+            session, pc.store, device, &messages, {endpointUrl, requestSecret}, pc.tempFolder(), pc.backups});
     }
 
     base::Session session;

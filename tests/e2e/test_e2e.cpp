@@ -2,6 +2,7 @@
 #include "E2eSession.h"
 
 #include "base/Ansi.h"
+#include "device/PairBackups.h"
 #include "i18n/LanguageSettings.h"
 #include "i18n/ServerTexts.h"
 #include "server/ResponseCleaning.h"
@@ -741,6 +742,51 @@ private slots:
     // The window closed in the middle of a long step: the step ends at once, the
     // window goes, and the device keeps its old golf.db/golf.inf pair. These run
     // last: a window that closes this way asks the application to quit.
+    void updateKeepsTheOldPairOnThePc_data()
+    {
+        QTest::addColumn<bool>("backupsWritable");
+        QTest::newRow("kept") << true;
+        QTest::newRow("backups folder cannot be made") << false;
+    }
+
+    // Before Update replaces the pair, the window keeps the old one on the PC; when it
+    // cannot, the device keeps its pair and the owner is told why.
+    void updateKeepsTheOldPairOnThePc()
+    {
+        QFETCH(bool, backupsWritable);
+        E2ePc pc;
+        pc.backups = pc.temp.path() + u"/backups"_s;
+        if (!backupsWritable) {
+            QVERIFY(writeFile(pc.temp.path() + u"/blocker"_s, "a file, not a folder"));
+            pc.backups = pc.temp.path() + u"/blocker/backups"_s;
+        }
+        storeTransferList(pc.store, {"1293,Kilrie Links"_ba});
+        QVERIFY(writeFile(pc.dbFolder() + u"/golf.db"_s, kOldDatabase));
+        const QByteArray oldInfo = infoFile(kOldDate, kOldDatabase, pc.serial);
+        QVERIFY(writeFile(pc.dbFolder() + u"/golf.inf"_s, oldInfo));
+        E2eRun run(pc, server_.endpointUrl(), kSecret);
+        QVERIFY(run.window->Load());
+        connectDevice(run);
+        QTest::mouseClick(run.window->cmdUpdateDevice, Qt::LeftButton);
+
+        const QStringList copies = device::PairBackups(pc.backups).copies(pc.serial);
+        if (backupsWritable) {
+            QVERIFY(run.messages.shown.isEmpty());
+            QVERIFY(readFile(pc.dbFolder() + u"/golf.db"_s) != kOldDatabase);
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(readFile(copies.first() + u"/golf.db"_s), kOldDatabase);
+            QCOMPARE(readFile(copies.first() + u"/golf.inf"_s), oldInfo);
+        } else {
+            QCOMPARE(run.messages.shown.size(), 1);
+            QVERIFY2(run.messages.shown.first().text.contains(u"could not be kept"_s),
+                     qPrintable(run.messages.shown.first().text));
+            QCOMPARE(readFile(pc.dbFolder() + u"/golf.db"_s), kOldDatabase);
+            QCOMPARE(readFile(pc.dbFolder() + u"/golf.inf"_s), oldInfo);
+            QCOMPARE(run.window->lblStatus->text(), i18n::pick(i18n::kDeviceDisconnected, 0));
+            QVERIFY(copies.isEmpty());
+        }
+    }
+
     void closedMidway_data()
     {
         QTest::addColumn<QString>("phase");

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
@@ -158,7 +159,10 @@ private slots:
         QCOMPARE(QDir(pc.dbFolder()).entryList(QDir::Files), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
         // The country list of the same Update was good and is stored.
         QCOMPARE(storedCountry(pc.store, 1), "1,England,10,Kent,11,Surrey"_ba);
-        QCOMPARE(server.requestHeads.size(), loginPage.isEmpty() ? 2 : 3);
+        QSet<QByteArray> requestLines; // QtNetwork may send a GET again on a closed connection
+        for (const QByteArray &head : std::as_const(server.requestHeads))
+            requestLines.insert(head.left(head.indexOf("\r\n")));
+        QCOMPARE(requestLines.size(), loginPage.isEmpty() ? 2 : 3);
     }
 
     // The server sends the headers of the country list and then nothing: the
@@ -192,12 +196,14 @@ private slots:
                                    auto *dialog = qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget());
                                    QTest::mouseClick(dialog->cmdLanguage(1), Qt::LeftButton);
                                });
-        // Only a hang reaches this: the body is sent so that the test ends.
+        // Only a hang reaches this: the body is sent and the window closed, so that
+        // the test ends.
         QTimer fallback;
         fallback.setSingleShot(true);
         connect(&fallback, &QTimer::timeout, &w, [&] {
             events << u"fallback"_s;
             server.releaseHeldBodies();
+            w.close();
         });
         fallback.start(30000);
 

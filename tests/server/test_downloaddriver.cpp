@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -512,7 +513,7 @@ void TestDownloadDriver::statusesAndRedirects_data()
     QTest::addColumn<int>("requestType");
     QTest::addColumn<ServerScript>("script");
     QTest::addColumn<QString>("outcome"); // good, url failure, error response, empty database
-    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("requests"); // distinct requests, redirects included
     QTest::addColumn<qint64>("closeAfterBytes"); // a held body: closed once these reached the file
     QTest::addColumn<bool>("shortIdleTimeout");
 
@@ -633,7 +634,12 @@ void TestDownloadDriver::statusesAndRedirects()
     if (requestType == 3)
         QVERIFY(!QFile::exists(rig.cleaned()) || outcome == u"error response"_s);
 
-    QCOMPARE(rig.server.requestHeads.size(), requests);
+    // QtNetwork may send a GET again on a new connection when the server closes
+    // the first one as it answers: the count is of the distinct requests.
+    QSet<QByteArray> requestLines;
+    for (const QByteArray &head : std::as_const(rig.server.requestHeads))
+        requestLines.insert(head.left(head.indexOf("\r\n")));
+    QCOMPARE(requestLines.size(), requests);
     for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
         const QByteArray lower = head.toLower();
         QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());

@@ -158,13 +158,17 @@ void TestFetch::everyHopSendsAFreshUncachedRequest()
     rig.server.addRoute("/last"_ba, {LoopbackServer::httpReply(200, "the answer"_ba)});
     QVERIFY(rig.run());
     QCOMPARE(readFile(rig.target), "the answer"_ba);
-    QCOMPARE(rig.server.requestHeads.size(), 3);
-
-    QVERIFY2(rig.server.requestHeads[0].startsWith("GET /CorvaneGolfCheck.cfm?z=1&st=2 HTTP/1.1\r\n"),
-             rig.server.requestHeads[0].constData());
-    QVERIFY2(rig.server.requestHeads[1].startsWith("GET /hop HTTP/1.1\r\n"), rig.server.requestHeads[1].constData());
-    QVERIFY2(rig.server.requestHeads[2].startsWith("GET /last?a=1 HTTP/1.1\r\n"),
-             rig.server.requestHeads[2].constData());
+    // Each hop in turn (QtNetwork may send a GET again when a connection closes as
+    // it is answered).
+    QList<QByteArray> requestLines;
+    for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
+        const QByteArray line = head.left(head.indexOf("\r\n"));
+        if (!requestLines.contains(line))
+            requestLines.append(line);
+    }
+    QCOMPARE(requestLines,
+             (QList<QByteArray>{"GET /CorvaneGolfCheck.cfm?z=1&st=2 HTTP/1.1"_ba, "GET /hop HTTP/1.1"_ba,
+                                "GET /last?a=1 HTTP/1.1"_ba}));
     for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
         const QByteArray lower = head.toLower();
         QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());

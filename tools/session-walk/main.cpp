@@ -1,4 +1,5 @@
 #include "base/Session.h"
+#include "device/PairBackups.h"
 #include "device/WindowsCE.h"
 #include "frmMain.h"
 #include "SessionWalk.h"
@@ -58,7 +59,10 @@ int main(int argc, char **argv)
                     *device,
                     nullptr,
                     {QByteArrayLiteral(CORVANE_ENDPOINT_URL), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
-                    workspace::defaultTempFolder()});
+                    workspace::defaultTempFolder(),
+                    // The pair is kept before the update, as the program does, in the
+                    // walk's own data folder only.
+                    qEnvironmentVariable("XDG_DATA_HOME").isEmpty() ? QString() : device::PairBackups::defaultRoot()});
     walk::SessionWalk walk(window, session, store, {deviceRoot, parser.value(screenshots)});
     return walk.run() ? 0 : 1;
 }

@@ -1,0 +1,146 @@
+#include "UpdaterCli.h"
+
+#include "cli/CommandLine.h"
+#include "cli/ReportText.h"
+#include "cli/Updater.h"
+#include "device/FolderDevice.h"
+#include "i18n/LanguageSettings.h"
+#include "workspace/TempFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+namespace cli {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString versionText()
+{
+    return u"corvane-update "_s + QStringLiteral(CORVANE_VERSION);
+}
+
+} // namespace
+
+int Updater::finish(int code, QJsonObject report, const QStringList &text)
+{
+    if (call_.json) {
+        report.insert(u"ok"_s, code == ExitCode::Success);
+        report.insert(u"exitCode"_s, code);
+        services_.out << QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
+    } else {
+        for (const QString &line : text)
+            services_.out << line << '\n';
+    }
+    services_.out.flush();
+    services_.err.flush();
+    return code;
+}
+
+// The work failed: what the program showed is the report.
+int Updater::failWork(QJsonObject report, const QStringList &problems)
+{
+    if (!call_.json) {
+        for (const QString &problem : problems)
+            services_.err << u"corvane-update: "_s << problem << '\n';
+    }
+    report.insert(u"problems"_s, jsonList(problems));
+    return finish(ExitCode::WorkFailed, report, {});
+}
+
+int Updater::noDevice(QJsonObject report)
+{
+    const QString problem = u"no Corvane Ride handheld found"_s;
+    if (!call_.json)
+        services_.err << u"corvane-update: "_s << problem << '\n';
+    report.insert(u"problems"_s, QJsonArray{problem});
+    return finish(ExitCode::NoDevice, report, {});
+}
+
+QStringList Updater::prepare()
+{
+    // Each run works in a private folder of its own below the workspace, so neither
+    // the window nor a second command line can meet its temporary files.
+    QDir().mkpath(services_.tempFolder);
+    QFile::setPermissions(services_.tempFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    temp_ = std::make_unique<QTemporaryDir>(QDir(services_.tempFolder).filePath(u"corvane-update-XXXXXX"_s));
+    if (!temp_->isValid())
+        return {u"the temporary folder "_s + services_.tempFolder + u" cannot be used: "_s + temp_->errorString()};
+    if (!workspace::InitTempFolder(session_, messages_, temp_->path() + u'/')) {
+        QStringList problems;
+        for (const QString &shown : messages_.shown)
+            problems.append(oneLine(shown));
+        return problems;
+    }
+    i18n::LanguageSettings(services_.store, session_, messages_).ReadStoredLanguage();
+    return {};
+}
+
+int Updater::run()
+{
+    const QStringList problems = prepare();
+    if (!problems.isEmpty())
+        return failWork({}, problems);
+    switch (call_.command) {
+    case Command::Countries:
+        return countries();
+    case Command::Courses:
+        return courses();
+    case Command::Devices:
+        return devices();
+    case Command::Update:
+        return update();
+    case Command::Verify:
+        return verify();
+    case Command::Restore:
+        return restore();
+    case Command::None:
+        break;
+    }
+    return ExitCode::WrongUsage;
+}
+
+std::unique_ptr<device::WindowsCE> openFolderDevice(const QString &root)
+{
+    if (!QFileInfo(root).isDir())
+        return nullptr;
+    return std::make_unique<device::FolderDevice>(QFileInfo(root).absoluteFilePath());
+}
+
+int runCommandLine(const QStringList &arguments, CliServices &services)
+{
+    const Invocation call = parseCommandLine(arguments);
+    if (call.help) {
+        services.out << usageText();
+        services.out.flush();
+        return ExitCode::Success;
+    }
+    if (call.version) {
+        services.out << versionText() << '\n';
+        services.out.flush();
+        return ExitCode::Success;
+    }
+    if (!call.usageError.isEmpty()) {
+        services.err << u"corvane-update: "_s << call.usageError << '\n'
+                     << u"Try 'corvane-update --help' for more information.\n"_s;
+        services.err.flush();
+        if (call.json) {
+            const QJsonObject report{
+                {u"ok"_s, false}, {u"exitCode"_s, ExitCode::WrongUsage}, {u"problems"_s, QJsonArray{call.usageError}}};
+            services.out << QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
+            services.out.flush();
+        }
+        return ExitCode::WrongUsage;
+    }
+    Updater updater(call, services);
+    return updater.run();
+}
+
+} // namespace cli

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "base/MessageBoxes.h"
+#include "base/Session.h"
+#include "base/Turn.h"
+#include "device/InstalledPair.h"
+#include "device/WindowsCE.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace device {
+
+// Copies of a device's whole pair on the PC, kept before every update so that the
+// device can go back to the courses it had: one folder per serial number, in it one
+// folder per copy (named by the UTC time it was taken, so names sort by age) with
+// golf.db and golf.inf. The newest kKept copies of each device stay. A copy is
+// written under a temporary name, flushed and renamed into place, so a crash leaves
+// a whole copy or none.
+class PairBackups {
+public:
+    static constexpr int kKept = 3;
+
+    explicit PairBackups(QString rootFolder = defaultRoot());
+
+    // $XDG_DATA_HOME/corvane-ride/backups (~/.local/share/... when that is unset).
+    static QString defaultRoot();
+    const QString &rootFolder() const { return root_; }
+
+    // The folder of one device. Bytes of the serial number that are not letters,
+    // digits, "-", "_" or "." are written as "%" and two hex digits, so every serial
+    // number names one folder of its own and never leaves the root.
+    QString deviceFolder(const QByteArray &serial) const;
+    static QString folderNameOf(const QByteArray &serial);
+
+    // Keeps pair when it is whole for serial, unless the newest copy already holds
+    // the same golf.inf. Answers the folder of the copy that holds the pair, or the
+    // empty text when the pair was not whole. Throws base::Failure when the copy
+    // cannot be written.
+    QString keep(const InstalledPair &pair, const QByteArray &serial);
+
+    // The copies of a device, oldest first.
+    QStringList copies(const QByteArray &serial) const;
+    // The newest copy's folder, or the empty text.
+    QString newest(const QByteArray &serial) const;
+
+private:
+    void dropOldCopies(const QByteArray &serial);
+
+    QString root_;
+};
+
+// The date golf.inf's version value stands for ("1.08.12.5" is 5 December 2008),
+// when it is one.
+std::optional<QDate> dateOfInfoVersion(const QByteArray &version);
+
+// The backup step before a device's course database is replaced: the pair on the
+// device, when whole, is kept in the backups. Does nothing when no backups folder
+// is given or no device folder is known.
+class BackupBeforeUpdate {
+public:
+    BackupBeforeUpdate(WindowsCE &ce, base::Session &session, base::Turn turn, base::MessageBoxes &messages,
+                       QString backupsRoot);
+
+    // False when the pair could not be kept (the message has been shown): the update
+    // must not go on and put the old courses out of reach.
+    bool keepCurrentPair();
+    // The copy that the last keepCurrentPair made or found, or the empty text.
+    const QString &lastCopy() const { return lastCopy_; }
+
+private:
+    WindowsCE &ce_;
+    base::Session &session_;
+    base::Turn turn_;
+    base::MessageBoxes &messages_;
+    QString root_;
+    QString lastCopy_;
+};
+
+} // namespace device

@@ -1,0 +1,509 @@
+#include "CourseServerProcess.h"
+
+#include "cli/CommandLine.h"
+#include "cli/UpdaterCli.h"
+#include "device/DeviceLink.h"
+#include "device/InstalledPair.h"
+#include "device/MemoryDevice.h"
+#include "device/PairBackups.h"
+#include "settings/RegFileStore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QByteArray kSecret = QByteArrayLiteral(CORVANE_REQUEST_SECRET);
+const QDate kToday(2026, 5, 3);
+const QDate kOldDate(2008, 12, 5);
+const QByteArray kOldDatabase = "C,1291,Old Course\r\nH,1,4,1,350\r\n"_ba;
+
+QByteArray md5Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray oldInfo(const QByteArray &serial)
+{
+    return device::DeviceLink::infoFileContent(kOldDate, md5Hex(kOldDatabase + serial));
+}
+
+// A device of the test lent to the program, which owns its devices: the test keeps
+// looking at it after the program is done.
+class LentDevice : public device::WindowsCE {
+public:
+    explicit LentDevice(device::WindowsCE &owner)
+        : d(owner)
+    {
+    }
+    qint32 CeRapiInitEx(device::CeRapiInitRecord &init) override { return d.CeRapiInitEx(init); }
+    qint32 CeRapiUninit() override { return d.CeRapiUninit(); }
+    quint32 WaitForSingleObject(device::CeHandle e, quint32 ms) override { return d.WaitForSingleObject(e, ms); }
+    qint32 CeGetVersionEx(device::CeOsVersionInfo &info) override { return d.CeGetVersionEx(info); }
+    device::CeHandle CeFindFirstFile(const QString &p, device::CeFindData &f) override
+    {
+        return d.CeFindFirstFile(p, f);
+    }
+    qint32 CeFindNextFile(device::CeHandle l, device::CeFindData &f) override { return d.CeFindNextFile(l, f); }
+    qint32 CeFindClose(device::CeHandle l) override { return d.CeFindClose(l); }
+    device::CeHandle CeCreateFile(const QString &p, quint32 a, quint32 c, quint32 t) override
+    {
+        return d.CeCreateFile(p, a, c, t);
+    }
+    qint32 CeReadFile(device::CeHandle f, char *b, quint32 n, quint32 &r) override { return d.CeReadFile(f, b, n, r); }
+    qint32 CeWriteFile(device::CeHandle f, const char *b, quint32 n, quint32 &w) override
+    {
+        return d.CeWriteFile(f, b, n, w);
+    }
+    quint32 CeGetFileSize(device::CeHandle f, quint32 &high) override { return d.CeGetFileSize(f, high); }
+    qint32 CeFlushFileBuffers(device::CeHandle f) override { return d.CeFlushFileBuffers(f); }
+    qint32 CeCloseHandle(device::CeHandle h) override { return d.CeCloseHandle(h); }
+    qint32 CeDeleteFile(const QString &p) override { return d.CeDeleteFile(p); }
+    qint32 CeMoveFile(const QString &f, const QString &t) override { return d.CeMoveFile(f, t); }
+    qint32 CeCreateDirectory(const QString &p) override { return d.CeCreateDirectory(p); }
+    qint32 CeFlushFolder(const QString &p) override { return d.CeFlushFolder(p); }
+    quint32 CeGetLastError() override { return d.CeGetLastError(); }
+
+private:
+    device::WindowsCE &d;
+};
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+};
+
+// One PC: its store, temporary folder and backups in a temporary folder, the
+// handhelds it offers, and the course server the program talks to.
+struct Pc {
+    QTemporaryDir temp;
+    basRegistry::RegFileStore store{temp.path() + u"/config/registry.reg"_s};
+    QByteArray endpoint;
+    QStringList discovered;
+    std::function<std::unique_ptr<device::WindowsCE>(const QString &)> open = &cli::openFolderDevice;
+    bool errIsTerminal = false;
+
+    QString backups() const { return temp.path() + u"/backups"_s; }
+
+    // A handheld as a folder: DUVIRA/serial.inf and, when given, an old pair.
+    QString folderDevice(const QString &name, const QByteArray &serial, bool oldPair = true)
+    {
+        const QString root = temp.path() + u'/' + name;
+        QDir().mkpath(root + u"/DUVIRA/DB"_s);
+        QDir().mkpath(root + u"/My Documents"_s);
+        if (!serial.isNull())
+            writeFile(root + u"/DUVIRA/serial.inf"_s, serial);
+        if (oldPair) {
+            writeFile(root + u"/DUVIRA/DB/golf.db"_s, kOldDatabase);
+            writeFile(root + u"/DUVIRA/DB/golf.inf"_s, oldInfo(serial));
+        }
+        return root;
+    }
+
+    Result run(const QStringList &arguments)
+    {
+        Result result;
+        QTextStream out(&result.out);
+        QTextStream err(&result.err);
+        cli::CliServices services{out,           err,
+                                  errIsTerminal, {endpoint, kSecret},
+                                  store,         temp.path() + u"/Temp/"_s,
+                                  backups(),     [this] { return discovered; },
+                                  open,          [] { return kToday; }};
+        result.code = cli::runCommandLine(arguments, services);
+        return result;
+    }
+};
+
+QString pairFolder(const QString &root)
+{
+    return root + u"/DUVIRA/DB/"_s;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void countriesOutput();
+    void coursesOutput();
+    void devicesOutput();
+    void updateOutput();
+    void progressOnlyOnATerminal();
+    void windowTextsInTheStoredLanguage();
+    void exitCodes_data();
+    void exitCodes();
+    void twoDevicesEachWithItsOwnDigest();
+    void verifyOfAWholeAndABrokenPair();
+    void restoreAfterUpdate();
+    void devicePulledMidUpdateLeavesAWholePair();
+
+private:
+    QTemporaryDir serverFolder_;
+    CourseServerProcess server_;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(server_.start(serverFolder_.path()));
+}
+
+void TestCli::countriesOutput()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const Result text = pc.run({u"countries"_s});
+    QCOMPARE(text.code, 0);
+    QVERIFY2(text.out.startsWith(u"1 England\n    16 Cornwall\n"_s), qPrintable(text.out));
+    QVERIFY(text.out.contains(u"\n    10 Kent\n"_s));
+    QVERIFY(text.out.contains(u"\n2 Scotland\n"_s));
+    // Stored as the window stores it: the received lines as List1, List2 ...
+    const basRegistry::Value first
+        = basRegistry::QueryValue(pc.store, basRegistry::Root::LocalMachine,
+                                  basRegistry::productSubkey(basRegistry::kCountriesSubkey), "List1"_ba);
+    QVERIFY2(first.text().startsWith("1,England,"), first.text().constData());
+
+    const Result json = pc.run({u"countries"_s, u"--json"_s});
+    QCOMPARE(json.code, 0);
+    const QJsonObject england = json.json().value(u"countries"_s).toArray().first().toObject();
+    QCOMPARE(england.value(u"id"_s).toInt(), 1);
+    QCOMPARE(england.value(u"name"_s).toString(), u"England"_s);
+    QVERIFY(england.value(u"regions"_s).toArray().contains(QJsonObject{{u"id"_s, 10}, {u"name"_s, u"Kent"_s}}));
+    QCOMPARE(json.json().value(u"ok"_s).toBool(), true);
+}
+
+void TestCli::coursesOutput()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const Result text = pc.run({u"courses"_s, u"10"_s});
+    QCOMPARE(text.code, 0);
+    QVERIFY2(text.out.startsWith(u"1001 Ashwick Links\n1005 Bramblehurst Links\n"_s), qPrintable(text.out));
+
+    const Result json = pc.run({u"--json"_s, u"courses"_s, u"10"_s});
+    QCOMPARE(json.code, 0);
+    QCOMPARE(json.json().value(u"region"_s).toInt(), 10);
+    QCOMPARE(json.json().value(u"courses"_s).toArray().first().toObject(),
+             (QJsonObject{{u"id"_s, 1001}, {u"name"_s, u"Ashwick Links"_s}}));
+}
+
+void TestCli::devicesOutput()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    pc.discovered = {root};
+    const Result text = pc.run({u"devices"_s});
+    QCOMPARE(text.code, 0);
+    QCOMPARE(text.out, root + u"  CR-1  golf.inf 1.08.12.5  whole\n"_s);
+
+    const Result json = pc.run({u"devices"_s, u"--json"_s});
+    QCOMPARE(json.code, 0);
+    const QJsonObject listed = json.json().value(u"devices"_s).toArray().first().toObject();
+    QCOMPARE(listed.value(u"device"_s).toString(), root);
+    QCOMPARE(listed.value(u"serial"_s).toString(), u"CR-1"_s);
+    QCOMPARE(listed.value(u"version"_s).toString(), u"1.08.12.5"_s);
+    QCOMPARE(listed.value(u"pair"_s).toString(), u"whole"_s);
+}
+
+void TestCli::updateOutput()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    pc.discovered = {root};
+    const Result text = pc.run({u"update"_s, u"--courses"_s, u"1001,1013"_s});
+    QCOMPARE(text.code, 0);
+    QCOMPARE(text.out,
+             root
+                 + u"  CR-1  updated  Courses Downloaded, Disconnect Corvane Ride and exit program\n"
+                   u"1 of 1 devices updated\n"_s);
+    const QByteArray database = readFile(pairFolder(root) + u"golf.db"_s);
+    QVERIFY(!database.isEmpty() && database != kOldDatabase);
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s),
+             device::DeviceLink::infoFileContent(kToday, md5Hex(database + "CR-1")));
+
+    const Result json = pc.run({u"update"_s, u"--courses=1001,1013"_s, u"--json"_s});
+    QCOMPARE(json.code, 0);
+    const QJsonObject updated = json.json().value(u"devices"_s).toArray().first().toObject();
+    QCOMPARE(updated.value(u"ok"_s).toBool(), true);
+    QCOMPARE(updated.value(u"serial"_s).toString(), u"CR-1"_s);
+    QCOMPARE(updated.value(u"digest"_s).toString().toLatin1(), md5Hex(database + "CR-1"));
+    QCOMPARE(updated.value(u"version"_s).toString(), u"1.26.5.3"_s);
+    QCOMPARE(json.json().value(u"courses"_s).toArray(), (QJsonArray{1001, 1013}));
+    QCOMPARE(json.json().value(u"countryList"_s).toObject().value(u"stored"_s).toBool(), true);
+    // The first update kept the old pair; the second found its pair kept already.
+    const QString copy = updated.value(u"backup"_s).toString();
+    QVERIFY2(copy.startsWith(pc.backups() + u"/CR-1/"_s), qPrintable(copy));
+}
+
+void TestCli::progressOnlyOnATerminal()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    pc.errIsTerminal = true;
+    const Result onTerminal = pc.run({u"courses"_s, u"10"_s});
+    QCOMPARE(onTerminal.code, 0);
+    QVERIFY2(onTerminal.err.contains(u"Please wait... Connecting To Server"_s), qPrintable(onTerminal.err));
+    QVERIFY(onTerminal.out.startsWith(u"1001 Ashwick Links\n"_s));
+
+    pc.errIsTerminal = false;
+    const Result piped = pc.run({u"courses"_s, u"10"_s});
+    QCOMPARE(piped.out, onTerminal.out);
+    QCOMPARE(piped.err, QString());
+}
+
+void TestCli::windowTextsInTheStoredLanguage()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    basRegistry::SetValue(pc.store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language"_ba,
+                          qint32(1));
+    const Result refused = pc.run({u"courses"_s, u"999"_s});
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(u"*** Une erreur est survenue ***"_s), qPrintable(refused.err));
+
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    const Result updated = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, root});
+    QCOMPARE(updated.code, 0);
+    QVERIFY2(updated.out.contains(u"Terrains téléchargés, Déconnecter le Corvane Ride et fermer le programme"_s),
+             qPrintable(updated.out));
+}
+
+void TestCli::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // 0 no device, 1 a device with a whole pair, 2 a device without serial.inf
+    QTest::addColumn<int>("handheld");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("help") << QStringList{u"--help"_s} << 0 << true << 0;
+    QTest::newRow("version") << QStringList{u"--version"_s} << 0 << true << 0;
+    QTest::newRow("no command") << QStringList{} << 0 << true << 2;
+    QTest::newRow("unknown command") << QStringList{u"fly"_s} << 0 << true << 2;
+    QTest::newRow("unknown option") << QStringList{u"devices"_s, u"--fast"_s} << 1 << true << 2;
+    QTest::newRow("wrong usage in JSON") << QStringList{u"--json"_s, u"courses"_s} << 0 << true << 2;
+    QTest::newRow("region not a number") << QStringList{u"courses"_s, u"ten"_s} << 0 << true << 2;
+    QTest::newRow("region out of range") << QStringList{u"courses"_s, u"40000"_s} << 0 << true << 2;
+    QTest::newRow("update without courses") << QStringList{u"update"_s} << 1 << true << 2;
+    QTest::newRow("update with both lists")
+        << QStringList{u"update"_s, u"--courses"_s, u"1001"_s, u"--transfer-list"_s} << 1 << true << 2;
+    QTest::newRow("course id not a number") << QStringList{u"update"_s, u"--courses"_s, u"1001,x"_s} << 1 << true << 2;
+    QTest::newRow("--all with --device") << QStringList{u"update"_s, u"--courses"_s, u"1001"_s,
+                                                        u"--all"_s,  u"--device"_s,  u"/d"_s}
+                                         << 1 << true << 2;
+    QTest::newRow("two devices to restore")
+        << QStringList{u"restore"_s, u"--device"_s, u"/a"_s, u"--device"_s, u"/b"_s} << 1 << true << 2;
+    QTest::newRow("countries") << QStringList{u"countries"_s} << 0 << true << 0;
+    QTest::newRow("courses of an unknown region") << QStringList{u"courses"_s, u"999"_s} << 0 << true << 1;
+    QTest::newRow("server down") << QStringList{u"countries"_s} << 0 << false << 1;
+    QTest::newRow("server down, JSON") << QStringList{u"countries"_s, u"--json"_s} << 0 << false << 1;
+    QTest::newRow("devices without a device") << QStringList{u"devices"_s} << 0 << true << 3;
+    QTest::newRow("verify without a device") << QStringList{u"verify"_s} << 0 << true << 3;
+    QTest::newRow("verify without a device, JSON") << QStringList{u"verify"_s, u"--json"_s} << 0 << true << 3;
+    QTest::newRow("update without a device") << QStringList{u"update"_s, u"--courses"_s, u"1001"_s} << 0 << true << 3;
+    QTest::newRow("restore without a device") << QStringList{u"restore"_s} << 0 << true << 3;
+    QTest::newRow("named device missing")
+        << QStringList{u"verify"_s, u"--device"_s, u"/nonexistent/card"_s} << 1 << true << 3;
+    QTest::newRow("verify a whole pair") << QStringList{u"verify"_s} << 1 << true << 0;
+    QTest::newRow("update with the server down")
+        << QStringList{u"update"_s, u"--courses"_s, u"1001"_s} << 1 << false << 1;
+    QTest::newRow("update of an unknown course")
+        << QStringList{u"update"_s, u"--courses"_s, u"9999"_s} << 1 << true << 1;
+    QTest::newRow("update without a serial number")
+        << QStringList{u"update"_s, u"--courses"_s, u"1001"_s} << 2 << true << 1;
+    QTest::newRow("empty stored transfer list") << QStringList{u"update"_s, u"--transfer-list"_s} << 1 << true << 1;
+    QTest::newRow("restore without a kept copy") << QStringList{u"restore"_s} << 1 << true << 1;
+}
+
+void TestCli::exitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, handheld);
+    QFETCH(bool, serverUp);
+    QFETCH(int, expected);
+
+    Pc pc;
+    pc.endpoint = serverUp
+        ? server_.endpointUrl()
+        : "http://127.0.0.1:"_ba + QByteArray::number(closedLoopbackPort()) + "/test/CorvaneGolfCheck.cfm?"_ba;
+    if (handheld == 1)
+        pc.discovered = {pc.folderDevice(u"card"_s, "CR-1"_ba)};
+    else if (handheld == 2)
+        pc.discovered = {pc.folderDevice(u"card"_s, QByteArray(), false)};
+    const Result result = pc.run(arguments);
+    QVERIFY2(result.code == expected, qPrintable(u"exit %1, stderr: %2"_s.arg(result.code).arg(result.err)));
+    if (arguments.contains(u"--json"_s)) {
+        // Scripts find the outcome and the reason in the one document.
+        QCOMPARE(result.json().value(u"exitCode"_s).toInt(-1), expected);
+        QVERIFY(result.json().value(u"problems"_s).toArray().isEmpty() == (expected == 0));
+    } else if (expected == 0) {
+        QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+    } else if (expected == 2 || expected == 3) {
+        QVERIFY2(!result.err.isEmpty(), "wrong usage and a missing device are told on standard error");
+    } else {
+        QVERIFY2(result.out.contains(u"FAILED"_s) || !result.err.isEmpty(), "a failure says why");
+    }
+}
+
+void TestCli::twoDevicesEachWithItsOwnDigest()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QList<QByteArray> serials = {"CR-1"_ba, "CR-2\r\n"_ba};
+    const QString first = pc.folderDevice(u"first"_s, serials[0]);
+    const QString second = pc.folderDevice(u"second"_s, serials[1]);
+    const qsizetype before = server_.answeredTypes().size();
+
+    const Result result = pc.run(
+        {u"update"_s, u"--courses"_s, u"1001,1013"_s, u"--device"_s, first, u"--device"_s, second, u"--json"_s});
+    QCOMPARE(result.code, 0);
+    QVERIFY(server_.waitForAnswered(before + 3));
+    QCOMPARE(server_.answeredTypes().mid(before), (QList<QByteArray>{"1", "3", "3"}));
+
+    const QJsonArray devices = result.json().value(u"devices"_s).toArray();
+    QCOMPARE(devices.size(), 2);
+    QList<QByteArray> digests;
+    for (int i = 0; i < 2; ++i) {
+        const QString root = i == 0 ? first : second;
+        const QByteArray database = readFile(pairFolder(root) + u"golf.db"_s);
+        const QByteArray digest = md5Hex(database + serials[i]);
+        QCOMPARE(device::infoDigestOf(readFile(pairFolder(root) + u"golf.inf"_s)), digest);
+        QCOMPARE(devices[i].toObject().value(u"digest"_s).toString().toLatin1(), digest);
+        QCOMPARE(devices[i].toObject().value(u"serial"_s).toString().toLatin1(), serials[i]);
+        digests.append(digest);
+    }
+    QVERIFY(digests[0] != digests[1]);
+}
+
+void TestCli::verifyOfAWholeAndABrokenPair()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString whole = pc.folderDevice(u"whole"_s, "CR-1"_ba);
+    const QString broken = pc.folderDevice(u"broken"_s, "CR-2"_ba);
+    writeFile(pairFolder(broken) + u"golf.db"_s, kOldDatabase + "H,2,3,1,120\r\n");
+    pc.discovered = {whole, broken};
+
+    const Result text = pc.run({u"verify"_s});
+    QCOMPARE(text.code, 1);
+    QCOMPARE(text.out, whole + u"  CR-1  whole\n"_s + broken + u"  CR-2  broken\n"_s);
+
+    const Result json = pc.run({u"verify"_s, u"--json"_s});
+    QCOMPARE(json.code, 1);
+    const QJsonArray devices = json.json().value(u"devices"_s).toArray();
+    QCOMPARE(devices[0].toObject().value(u"whole"_s).toBool(), true);
+    QCOMPARE(devices[1].toObject().value(u"whole"_s).toBool(), false);
+    QCOMPARE(devices[1].toObject().value(u"pair"_s).toString(), u"broken"_s);
+
+    QCOMPARE(pc.run({u"verify"_s, u"--device"_s, whole}).code, 0);
+}
+
+void TestCli::restoreAfterUpdate()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QByteArray serial = "CR-7\r\n"_ba;
+    const QString root = pc.folderDevice(u"card"_s, serial);
+    pc.discovered = {root};
+
+    QCOMPARE(pc.run({u"update"_s, u"--courses"_s, u"1001"_s}).code, 0);
+    QVERIFY(readFile(pairFolder(root) + u"golf.db"_s) != kOldDatabase);
+
+    const Result text = pc.run({u"restore"_s});
+    QCOMPARE(text.code, 0);
+    const QString copy = device::PairBackups(pc.backups()).newest(serial);
+    QCOMPARE(text.out, root + u"  CR-7  restored from "_s + copy + u'\n');
+    QCOMPARE(readFile(pairFolder(root) + u"golf.db"_s), kOldDatabase);
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), oldInfo(serial));
+    QVERIFY(!QFile::exists(pairFolder(root) + u"golf.db.new"_s));
+    QVERIFY(!QFile::exists(pairFolder(root) + u"golf.inf.new"_s));
+
+    const Result json = pc.run({u"restore"_s, u"--json"_s, u"--device"_s, root});
+    QCOMPARE(json.code, 0);
+    QCOMPARE(json.json().value(u"device"_s).toObject().value(u"version"_s).toString(), u"1.08.12.5"_s);
+}
+
+void TestCli::devicePulledMidUpdateLeavesAWholePair()
+{
+    const QByteArray serial = "CR-9"_ba;
+    const QString dbFolder = u"\\DUVIRA\\DB\\"_s;
+    const auto makeDevice = [&] {
+        auto handheld = std::make_unique<device::MemoryDevice>();
+        handheld->addFolder(u"\\My Documents"_s);
+        handheld->addFile(u"\\DUVIRA\\serial.inf"_s, serial);
+        handheld->addFile(dbFolder + u"golf.db"_s, kOldDatabase);
+        handheld->addFile(dbFolder + u"golf.inf"_s, oldInfo(serial));
+        return handheld;
+    };
+    std::unique_ptr<device::MemoryDevice> handheld;
+    const auto runUpdate = [&](std::optional<qint64> goneAfter) {
+        handheld = makeDevice();
+        handheld->goneAfter = goneAfter;
+        Pc pc;
+        pc.endpoint = server_.endpointUrl();
+        pc.discovered = {u"memory"_s};
+        pc.open = [&](const QString &) { return std::make_unique<LentDevice>(*handheld); };
+        return pc.run({u"update"_s, u"--courses"_s, u"1001,1013"_s}).code;
+    };
+
+    QCOMPARE(runUpdate(std::nullopt), 0);
+    const qint64 operations = handheld->operations();
+    const QByteArray newDatabase = *handheld->file(dbFolder + u"golf.db"_s);
+
+    // Every operation of the swap at its end, and a sample of the ones before it.
+    for (qint64 gone = 0; gone < operations;
+         gone += gone < operations - 40 ? std::max<qint64>(1, operations / 20) : 1) {
+        const int code = runUpdate(gone);
+        handheld->reattach();
+        base::Session session;
+        session.strSerialNumber = serial;
+        session.strDeviceDbFolder = dbFolder;
+        base::RecordingMessageBoxes messages;
+        base::MemoryStatusLabel status;
+        base::NoProgress progress;
+        device::DeviceLink link(*handheld, session, base::Turn(), messages, status, progress);
+        link.recoverInterruptedUpdate();
+        const device::InstalledPair pair = device::readInstalledPair(*handheld, dbFolder);
+        const QString where = u"device gone after %1 of %2 operations, exit %3"_s.arg(gone).arg(operations).arg(code);
+        QVERIFY2(pair.state(serial) == device::InstalledPair::State::Whole, qPrintable(where));
+        QVERIFY2(*pair.database == kOldDatabase || *pair.database == newDatabase, qPrintable(where));
+        if (code == 0)
+            QVERIFY2(*pair.database == newDatabase, qPrintable(where));
+        else
+            QVERIFY2(code == 1 || code == 3, qPrintable(where));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
