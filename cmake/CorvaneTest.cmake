@@ -1,8 +1,17 @@
-# corvane_add_test(NAME name SOURCES a.cpp ... LIBRARIES lib ... [LABELS l ...] [SERIAL] [TIMEOUT s])
-# One QtTest executable, registered with CTest to run headless.
+# corvane_add_test(NAME name SOURCES a.cpp ... LIBRARIES lib ... [LABELS l ...] [SERIAL] [TIMEOUT s]
+#                  [RESOURCE_LOCK name ...])
+# One QtTest executable, registered with CTest to run headless. RESOURCE_LOCK keeps
+# tests that share something of the machine (the process list, the real program)
+# from running at the same time. The target corvane_tests builds every test and what
+# the tests run, nothing else.
+if(NOT TARGET corvane_tests)
+  add_custom_target(corvane_tests)
+endif()
+
 function(corvane_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  add_dependencies(corvane_tests ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBRARIES})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
@@ -16,5 +25,8 @@ function(corvane_add_test)
   endif()
   if(T_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
 endfunction()

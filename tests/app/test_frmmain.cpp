@@ -481,11 +481,15 @@ private slots:
         QVERIFY(f.window->Load());
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        QTimer::singleShot(100, f.window.get(), [&] { f.window->close(); });
-        QElapsedTimer clock;
-        clock.start();
+        bool closedInPause = false;
+        QTimer::singleShot(100, f.window.get(), [&] {
+            closedInPause = f.window->isStepRunning() && f.window->lblStatus->text().endsWith(u"CR4-1"_s);
+            f.window->close();
+        });
         f.window->cmdUpdateDevice->click();
-        QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(closedInPause);
+        // A pause that ran to its end would have let the step go on to Update.
+        QVERIFY(!f.session.blnProceed);
         QVERIFY(f.session.cancelRequested);
         QVERIFY(!f.window->isVisible());
         QVERIFY(!f.window->isStepRunning());
@@ -500,8 +504,9 @@ private slots:
         f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-1"_ba);
         QVERIFY(f.window->Load());
         int nestedRuns = 0;
+        bool clickedDuringStep = false;
         QTimer::singleShot(100, f.window.get(), [&] {
-            QVERIFY(f.window->isStepRunning());
+            clickedDuringStep = f.window->isStepRunning();
             const qint64 before = f.device.operations();
             f.window->cmdUpdateDevice_Click();
             f.window->cmdListCourses_Click();
@@ -509,6 +514,7 @@ private slots:
                 ++nestedRuns;
         });
         f.window->cmdUpdateDevice->click();
+        QVERIFY(clickedDuringStep);
         QCOMPARE(nestedRuns, 0);
         QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Update"_s);
     }

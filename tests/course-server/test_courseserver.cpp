@@ -149,7 +149,7 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_errors += m_process.readAllStandardError(); });
         m_process.start(QString::fromLocal8Bit(COURSE_SERVER_BINARY), arguments);
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(60000))
             return false;
         QByteArray output;
         while (!output.contains('\n')) {
@@ -540,7 +540,17 @@ void TestCourseServer::badRequestsAreRefused()
 
 void TestCourseServer::databaseUntouchedByRequests()
 {
-    // Runs after the hostile requests above.
+    const Fields countries = requestFields("AB12"_ba, "1"_ba);
+    const QList<QByteArray> hostile = {
+        targetOf(with(countries, "st"_ba, "1;DROP TABLE countries"_ba)),
+        targetOf(requestFields("AB12"_ba, "2"_ba, "1;DROP TABLE courses"_ba)),
+        targetOf(requestFields("AB12"_ba, "2"_ba, "' OR ''='"_ba)),
+        targetOf(requestFields("AB12"_ba, "3"_ba, "0"_ba, "1001;DROP TABLE courses"_ba)),
+        targetOf(requestFields("x');DELETE FROM regions;--"_ba, "2"_ba, "1"_ba)),
+        targetOf(requestFields("AB12"_ba, "3"_ba, "0"_ba, "1001,1117"_ba)),
+    };
+    for (const QByteArray &target : hostile)
+        QVERIFY2(m_server.get(target).answered, target.constData());
     QCOMPARE(m_server.get("/"_ba).body, m_statusAtStart);
     QCOMPARE(fileHash(m_databasePath), m_databaseHashAtStart);
     QCOMPARE(crlfLines(m_server.get(targetOf(requestFields("AB12"_ba, "1"_ba))).body).size(), 11);
@@ -554,7 +564,7 @@ void TestCourseServer::logNamesNoSerialOrDigest()
 
     const QByteArray good = "GET " + endpointPath() + " type=2 status=200 bytes=";
     const QByteArray refused = "GET " + endpointPath() + " type=- status=200 bytes=";
-    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains(good) && m_server.errors().contains(refused), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains(good) && m_server.errors().contains(refused), 60000);
     const QByteArray log = m_server.errors();
     QVERIFY(QRegularExpression(u"type=2 status=200 bytes=[1-9][0-9]*\\n"_s).match(QString::fromLatin1(log)).hasMatch());
     QVERIFY(
@@ -640,8 +650,10 @@ void TestCourseServer::largeResponseIsStreamed()
     QVERIFY(!result->has_header("Content-Encoding"));
     QVERIFY(received <= kSize && received > kSize - 200);
 
+    // A server that held the body would grow by all of it at least; a streaming one
+    // by its buffers, whatever the build adds to them.
     const qint64 growthKiB = peakResidentKiB(server.processId()) - peakBefore;
-    QVERIFY2(growthKiB < 16 * 1024, QByteArray::number(growthKiB).constData());
+    QVERIFY2(growthKiB < kSize / 1024 / 2, QByteArray::number(growthKiB).constData());
 }
 
 void TestCourseServer::stalledCourseDatabaseArrivesWhole()

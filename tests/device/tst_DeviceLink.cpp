@@ -619,9 +619,11 @@ void tst_DeviceLink::infoFile()
 {
     const QByteArray expected = "version     1.08.12.5\r\nmd5sum      900150983cd24fb0d6963f7d28e17f72\r\n";
     QCOMPARE(DeviceLink::infoFileContent(QDate(2008, 12, 5), "900150983cd24fb0d6963f7d28e17f72"), expected);
-    QCOMPARE(expected.size(), 69);
-    QCOMPARE(DeviceLink::infoFileContent(QDate(2010, 1, 1), QByteArray(32, 'a')).size(), 68);
-    QCOMPARE(DeviceLink::infoFileContent(QDate(2009, 10, 31), QByteArray(32, 'a')).size(), 70);
+    // Month and day without a leading zero, the year in two digits.
+    QCOMPARE(DeviceLink::infoFileContent(QDate(2010, 1, 1), QByteArray(32, 'a')),
+             "version     1.10.1.1\r\nmd5sum      aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"_ba);
+    QCOMPARE(DeviceLink::infoFileContent(QDate(2009, 10, 31), QByteArray(32, 'a')),
+             "version     1.09.10.31\r\nmd5sum      aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"_ba);
 }
 
 // The check of a staged golf.db compares checksums of the same bytes read in

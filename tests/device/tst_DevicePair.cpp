@@ -302,14 +302,16 @@ void tst_DevicePair::initTestCase()
     // A mount namespace of this process alone: the small file system goes away with
     // the process, even when a test crashes.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        whyNotMounted_ = u"no mount namespace of its own: "_s + QString::fromLocal8Bit(std::strerror(errno));
+        whyNotMounted_ = u"needs CAP_SYS_ADMIN (run as root) for a mount namespace of its own, in which it mounts "
+                         u"a size-limited tmpfs; unshare(CLONE_NEWNS) failed: "_s
+            + QString::fromLocal8Bit(std::strerror(errno));
         return;
     }
     if (::mount("tmpfs", QFile::encodeName(mountDir_.path()).constData(), "tmpfs", 0, "size=256k,mode=0700") == 0)
         mounted_ = true;
     else
-        whyNotMounted_
-            = u"a size-limited tmpfs cannot be mounted here: "_s + QString::fromLocal8Bit(std::strerror(errno));
+        whyNotMounted_ = u"needs CAP_SYS_ADMIN (run as root) to mount a size-limited tmpfs; mount failed: "_s
+            + QString::fromLocal8Bit(std::strerror(errno));
 }
 
 void tst_DevicePair::cleanupTestCase()

@@ -10,11 +10,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QThread>
 #include <QUrl>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -28,13 +31,13 @@ bool CourseServerProcess::start(const QString &folder, const QStringList &extraA
     process_.setProgram(QStringLiteral(COURSE_SERVER_BINARY));
     process_.setArguments(QStringList{u"--port"_s, u"0"_s, u"--database"_s, folder + u"/db.sqlite"_s} + extraArguments);
     process_.start();
-    if (!process_.waitForStarted(10000)) {
+    if (!process_.waitForStarted(60000)) {
         qWarning("course-server did not start: %s", qPrintable(process_.errorString()));
         return false;
     }
     static const QRegularExpression listening(u"course-server listening on (http://\\S+)"_s);
     QByteArray out;
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(120000);
     while (!deadline.hasExpired()) {
         if (!process_.waitForReadyRead(200) && process_.state() != QProcess::Running)
             break;
@@ -89,12 +92,18 @@ bool CourseServerProcess::waitForAnswered(qsizetype count, int timeoutMs)
 
 quint16 closedLoopbackPort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 9; // discard: nothing listens there on a test machine
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    // A socket bound to the port that never listens: a connection there is refused,
+    // and no other socket can bind the port while this process keeps it open (it
+    // does to its end), so the port cannot change hands between here and its use.
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        qFatal("no loopback port could be bound");
+    return ntohs(address.sin_port);
 }
 
 QByteArray fetchDirectly(const QByteArray &endpointUrl, const server::WindowRequest &request, const QByteArray &serial,

@@ -29,7 +29,7 @@ public:
     // ("-" for a request it refused before reading its type).
     QList<QByteArray> answeredTypes();
     // Waits until the log shows `count` answered requests, at most timeoutMs.
-    bool waitForAnswered(qsizetype count, int timeoutMs = 5000);
+    bool waitForAnswered(qsizetype count, int timeoutMs = 60000);
 
 private:
     QProcess process_;

@@ -5,7 +5,6 @@
 #include "device/PairBackups.h"
 #include "i18n/LanguageSettings.h"
 #include "i18n/ServerTexts.h"
-#include "server/ResponseCleaning.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -87,14 +86,25 @@ QString pairProblem(const QString &dbFolder, const QByteArray &serial)
     return {};
 }
 
+// The lines of a response as the server sent them. The reference server sends
+// clean lines already, so they are what the program must keep.
 QList<QByteArray> responseLines(const QByteArray &raw)
 {
-    QList<QByteArray> lines = server::cleanResponse(raw).split('\n');
+    QList<QByteArray> lines = raw.split('\n');
     for (QByteArray &line : lines)
         line.chop(1); // the CR of CR LF
     lines.removeLast(); // after the last CR LF
     return lines;
 }
+
+// The first region of Scotland and its courses in the server's sample catalogue.
+const QByteArray kScotlandLine
+    = QByteArrayLiteral("2,Scotland,1,Aberdeenshire,19,Ayrshire,18,East Lothian,17,Fife,20,Highland");
+const QList<std::pair<qint32, QString>> kAberdeenshireCourses = {{1291, QStringLiteral("Auchterness Golf Club")},
+                                                                 {1293, QStringLiteral("Kilrie Links")},
+                                                                 {1296, QStringLiteral("Kinmore Golf Course")},
+                                                                 {1297, QStringLiteral("Lochgowan Old Course")},
+                                                                 {1299, QStringLiteral("Montbrae Golf Course")}};
 
 struct Entry {
     qint32 id = 0;
@@ -252,6 +262,8 @@ private slots:
         QDir(serverFolder_.path()).mkpath(u"slow"_s);
         QVERIFY(server_.start(serverFolder_.path() + u"/normal"_s));
         QVERIFY(slowServer_.start(serverFolder_.path() + u"/slow"_s, {u"--synthetic-bytes"_s, kSlowDatabaseBytes}));
+        // A window closed in the middle of a step must not end the later tests' event loops.
+        QApplication::setQuitOnLastWindowClosed(false);
     }
 
     void typicalSession_data()
@@ -302,7 +314,8 @@ private slots:
         }
         const QByteArray countryResponse = fetchDirectly(url, {1, 0, {}}, pc.serial, kSecret);
         const QList<QByteArray> countryLines = responseLines(countryResponse);
-        QVERIFY(countryLines.size() > 1);
+        QCOMPARE(countryLines.size(), 11);
+        QCOMPARE(countryLines[1], kScotlandLine);
         const QByteArray countriesKey = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
         for (qsizetype n = 0; n <= countryLines.size(); ++n) {
             const QByteArray stored = basRegistry::QueryValue(pc.store, Root::LocalMachine, countriesKey,
@@ -334,7 +347,9 @@ private slots:
         QTest::mouseClick(w.cmdListCourses, Qt::LeftButton);
         const QList<Entry> courses
             = coursesOf(fetchDirectly(url, {2, qint16(scotland->regions[0].id), {}}, pc.serial, kSecret));
-        QVERIFY(courses.size() >= 4);
+        QCOMPARE(courses.size(), kAberdeenshireCourses.size());
+        for (qsizetype i = 0; i < courses.size(); ++i)
+            QCOMPARE(courses[i], (Entry{kAberdeenshireCourses[i].first, kAberdeenshireCourses[i].second}));
         QCOMPARE(entriesOf(w.lstCourses), courses);
         QCOMPARE(w.lblStatus->text(), i18n::pick(i18n::kCourseListReceived, language));
 
@@ -362,8 +377,10 @@ private slots:
         QVERIFY(run.messages.shown.isEmpty());
 
         const QByteArray ids = QByteArray::number(courses[2].id) + ',' + QByteArray::number(courses[3].id);
-        const QByteArray database = server::cleanResponse(fetchDirectly(url, {3, 0, ids}, pc.serial, kSecret));
-        QVERIFY(database.size() > 100);
+        const QByteArray database = fetchDirectly(url, {3, 0, ids}, pc.serial, kSecret);
+        QVERIFY(database.startsWith("C,1296,Kinmore Golf Course,"_ba));
+        QVERIFY(database.contains("\r\nC,1297,Lochgowan Old Course,"_ba));
+        QVERIFY(database.endsWith("\r\n"_ba));
         QCOMPARE(readFile(pc.dbFolder() + u"/golf.db"_s), database);
         const QByteArray info = readFile(pc.dbFolder() + u"/golf.inf"_s);
         QVERIFY2(info == infoFile(dayBefore, database, pc.serial) || info == infoFile(dayAfter, database, pc.serial),
@@ -444,7 +461,7 @@ private slots:
         QTest::mouseClick(w.cmdListCourses, Qt::LeftButton);
         const auto [courseListStatus, lines] = expectedStatus({2, 1, {}});
         QVERIFY(lines.size() >= 2);
-        QVERIFY(lines.first().contains("***"));
+        QCOMPARE(lines.first(), "*** Invalid request ***"_ba);
         QCOMPARE(w.lblStatus->text(), courseListStatus);
         QCOMPARE(w.lstCourses->count(), 0);
 
@@ -486,7 +503,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        // Well under the 30 s it stands for: the wait sleeps on the device's clock only.
+        QVERIFY2(clock.elapsed() < 29000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(run.messages.shown.isEmpty());
         if (connects) {
             QVERIFY(run.sleptMs > 0 && run.sleptMs < 30000);
@@ -553,9 +571,11 @@ private slots:
         QVERIFY(stepWasRunning);
         QCOMPARE(tagOf(w), u"Close"_s);
         QVERIFY(w.isVisible());
-        QVERIFY(slowServer_.waitForAnswered(answeredBefore + 2));
-        QTest::qWait(300);
-        QCOMPARE(slowServer_.answeredTypes().mid(answeredBefore), (QList<QByteArray>{"1"_ba, "3"_ba}));
+        // A course list asked for after the run ends: a request that the clicks caused
+        // would show in the log before it.
+        QVERIFY(!fetchDirectly(slowServer_.endpointUrl(), {2, 1, {}}, pc.serial, kSecret).isEmpty());
+        QVERIFY(slowServer_.waitForAnswered(answeredBefore + 3));
+        QCOMPARE(slowServer_.answeredTypes().mid(answeredBefore), (QList<QByteArray>{"1"_ba, "3"_ba, "2"_ba}));
         QVERIFY(run.messages.shown.isEmpty());
         QCOMPARE(pairProblem(pc.dbFolder(), pc.serial), QString());
         QVERIFY(QFileInfo(pc.dbFolder() + u"/golf.db"_s).size() > 1000000);
@@ -739,9 +759,6 @@ private slots:
         QTRY_VERIFY(!w.isVisible());
     }
 
-    // The window closed in the middle of a long step: the step ends at once, the
-    // window goes, and the device keeps its old golf.db/golf.inf pair. These run
-    // last: a window that closes this way asks the application to quit.
     void updateKeepsTheOldPairOnThePc_data()
     {
         QTest::addColumn<bool>("backupsWritable");
@@ -787,6 +804,8 @@ private slots:
         }
     }
 
+    // The window closed in the middle of a long step: the step ends at once, the
+    // window goes, and the device keeps its old golf.db/golf.inf pair.
     void closedMidway_data()
     {
         QTest::addColumn<QString>("phase");
@@ -831,20 +850,24 @@ private slots:
         else
             inPhase = [&] { return w.progressBar->isVisible() && QFileInfo(staged).size() > 0; };
 
-        QElapsedTimer sinceClose;
+        // The file that the step was filling when the window closed.
+        const QString filling = phase == u"download"_s ? raw : staged;
+        qint64 filledAtClose = -1;
         WhenReady closeWindow(inPhase, [&] {
-            sinceClose.start();
+            filledAtClose = QFileInfo(filling).size();
             if (byMenu)
                 w.MnuMainExit->trigger();
             else
                 w.close();
         });
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
-        const qint64 unwoundAfter = sinceClose.isValid() ? sinceClose.elapsed() : -1;
 
         QVERIFY(closeWindow.fired());
-        // An uninterrupted run takes seconds here.
-        QVERIFY2(unwoundAfter >= 0 && unwoundAfter < 500, qPrintable(QString::number(unwoundAfter)));
+        // The step went no further than what it held already: the rest of the
+        // transfer never came.
+        const qint64 filledAfter = QFileInfo(filling).size();
+        QVERIFY2(filledAfter - filledAtClose < kSlowDatabaseBytes.toLongLong() / 4,
+                 qPrintable(QString::number(filledAtClose) + u" then "_s + QString::number(filledAfter)));
         QVERIFY(run.session.cancelRequested);
         QVERIFY(!w.isStepRunning());
         QVERIFY(!w.isVisible());

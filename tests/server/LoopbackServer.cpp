@@ -3,6 +3,10 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 LoopbackServer::LoopbackServer(QObject *parent)
     : QObject(parent)
 {
@@ -123,9 +127,16 @@ void LoopbackServer::answer(QTcpSocket *socket, const Plan &plan)
 
 quint16 closedLoopbackPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    // A socket bound to the port that never listens: a connection there is refused,
+    // and no other socket can bind the port while this process keeps it open (it
+    // does to its end), so the port cannot change hands between here and its use.
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        qFatal("no loopback port could be bound");
+    return ntohs(address.sin_port);
 }

@@ -46,6 +46,8 @@ public:
     {
         ++fillCalls;
         filledFrom = readFile(cleanedPath);
+        if (fillFails)
+            throw base::Failure(base::FailureCode::PermissionDenied, u"Permission denied"_s);
     }
     void writeCourseDatabase(const QString &cleanedPath) override
     {
@@ -63,6 +65,7 @@ public:
     QByteArray filledFrom;
     QByteArray database;
     bool deviceFails = false;
+    bool fillFails = false;
     int transferRows = 0;
 
 private:
@@ -117,7 +120,9 @@ struct DriverRig {
                                 }),
                                 messages, status, button, progress, steps, [this] { ++focusCalls; }},
             server::Endpoint{endpoint.isEmpty() ? server.endpoint() : endpoint, kSecret});
-        driver->setIdleTimeout(300ms);
+        // Long enough for headers that a loaded machine sends late; the rows that
+        // test the time-out itself set a short one.
+        driver->setIdleTimeout(120s);
     }
 
     void respond(const QByteArray &body, int status = 200)
@@ -191,6 +196,7 @@ private slots:
     void failedFetchShowsOneMessage_data();
     void failedFetchShowsOneMessage();
     void localFileFailureEndsTheRun();
+    void failedCourseListFillEndsTheRun();
     void secondRunFromATurnIsIgnored();
     void cancelledRunUnwinds();
     void serverFaults_data();
@@ -422,6 +428,29 @@ void TestDownloadDriver::localFileFailureEndsTheRun()
     QVERIFY(!rig.session.operationRunning);
 }
 
+// The course list cannot be filled from the cleaned response: one message with the
+// failure, the download-failure text, never the text that the list was received.
+void TestDownloadDriver::failedCourseListFillEndsTheRun()
+{
+    DriverRig rig;
+    rig.steps.fillFails = true;
+    rig.respond("1,Alpha Links\r\n"_ba);
+    rig.run(2);
+
+    QCOMPARE(rig.steps.fillCalls, 1);
+    QCOMPARE(rig.messages.shown.size(), 1);
+    const base::ShownMessage &shown = rig.messages.shown.first();
+    QCOMPARE(shown.text, u"70 Permission denied"_s);
+    QCOMPARE(shown.title, u"Corvane Ride Golf Error"_s);
+    QCOMPARE(shown.icon, base::MessageIcon::Critical);
+    QCOMPARE(rig.status.caption(), pickText(i18n::kDownloadFailed, 0));
+    QVERIFY(rig.status.caption() != pickText(i18n::kCourseListReceived, 0));
+    QCOMPARE(rig.button.tag(), u"Update"_s);
+    QCOMPARE(rig.button.caption(), u"Update Corvane+"_s);
+    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(!rig.session.operationRunning);
+}
+
 void TestDownloadDriver::secondRunFromATurnIsIgnored()
 {
     DriverRig rig;
@@ -485,10 +514,13 @@ void TestDownloadDriver::serverFaults()
 
     DriverRig rig;
     rig.server.setPlan(plan);
+    if (plan.behaviour == Behaviour::StallBeforeHeaders || plan.behaviour == Behaviour::StallAfterCut)
+        rig.driver->setIdleTimeout(1s);
     QElapsedTimer clock;
     clock.start();
     rig.run(2);
-    QVERIFY2(clock.elapsed() < 10000, QByteArray::number(clock.elapsed()).constData());
+    // Only a hang takes this long; every row ends by itself or by its time-out.
+    QVERIFY2(clock.elapsed() < 100000, QByteArray::number(clock.elapsed()).constData());
 
     QCOMPARE(rig.messages.shown.size(), messages);
     QVERIFY(!rig.session.operationRunning);

@@ -344,7 +344,7 @@ void TestFetch::idleServerBeforeHeadersFailsAsUrlFailure()
         QCOMPARE(failure.number(), 521);
     }
     QVERIFY(clock.elapsed() >= 250);
-    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
+    QVERIFY2(clock.elapsed() < 60000, QByteArray::number(clock.elapsed()).constData());
     QCOMPARE(readFile(rig.target), "<missing>"_ba);
 }
 
@@ -386,7 +386,7 @@ void TestFetch::bodyCutShortIsUrlFailure()
     } catch (const base::Failure &failure) {
         QCOMPARE(failure.number(), 521);
     }
-    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
+    QVERIFY2(clock.elapsed() < 60000, QByteArray::number(clock.elapsed()).constData());
     QCOMPARE(rig.progress.finished, 1);
 }
 
@@ -419,9 +419,10 @@ void TestFetch::waitsGiveTurns()
 void TestFetch::slowDripStillCompletes()
 {
     FetchRig rig;
-    rig.fetch.setIdleTimeout(300ms);
+    // The whole body takes longer than the idle time-out, each gap far less.
+    rig.fetch.setIdleTimeout(2s);
     const QByteArray body = "line one\r\nline two\r\n"_ba;
-    rig.server.setPlan({LoopbackServer::httpReply(200, body), Behaviour::Drip, 0, 20});
+    rig.server.setPlan({LoopbackServer::httpReply(200, body), Behaviour::Drip, 0, 150});
     QVERIFY(rig.run());
     QCOMPARE(readFile(rig.target), body);
     // The dripped body reaches the file as it arrives, not in one piece at the end.

@@ -2,9 +2,16 @@
 
 #include "base/Failure.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -116,22 +123,43 @@ void TestResponseCleaning::cleansFilesWithATurnPerRawLine()
     QCOMPARE(turns, 4);
 }
 
+// The raw response comes through a pipe whose writer holds back the second half of
+// the one long line until the cleaned file has the first half: a cleaner that held
+// the line until its end would never get the rest.
 void TestResponseCleaning::longLineWithoutBreakStreams()
 {
     QTemporaryDir dir;
     const QString raw = dir.filePath(u"raw"_s);
     const QString cleaned = dir.filePath(u"cleaned"_s);
+    QVERIFY(::mkfifo(QFile::encodeName(raw).constData(), 0600) == 0);
     constexpr qsizetype kSize = 10 * 1024 * 1024;
     QByteArray line(kSize, 'x');
     for (qsizetype i = 1000; i < kSize; i += 1000)
         line[i] = ' ';
-    {
-        QFile file(raw);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write("  " + line + "   "), kSize + 5);
-    }
+    const QByteArray rawBytes = "  " + line + "   ";
+    const qsizetype half = rawBytes.size() / 2;
+
+    qint64 cleanedBeforeSecondHalf = -1;
+    bool allWritten = false;
+    std::thread writer([&] {
+        QFile pipe(raw);
+        if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        if (pipe.write(rawBytes.first(half)) != half)
+            return;
+        // Only a cleaner that does not stream, or a hang, makes this wait run out.
+        QDeadlineTimer patience(60000);
+        while (QFileInfo(cleaned).size() < half - 256 * 1024 && !patience.hasExpired())
+            QThread::msleep(1);
+        cleanedBeforeSecondHalf = QFileInfo(cleaned).size();
+        allWritten = pipe.write(rawBytes.sliced(half)) == rawBytes.size() - half;
+    });
     int turns = 0;
     server::cleanResponseFile(raw, cleaned, base::Turn([&] { ++turns; }));
+    writer.join();
+
+    QVERIFY(allWritten);
+    QVERIFY2(cleanedBeforeSecondHalf >= half - 256 * 1024, QByteArray::number(cleanedBeforeSecondHalf).constData());
     QFile file(cleaned);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), line + "\r\n"_ba);

@@ -1,12 +1,21 @@
 #include "settings/RegFile.h"
 
-#include <QElapsedTimer>
 #include <QTest>
+
+#include <ctime>
+#include <limits>
 
 using namespace basRegistry;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 const RegValue *valueAt(const RegFile &file, Root root, const QByteArray &keyPath, const QByteArray &name)
 {
@@ -316,27 +325,40 @@ private slots:
 
     // A hand-edited file with one very deep key: the written form names every key on
     // the path in full, and reading it back must not cost a full walk of the path per
-    // key (that took tens of seconds at this depth).
-    void deepKeyReadsBackQuickly()
+    // key (that took tens of seconds at a depth of 3000). The text grows with the
+    // square of the depth, so a read that costs what its text costs takes about as
+    // long per byte at four times the depth; a walk per key takes four times as long
+    // per byte there. Compared in one run on the CPU time of this thread, so a slow
+    // or busy machine cancels out.
+    void deepKeyReadsBackInTimeOfItsText()
     {
-        constexpr int kDepth = 3000;
-        QByteArray path;
-        for (int level = 0; level < kDepth; ++level)
-            path += (level > 0 ? "\\" : "") + (level % 2 ? "Key"_ba : "kEY"_ba);
-        const std::optional<RegFile> file = RegFile::parse(lines({"REGEDIT4"_ba, "[HKEY_USERS\\"_ba + path + ']'}));
-        QVERIFY(file);
-        QCOMPARE(file->keys().size(), kDepth);
-        QVERIFY(file->findKey(Root::Users, path.toLower()));
+        constexpr int kDepth = 400;
+        double nanosecondsPerByte[2] = {};
+        for (int step = 0; step < 2; ++step) {
+            const int depth = step == 0 ? kDepth : 4 * kDepth;
+            QByteArray path;
+            for (int level = 0; level < depth; ++level)
+                path += (level > 0 ? "\\" : "") + (level % 2 ? "Key"_ba : "kEY"_ba);
+            const std::optional<RegFile> file = RegFile::parse(lines({"REGEDIT4"_ba, "[HKEY_USERS\\"_ba + path + ']'}));
+            QVERIFY(file);
+            QCOMPARE(file->keys().size(), depth);
+            QVERIFY(file->findKey(Root::Users, path.toLower()));
 
-        const QByteArray written = file->serialize();
-        QElapsedTimer clock;
-        clock.start();
-        const std::optional<RegFile> back = RegFile::parse(written);
-        const qint64 readBack = clock.elapsed();
-        QVERIFY(back);
-        QCOMPARE(back->keys().size(), kDepth);
-        QCOMPARE(back->serialize(), written);
-        QVERIFY2(readBack < 10000, QByteArray::number(readBack).constData());
+            const QByteArray written = file->serialize();
+            qint64 fastest = std::numeric_limits<qint64>::max();
+            for (int run = 0; run < 3; ++run) {
+                const qint64 started = threadCpuNanoseconds();
+                const std::optional<RegFile> back = RegFile::parse(written);
+                fastest = qMin(fastest, threadCpuNanoseconds() - started);
+                QVERIFY(back);
+                QCOMPARE(back->keys().size(), depth);
+                if (run == 0)
+                    QCOMPARE(back->serialize(), written);
+            }
+            nanosecondsPerByte[step] = double(qMax(fastest, qint64(1))) / double(written.size());
+        }
+        const double growth = nanosecondsPerByte[1] / nanosecondsPerByte[0];
+        QVERIFY2(growth < 2.0, QByteArray::number(growth, 'f', 2).constData());
     }
 };
 

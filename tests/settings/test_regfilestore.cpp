@@ -3,6 +3,7 @@
 #include "settings/RegFile.h"
 #include "settings/RegFileStore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,6 +45,19 @@ ino_t inodeOf(const QString &path)
 {
     struct stat info { };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Whether a process waits for a flock on the file with this inode: the kernel lists
+// every waiting request in /proc/locks as "N: -> FLOCK ... major:minor:inode ...".
+bool someoneWaitsForLock(ino_t inode)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inodeField = ':' + QByteArray::number(quint64(inode)) + ' ';
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&](const QByteArray &line) { return line.contains("-> FLOCK") && line.contains(inodeField); });
 }
 
 mode_t modeOf(const QString &path)
@@ -135,14 +150,21 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<quint32>("type");
         QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("line"); // as the file holds it
 
         QTest::newRow("five letters with blanks: 6 bytes")
-            << false << 0 << "  Hello  "_ba << RegType::String << "Hello\0"_ba;
-        QTest::newRow("digits and comma: string") << false << 0 << "12,34"_ba << RegType::String << "12,34\0"_ba;
-        QTest::newRow("number 3: dword") << true << 3 << QByteArray() << RegType::Dword << "\x03\0\0\0"_ba;
-        QTest::newRow("negative number") << true << -1 << QByteArray() << RegType::Dword << "\xff\xff\xff\xff"_ba;
-        QTest::newRow("zero byte inside") << false << 0 << "a\0b"_ba << RegType::String << "a\0b\0"_ba;
-        QTest::newRow("line break inside") << false << 0 << "a\r\nb"_ba << RegType::String << "a\r\nb\0"_ba;
+            << false << 0 << "  Hello  "_ba << RegType::String << "Hello\0"_ba
+            << "\"Value\"=\"Hello\""_ba;
+        QTest::newRow("digits and comma: string") << false << 0 << "12,34"_ba << RegType::String << "12,34\0"_ba
+                                                  << "\"Value\"=\"12,34\""_ba;
+        QTest::newRow("number 3: dword") << true << 3 << QByteArray() << RegType::Dword << "\x03\0\0\0"_ba
+                                         << "\"Value\"=dword:00000003"_ba;
+        QTest::newRow("negative number") << true << -1 << QByteArray() << RegType::Dword << "\xff\xff\xff\xff"_ba
+                                         << "\"Value\"=dword:ffffffff"_ba;
+        QTest::newRow("zero byte inside") << false << 0 << "a\0b"_ba << RegType::String << "a\0b\0"_ba
+                                          << "\"Value\"=hex(1):61,00,62,00"_ba;
+        QTest::newRow("line break inside") << false << 0 << "a\r\nb"_ba << RegType::String << "a\r\nb\0"_ba
+                                           << "\"Value\"=hex(1):61,0d,0a,62,00"_ba;
     }
 
     void storedKinds()
@@ -152,6 +174,7 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(quint32, type);
         QFETCH(QByteArray, data);
+        QFETCH(QByteArray, line);
 
         if (asNumber)
             SetValue(store(), Root::LocalMachine, kProductKey, "Value"_ba, number);
@@ -160,7 +183,8 @@ private slots:
         const RegValue stored = storedValue(path(), kProductKey, "Value"_ba);
         QCOMPARE(stored.type, type);
         QCOMPARE(stored.data, data);
-        QCOMPARE(stored.data.size(), data.size());
+        const QByteArray file = readAll(path());
+        QVERIFY2(file.contains("\r\n"_ba + line + "\r\n"_ba), file.constData());
     }
 
     // An outside edit of another type is never lost when the store rewrites the file.
@@ -307,7 +331,11 @@ private slots:
         QCOMPARE(::flock(lock, LOCK_EX), 0);
 
         std::thread writer([this] { SetValue(store(), Root::LocalMachine, kProductKey, "Other"_ba, 2); });
-        QThread::msleep(300);
+        // Only a hang stops the writer from asking for the lock within this bound.
+        QDeadlineTimer patience(60000);
+        while (!someoneWaitsForLock(inodeOf(path() + u".lock"_s)) && !patience.hasExpired())
+            QThread::msleep(1);
+        const bool writerWaited = !patience.hasExpired();
         const QByteArray whileLocked = readAll(path());
         // The holder's own change, made under the lock, must not be lost.
         RegFile held = RegFile::parse(before).value();
@@ -316,6 +344,7 @@ private slots:
         ::close(lock);
         writer.join();
 
+        QVERIFY(writerWaited);
         QCOMPARE(whileLocked, before);
         QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Held"_ba), Value::fromNumber(9));
         QCOMPARE(QueryValue(store(), Root::LocalMachine, kProductKey, "Other"_ba), Value::fromNumber(2));

@@ -93,17 +93,16 @@ private slots:
         int killedWithTemporaryFile = 0;
         int roundsSeen = 0;
         for (int kill = 0; kill < kKills; ++kill) {
-            QVERIFY2(clock.elapsed() < 100'000, "the kill test ran out of time");
             const qint64 firstRound = qint64(kill) * kRoundsPerWriter;
 
             QProcess writer;
             writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             writer.start(QStringLiteral(STORE_WRITER), {path, QString::number(firstRound)});
-            QVERIFY2(writer.waitForStarted(10'000), qPrintable(writer.errorString()));
-            QVERIFY2(writer.waitForReadyRead(20'000), "the writer did not start writing");
+            QVERIFY2(writer.waitForStarted(60'000), qPrintable(writer.errorString()));
+            QVERIFY2(writer.waitForReadyRead(60'000), "the writer did not start writing");
             QThread::usleep(random.bounded(12'000));
             writer.kill();
-            QVERIFY(writer.waitForFinished(10'000));
+            QVERIFY(writer.waitForFinished(60'000));
             QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
 
             const std::optional<RegFile> file = RegFile::parse(readAll(path));

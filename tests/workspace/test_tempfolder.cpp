@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -135,6 +136,14 @@ private slots:
 
     void defaultFolderFollowsXdgCacheHome()
     {
+        const bool wasSet = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+        const QByteArray before = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv("XDG_CACHE_HOME", before);
+            else
+                qunsetenv("XDG_CACHE_HOME");
+        });
         qputenv("XDG_CACHE_HOME", "/somewhere/cache");
         QCOMPARE(workspace::defaultTempFolder(), u"/somewhere/cache/corvane-ride/Temp/"_s);
         qunsetenv("XDG_CACHE_HOME");
