@@ -14,7 +14,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const char kUsage[] = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
-                      "[--work DIR] [--trace-gaps MS] [--card-rate BYTES_PER_SECOND]\n"
+                      "[--work DIR] [--card-rate BYTES_PER_SECOND] [--input-samples FILE] [--trace-input MS]\n"
                       "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
                       "       corvane-bench lists --work DIR [--runs N]\n";
 
@@ -42,8 +42,9 @@ int main(int argc, char **argv)
     update.courseIds = Ansi::toBytes(option(arguments, u"--courses"_s));
     update.serial = Ansi::toBytes(option(arguments, u"--serial"_s));
     update.workFolder = option(arguments, u"--work"_s);
-    update.traceGapsMs = option(arguments, u"--trace-gaps"_s, u"0"_s).toDouble();
     update.cardBytesPerSecond = option(arguments, u"--card-rate"_s, u"0"_s).toLongLong();
+    update.inputSamplesPath = option(arguments, u"--input-samples"_s);
+    update.traceInputMs = option(arguments, u"--trace-input"_s, u"0"_s).toDouble();
 
     if (command == u"url"_s && !update.endpoint.isEmpty()) {
         std::printf("%s\n", bench::courseDatabaseUrl(update).constData());

@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -41,6 +42,15 @@ double median(QList<double> values)
     std::sort(values.begin(), values.end());
     const qsizetype middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double percentile(QList<double> values, double percent)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = qsizetype(std::ceil(percent / 100 * double(values.size())));
+    return values[std::clamp(rank, qsizetype(1), values.size()) - 1];
 }
 
 void report(const QByteArray &key, const QByteArray &value)

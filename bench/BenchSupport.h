@@ -16,6 +16,8 @@ qint64 peakRssKb();
 qint64 wallClockMicroseconds();
 
 double median(QList<double> values);
+// The nearest-rank percentile (0 < percent <= 100); 0 for no values.
+double percentile(QList<double> values, double percent);
 
 // Prints "key=value" lines, the form scripts/bench reads.
 void report(const QByteArray &key, const QByteArray &value);

@@ -4,6 +4,7 @@
 #include "base/Session.h"
 #include "BenchSupport.h"
 #include "CheckProcessRunning.h"
+#include "device/PairBackups.h"
 #include "device/WindowsCE.h"
 #include "frmMain.h"
 #include "settings/RegFileStore.h"
@@ -50,7 +51,8 @@ int main(int argc, char **argv)
                     *device,
                     nullptr,
                     {QByteArrayLiteral(CORVANE_ENDPOINT_URL), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
-                    workspace::defaultTempFolder()});
+                    workspace::defaultTempFolder(),
+                    device::PairBackups::defaultRoot()});
     step("window built");
     if (!window.Load())
         return 1;

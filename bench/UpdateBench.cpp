@@ -10,15 +10,19 @@
 #include "device/FolderDevice.h"
 #include "device/SlowCardDevice.h"
 #include "i18n/ServerTexts.h"
+#include "InputLatency.h"
 #include "server/DownloadDriver.h"
 #include "server/RequestQuery.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -28,8 +32,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kMeterIntervalMs = 5;
-
 // Names the step of the run that is going on, by the progress bar's phases: the
 // fetch, then each copy to the device.
 class PhaseProgress : public base::Progress {
@@ -38,68 +40,22 @@ public:
     void advance(qint64) override { }
     void finish() override { enter("after progress " + QByteArray::number(started)); }
 
-    void enter(const QByteArray &name)
+    void enter(const QByteArray &name) { changes.append({clock.isValid() ? clock.nsecsElapsed() / 1e6 : 0.0, name}); }
+    // The phase going on at a moment of the run.
+    QByteArray phaseAt(double ms) const
     {
-        phase = name;
-        changes.append({clock.isValid() ? clock.nsecsElapsed() / 1e6 : 0.0, name});
+        QByteArray phase = "start";
+        for (const auto &[at, name] : changes) {
+            if (at > ms)
+                break;
+            phase = name;
+        }
+        return phase;
     }
 
     QElapsedTimer clock;
-    QByteArray phase = "start";
     int started = 0;
     QList<std::pair<double, QByteArray>> changes;
-};
-
-// A timer at a few milliseconds that notes its own lateness: the time between two
-// of its ticks is the time between two processings of the event queue.
-class GapMeter {
-public:
-    GapMeter(const PhaseProgress &progress, double traceMs)
-        : progress_(progress)
-        , traceMs_(traceMs)
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-
-    void start()
-    {
-        clock_.start();
-        last_ = 0;
-        timer_.start(kMeterIntervalMs);
-    }
-    void stop()
-    {
-        tick();
-        timer_.stop();
-    }
-    double longestMs() const { return longest_ / 1e6; }
-    double longestAtMs() const { return longestAt_ / 1e6; }
-    QByteArray longestPhase() const { return longestPhase_; }
-
-private:
-    void tick()
-    {
-        const qint64 now = clock_.nsecsElapsed();
-        const qint64 gap = now - last_;
-        if (gap > longest_) {
-            longest_ = gap;
-            longestAt_ = last_;
-            longestPhase_ = progress_.phase;
-        }
-        if (traceMs_ > 0 && gap / 1e6 > traceMs_)
-            std::printf("gap %.1f ms at %.1f ms (%s)\n", gap / 1e6, last_ / 1e6, progress_.phase.constData());
-        last_ = now;
-    }
-
-    const PhaseProgress &progress_;
-    double traceMs_;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-    qint64 longestAt_ = 0;
-    QByteArray longestPhase_;
 };
 
 class DeviceOnlySteps : public server::DownloadSteps {
@@ -122,6 +78,42 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Runs of presses handled later than the limit, one line each, with the phase in
+// which the run began.
+void traceLatePresses(const QList<InputLatencyMeter::Press> &presses, const PhaseProgress &progress, double limitMs)
+{
+    qsizetype first = -1;
+    double worst = 0;
+    for (qsizetype i = 0; i <= presses.size(); ++i) {
+        const bool late = i < presses.size() && presses[i].latencyMs > limitMs;
+        if (late && first < 0) {
+            first = i;
+            worst = 0;
+        }
+        if (late) {
+            worst = std::max(worst, presses[i].latencyMs);
+            continue;
+        }
+        if (first < 0)
+            continue;
+        std::printf("input late: %lld presses from %.1f ms to %.1f ms, up to %.1f ms late (%s)\n",
+                    static_cast<long long>(i - first), presses[first].pressedAtMs, presses[i - 1].pressedAtMs, worst,
+                    progress.phaseAt(presses[first].pressedAtMs).constData());
+        first = -1;
+    }
+}
+
+bool appendSamples(const QString &path, const QList<InputLatencyMeter::Press> &presses)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    QByteArray lines;
+    for (const InputLatencyMeter::Press &press : presses)
+        lines += QByteArray::number(press.latencyMs, 'f', 3) + '\n';
+    return file.write(lines) == lines.size();
 }
 
 int fail(const char *what)
@@ -178,19 +170,28 @@ int runUpdate(const UpdateOptions &options)
                                   {options.endpoint, CORVANE_REQUEST_SECRET ""_ba});
     const server::WindowRequest request{3, 0, options.courseIds};
 
-    GapMeter gaps(progress, options.traceGapsMs);
+    // The window a user would type into during the Update.
+    QWidget window;
+    window.show();
+    QCoreApplication::processEvents();
+    InputLatencyMeter input(*window.windowHandle());
+
     QElapsedTimer clock;
-    gaps.start();
+    input.start();
     clock.start();
     progress.clock.start();
     driver.DownloadData(request);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    gaps.stop();
+    input.stop();
 
-    if (options.traceGapsMs > 0) {
+    const QList<InputLatencyMeter::Press> presses = input.presses();
+    if (options.traceInputMs > 0) {
         for (const auto &[at, name] : std::as_const(progress.changes))
             std::printf("phase %s at %.1f ms\n", name.constData(), at);
+        traceLatePresses(presses, progress, options.traceInputMs);
     }
+    if (!options.inputSamplesPath.isEmpty() && !appendSamples(options.inputSamplesPath, presses))
+        return fail("cannot write the input latencies");
     for (const base::ShownMessage &shown : std::as_const(messages.shown))
         std::fprintf(stderr, "message: %s\n", Ansi::toBytes(shown.text).constData());
     if (!messages.shown.isEmpty() || !session.blnProceed || button.tag() != u"Close"_s)
@@ -208,9 +209,18 @@ int runUpdate(const UpdateOptions &options)
     report("seconds", QByteArray::number(seconds, 'f', 6));
     report("db_bytes", QByteArray::number(databaseBytes));
     report("digest", infoText.mid(at + 12, 32));
-    report("max_gap_ms", gaps.longestMs());
-    report("max_gap_at_ms", gaps.longestAtMs());
-    report("max_gap_phase", '"' + gaps.longestPhase() + '"');
+    const LatencySummary latency = summarizeLatencies(presses);
+    const auto worst = std::max_element(presses.begin(), presses.end(),
+                                        [](const auto &a, const auto &b) { return a.latencyMs < b.latencyMs; });
+    report("input_count", QByteArray::number(latency.count));
+    report("input_unhandled", QByteArray::number(input.unhandled()));
+    report("input_p50_ms", latency.p50);
+    report("input_p99_ms", latency.p99);
+    report("input_max_ms", latency.max);
+    if (worst != presses.end()) {
+        report("input_max_at_ms", worst->pressedAtMs);
+        report("input_max_phase", '"' + progress.phaseAt(worst->pressedAtMs) + '"');
+    }
     report("rss_kb", QByteArray::number(peakRssKb()));
     return 0;
 }

@@ -10,11 +10,13 @@ struct UpdateOptions {
     QByteArray courseIds;
     QByteArray serial;
     QString workFolder;
-    // Gaps between processed events longer than this are listed (0: none).
-    double traceGapsMs = 0;
     // The device is a card that writes this many bytes per second (0: as fast as
     // the folder's file system).
     qint64 cardBytesPerSecond = 0;
+    // Key presses handled later than this are listed (0: none).
+    double traceInputMs = 0;
+    // When set, the latency of every key press is appended here, one per line.
+    QString inputSamplesPath;
 };
 
 // The URL of the course-database request that the Update sends, for the tools
@@ -22,8 +24,8 @@ struct UpdateOptions {
 QByteArray courseDatabaseUrl(const UpdateOptions &options);
 
 // One Update through the program's own code: the download run of type 3 into a
-// folder device, timed, with the longest gap between processed events and the
-// peak memory. Returns the process exit code.
+// folder device, timed, with the latency of key presses on a window of the program
+// all along and the peak memory. Returns the process exit code.
 int runUpdate(const UpdateOptions &options);
 
 } // namespace bench

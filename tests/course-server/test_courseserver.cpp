@@ -249,6 +249,7 @@ private slots:
     void syntheticBytesGiveTheSizeAsked_data();
     void syntheticBytesGiveTheSizeAsked();
     void largeResponseIsStreamed();
+    void stalledCourseDatabaseArrivesWhole();
     void databaseCreatedFromSeedOnce();
     void foreignDatabaseFileIsLeftAlone();
     void commandLine_data();
@@ -655,6 +656,34 @@ void TestCourseServer::largeResponseIsStreamed()
     QVERIFY2(growthKiB < kSize / 1024 / 2, QByteArray::number(growthKiB).constData());
 }
 
+void TestCourseServer::stalledCourseDatabaseArrivesWhole()
+{
+    const QStringList size{u"--synthetic-bytes"_s, u"300000"_s};
+    RunningServer steady;
+    QVERIFY(steady.start(size));
+    RunningServer stalling;
+    QVERIFY(
+        stalling.start(size + QStringList{u"--stall-before-headers-ms"_s, u"20"_s, u"--stall-mid-body-ms"_s, u"30"_s}));
+    const QByteArray database = targetOf(requestFields("AB12"_ba, "3"_ba, "0"_ba, "1001"_ba));
+    const QByteArray countries = targetOf(requestFields("AB12"_ba, "1"_ba));
+
+    QCOMPARE(stalling.get(database).body, steady.get(database).body);
+    QCOMPARE(stalling.get(countries).body, steady.get(countries).body);
+
+    // Each stall once, in its place; other answers do not stall.
+    QTRY_VERIFY_WITH_TIMEOUT(stalling.errors().contains(" type=1 ") && stalling.errors().contains(" type=3 "), 10000);
+    const QString log = QString::fromLatin1(stalling.errors());
+    const QRegularExpressionMatch stalled
+        = QRegularExpression(
+              u" type=3 status=200 bytes=(\\d+) stalled 20 ms before the headers stalled 30 ms after (\\d+) bytes\n"_s)
+              .match(log);
+    QVERIFY2(stalled.hasMatch(), qPrintable(log));
+    const qint64 total = stalled.captured(1).toLongLong();
+    const qint64 before = stalled.captured(2).toLongLong();
+    QVERIFY2(before >= 150000 && before < total, qPrintable(log));
+    QVERIFY2(QRegularExpression(u" type=1 status=200 bytes=\\d+\n"_s).match(log).hasMatch(), qPrintable(log));
+}
+
 void TestCourseServer::databaseCreatedFromSeedOnce()
 {
     QTemporaryDir folder;
@@ -717,6 +746,10 @@ void TestCourseServer::commandLine_data()
     QTest::newRow("port too high") << QStringList{u"--port"_s, u"70000"_s} << 2 << "--port needs a number"_ba;
     QTest::newRow("port not a number") << QStringList{u"--port"_s, u"80a"_s} << 2 << "--port needs a number"_ba;
     QTest::newRow("negative size") << QStringList{u"--synthetic-bytes"_s, u"-5"_s} << 2 << "--synthetic-bytes"_ba;
+    QTest::newRow("stall above ten minutes")
+        << QStringList{u"--stall-mid-body-ms"_s, u"600001"_s} << 2 << "--stall-mid-body-ms needs a number"_ba;
+    QTest::newRow("stall not a number") << QStringList{u"--stall-before-headers-ms"_s, u"5s"_s} << 2
+                                        << "--stall-before-headers-ms needs a number"_ba;
     QTest::newRow("address of another host")
         << QStringList{u"--port"_s, u"0"_s, u"--bind"_s, u"192.0.2.1"_s} << 1 << "cannot listen on 192.0.2.1"_ba;
     QTest::newRow("empty database name") << QStringList{u"--database"_s, QString()} << 2 << "--database needs"_ba;

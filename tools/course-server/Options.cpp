@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr std::uint64_t kLongestStallMs = 600000;
+
 bool readNumber(const std::string &text, std::uint64_t maximum, std::uint64_t &value)
 {
     if (text.empty())
@@ -24,7 +26,8 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
             options.help = true;
             continue;
         }
-        if (name != "--port" && name != "--database" && name != "--bind" && name != "--synthetic-bytes")
+        if (name != "--port" && name != "--database" && name != "--bind" && name != "--synthetic-bytes"
+            && name != "--stall-before-headers-ms" && name != "--stall-mid-body-ms")
             return {std::nullopt, "unknown option " + name};
         if (i + 1 >= arguments.size())
             return {std::nullopt, name + " needs a value"};
@@ -38,6 +41,10 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
             if (!readNumber(value, std::uint64_t(1) << 40, number))
                 return {std::nullopt, "--synthetic-bytes needs a number of bytes up to 1 TiB"};
             options.syntheticBytes = number;
+        } else if (name == "--stall-before-headers-ms" || name == "--stall-mid-body-ms") {
+            if (!readNumber(value, kLongestStallMs, number))
+                return {std::nullopt, name + " needs a number of milliseconds up to 600000"};
+            (name == "--stall-mid-body-ms" ? options.stallMidBodyMs : options.stallBeforeHeadersMs) = number;
         } else if (value.empty()) {
             return {std::nullopt, name + " needs a value"};
         } else if (name == "--database") {
@@ -59,5 +66,9 @@ std::string usageText()
            "  --database FILE        SQLite catalogue; created from the built-in seed when it does not exist\n"
            "                         (default: a catalogue in memory, built from the seed)\n"
            "  --synthetic-bytes N    pad every course database response to about N bytes in all\n"
+           "  --stall-before-headers-ms N\n"
+           "                         wait N ms before the headers of every course database response\n"
+           "  --stall-mid-body-ms N  wait N ms once in the body of every course database response: after\n"
+           "                         half of the synthetic size, or after the first piece of a natural one\n"
            "  --help                 show this text\n";
 }

@@ -12,6 +12,10 @@ struct Options {
     std::string databasePath;
     // 0: course databases at their natural size.
     std::uint64_t syntheticBytes = 0;
+    // Pauses of a course database response, for benchmarks of a slow server: before
+    // its headers, and once in the middle of its body. 0: none.
+    std::uint64_t stallBeforeHeadersMs = 0;
+    std::uint64_t stallMidBodyMs = 0;
     bool help = false;
 };
 

@@ -6,9 +6,11 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -25,6 +27,7 @@ struct RequestLog {
     bool refused = false;
     bool streamed = false;
     std::uint64_t streamedBytes = 0;
+    std::string stalls;
 };
 thread_local RequestLog tRequestLog;
 
@@ -67,7 +70,17 @@ std::string transportProblem(int status)
 struct StreamState {
     CourseDatabaseText text;
     std::string chunk;
+    // The body pauses once for stallMs, after stallAfterBytes.
+    std::uint64_t stallMs = 0;
+    std::uint64_t stallAfterBytes = 0;
+    bool stalled = false;
 };
+
+void stall(std::uint64_t milliseconds, const std::string &where)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    tRequestLog.stalls += " stalled " + std::to_string(milliseconds) + " ms " + where;
+}
 
 } // namespace
 
@@ -125,9 +138,10 @@ CourseServer::CourseServer(const Catalogue &catalogue, ServerSettings settings)
     }));
     m_server->set_logger([](const Request &request, const Response &response) {
         const std::uint64_t bytes = tRequestLog.streamed ? tRequestLog.streamedBytes : response.body.size();
-        std::fprintf(stderr, "%s %s type=%s status=%d bytes=%llu%s\n", printable(request.method).c_str(),
+        std::fprintf(stderr, "%s %s type=%s status=%d bytes=%llu%s%s\n", printable(request.method).c_str(),
                      printable(request.path).c_str(), tRequestLog.type.c_str(), response.status,
-                     static_cast<unsigned long long>(bytes), tRequestLog.refused ? " refused" : "");
+                     static_cast<unsigned long long>(bytes), tRequestLog.refused ? " refused" : "",
+                     tRequestLog.stalls.c_str());
         tRequestLog = {};
     });
 }
@@ -202,9 +216,13 @@ void CourseServer::answerEndpoint(const Request &request, Response &response)
             }
             sites.push_back({site->id, toWindows1252(site->name), site->latitude, site->longitude});
         }
-        auto state = std::make_shared<StreamState>(
-            StreamState{CourseDatabaseText(std::move(sites), m_settings.syntheticBytes), {}});
+        const std::uint64_t midBody = m_settings.syntheticBytes / 2;
+        auto state = std::make_shared<StreamState>(StreamState{
+            CourseDatabaseText(std::move(sites), m_settings.syntheticBytes), {}, m_settings.stallMidBodyMs, midBody});
         tRequestLog.streamed = true;
+        // The headers go out once this handler returns.
+        if (m_settings.stallBeforeHeadersMs > 0)
+            stall(m_settings.stallBeforeHeadersMs, "before the headers");
         response.set_chunked_content_provider(kResponseContentType, [state](std::size_t, httplib::DataSink &sink) {
             state->chunk.clear();
             const bool more = state->text.appendNext(state->chunk, kChunkBytes);
@@ -212,6 +230,10 @@ void CourseServer::answerEndpoint(const Request &request, Response &response)
                 if (!sink.write(state->chunk.data(), state->chunk.size()))
                     return false;
                 tRequestLog.streamedBytes += state->chunk.size();
+            }
+            if (state->stallMs > 0 && !state->stalled && tRequestLog.streamedBytes >= state->stallAfterBytes) {
+                state->stalled = true;
+                stall(state->stallMs, "after " + std::to_string(tRequestLog.streamedBytes) + " bytes");
             }
             if (!more)
                 sink.done();

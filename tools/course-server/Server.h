@@ -16,6 +16,8 @@ struct ServerSettings {
     std::string endpointPath;
     std::string secret;
     std::uint64_t syntheticBytes = 0;
+    std::uint64_t stallBeforeHeadersMs = 0;
+    std::uint64_t stallMidBodyMs = 0;
 };
 
 // The path of an endpoint URL: "http://host:port/a/b.cfm?" gives "/a/b.cfm".

@@ -46,7 +46,9 @@ int main(int argc, char **argv)
     }
 
     const std::string endpointPath = endpointPathOf(CORVANE_ENDPOINT_URL);
-    CourseServer server(*catalogue, {endpointPath, CORVANE_REQUEST_SECRET, options.syntheticBytes});
+    CourseServer server(*catalogue,
+                        {endpointPath, CORVANE_REQUEST_SECRET, options.syntheticBytes, options.stallBeforeHeadersMs,
+                         options.stallMidBodyMs});
     const int port = server.bind(options.bindAddress, options.port);
     if (port < 0) {
         std::fprintf(stderr, "course-server: cannot listen on %s port %d\n", options.bindAddress.c_str(), options.port);
