@@ -1,4 +1,5 @@
 #include "CourseServerProcess.h"
+#include "LoopbackServer.h"
 
 #include "cli/CommandLine.h"
 #include "cli/UpdaterCli.h"

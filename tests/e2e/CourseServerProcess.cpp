@@ -15,10 +15,6 @@
 
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 using namespace Qt::Literals::StringLiterals;
 
 CourseServerProcess::~CourseServerProcess()
@@ -88,22 +84,6 @@ bool CourseServerProcess::waitForAnswered(qsizetype count, int timeoutMs)
         QThread::msleep(10);
     }
     return true;
-}
-
-quint16 closedLoopbackPort()
-{
-    // A socket bound to the port that never listens: a connection there is refused,
-    // and no other socket can bind the port while this process keeps it open (it
-    // does to its end), so the port cannot change hands between here and its use.
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        qFatal("no loopback port could be bound");
-    return ntohs(address.sin_port);
 }
 
 QByteArray fetchDirectly(const QByteArray &endpointUrl, const server::WindowRequest &request, const QByteArray &serial,

@@ -37,9 +37,6 @@ private:
     QByteArray log_;
 };
 
-// A port on loopback where nothing listens.
-quint16 closedLoopbackPort();
-
 // What the server answers to the request of `request` for a device with `serial`,
 // fetched outside the program. Empty (with a warning) when no answer came.
 QByteArray fetchDirectly(const QByteArray &endpointUrl, const server::WindowRequest &request, const QByteArray &serial,

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 // What stays between two starts of the program on one PC: the store file, the
@@ -58,4 +60,30 @@ struct E2eRun {
     device::FolderDevice device;
     base::RecordingMessageBoxes messages;
     std::unique_ptr<frmMain> window;
+};
+
+// Calls `act` once, at the first pass of an event loop where `when` holds.
+class WhenReady : public QObject {
+public:
+    WhenReady(std::function<bool()> when, std::function<void()> act)
+        : when_(std::move(when))
+        , act_(std::move(act))
+    {
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (fired_ || !when_())
+                return;
+            fired_ = true;
+            timer_.stop();
+            act_();
+        });
+        timer_.start();
+    }
+    bool fired() const { return fired_; }
+
+private:
+    QTimer timer_;
+    std::function<bool()> when_;
+    std::function<void()> act_;
+    bool fired_ = false;
 };

@@ -1,5 +1,6 @@
 #include "CourseServerProcess.h"
 #include "E2eSession.h"
+#include "LoopbackServer.h"
 
 #include "base/Ansi.h"
 #include "device/PairBackups.h"
@@ -187,32 +188,6 @@ void chooseCountry(frmMain &w, const QString &name)
     w.cboCountry->setCurrentIndex(row);
     w.cboCountry_Click();
 }
-
-// Calls `act` once, at the first pass of the event loop where `when` holds.
-class WhenReady : public QObject {
-public:
-    WhenReady(std::function<bool()> when, std::function<void()> act)
-        : when_(std::move(when))
-        , act_(std::move(act))
-    {
-        timer_.setInterval(0);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (fired_ || !when_())
-                return;
-            fired_ = true;
-            timer_.stop();
-            act_();
-        });
-        timer_.start();
-    }
-    bool fired() const { return fired_; }
-
-private:
-    QTimer timer_;
-    std::function<bool()> when_;
-    std::function<void()> act_;
-    bool fired_ = false;
-};
 
 QWidget *focused()
 {
