@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -61,6 +63,21 @@ struct E2eRun {
     base::RecordingMessageBoxes messages;
     std::unique_ptr<frmMain> window;
 };
+
+// The main button's tag: what its next press does.
+inline QString tagOf(const frmMain &w)
+{
+    return w.cmdUpdateDevice->property("tag").toString();
+}
+
+// Shows the window and presses Connect, after which the main button offers Update.
+inline void connectDevice(E2eRun &run)
+{
+    run.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(run.window.get()));
+    QTest::mouseClick(run.window->cmdUpdateDevice, Qt::LeftButton);
+    QCOMPARE(tagOf(*run.window), QStringLiteral("Update"));
+}
 
 // Calls `act` once, at the first pass of an event loop where `when` holds.
 class WhenReady : public QObject {

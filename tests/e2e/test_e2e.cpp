@@ -38,11 +38,6 @@ const QString kSlowDatabaseBytes = u"40000000"_s;
 const QByteArray kOldDatabase = QByteArrayLiteral("C,1291,Old Course\r\nH,1,4,1,350\r\n");
 const QDate kOldDate(2008, 12, 5);
 
-QString tagOf(const frmMain &w)
-{
-    return w.cmdUpdateDevice->property("tag").toString();
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -221,14 +216,6 @@ private:
     CourseServerProcess slowServer_;
 
     // Connects a shown window to the device of its PC.
-    static void connectDevice(E2eRun &run)
-    {
-        run.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(run.window.get()));
-        QTest::mouseClick(run.window->cmdUpdateDevice, Qt::LeftButton);
-        QCOMPARE(tagOf(*run.window), u"Update"_s);
-    }
-
 private slots:
     void initTestCase()
     {

@@ -30,11 +30,6 @@ const QByteArray kOldInfo = "version     1.08.12.5\r\nmd5sum      b112b4bba3abc4
 
 const QByteArray kCountryList = "1,England,10,Kent,11,Surrey\r\n2,Scotland,20,Fife\r\n"_ba;
 
-QString tagOf(const frmMain &w)
-{
-    return w.cmdUpdateDevice->property("tag").toString();
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -70,14 +65,6 @@ class E2eNetworkTest : public QObject {
     Q_OBJECT
 
 private:
-    static void connectDevice(E2eRun &run)
-    {
-        run.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(run.window.get()));
-        QTest::mouseClick(run.window->cmdUpdateDevice, Qt::LeftButton);
-        QCOMPARE(tagOf(*run.window), u"Update"_s);
-    }
-
 private slots:
     void initTestCase()
     {
