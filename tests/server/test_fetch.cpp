@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,6 +136,7 @@ private slots:
     void failureWithoutResponse();
     void failureTextsOfEveryLanguage_data();
     void failureTextsOfEveryLanguage();
+    void httpsWithoutTlsIsUrlFailure();
     void targetThatCannotBeCreated();
     void pausesWhileProceedIsFalse();
     void idleServerBeforeHeadersFailsAsUrlFailure();
@@ -386,6 +389,31 @@ void TestFetch::failureTextsOfEveryLanguage()
     QCOMPARE(url.number(), number ? number : 521);
     QVERIFY2(connection.description().startsWith(connectionStart), qPrintable(connection.description()));
     QVERIFY2(url.description().startsWith(urlStart), qPrintable(url.description()));
+}
+
+// A server that answers an encrypted request in plain text fails the handshake:
+// nothing is trusted, nothing is written.
+void TestFetch::httpsWithoutTlsIsUrlFailure()
+{
+    FetchRig rig;
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
+    connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection()) {
+            socket->write(LoopbackServer::httpReply(200, "not encrypted"_ba));
+            socket->disconnectFromHost();
+        }
+    });
+    writeFile(rig.target, "old"_ba);
+    const QByteArray url
+        = "https://127.0.0.1:" + QByteArray::number(plain.serverPort()) + "/CorvaneGolfCheck.cfm?z=1"_ba;
+    try {
+        rig.fetch.FetchUrlToFile(url, rig.target);
+        QFAIL("a plain answer to an encrypted request was taken");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+    }
+    QCOMPARE(readFile(rig.target), "old"_ba);
 }
 
 void TestFetch::targetThatCannotBeCreated()
