@@ -129,7 +129,8 @@ private slots:
     void wholeBodiesOfEveryFraming();
     void replacesAnOldTargetFile();
     void everyHopSendsAFreshUncachedRequest();
-    void plainHttpGoesThroughTheSystemProxy();
+    void goesThroughTheSystemProxy_data();
+    void goesThroughTheSystemProxy();
     void redirectTargets_data();
     void redirectTargets();
     void failureWithoutResponse_data();
@@ -255,27 +256,80 @@ void TestFetch::everyHopSendsAFreshUncachedRequest()
     }
 }
 
-// An HTTP proxy from the system's settings gets the whole URL and the proxy's
-// credentials; the server's name is never looked up here.
-void TestFetch::plainHttpGoesThroughTheSystemProxy()
+// The proxy of the system's settings: a plain request goes to an HTTP proxy with
+// the whole URL and the proxy's credentials, an encrypted one is tunnelled, a host
+// the settings exempt is reached directly. The server's name is never looked up.
+void TestFetch::goesThroughTheSystemProxy_data()
 {
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<QByteArray>("url"); // DIRECT: the endpoint of a server reached without the proxy
+    QTest::addColumn<QByteArray>("proxyRequestLine"); // empty: the proxy sees nothing
+
+    const QByteArray plain = "http://updates.corvane.invalid:8123/CorvaneGolfCheck.cfm?z=1&st=2"_ba;
+    QTest::newRow("http, whole URL to the proxy") << "http_proxy"_ba
+                                                  << "localhost"_ba << plain << "GET " + plain + " HTTP/1.1";
+    QTest::newRow("https, tunnelled") << "https_proxy"_ba
+                                      << "localhost"_ba
+                                      << "https://updates.corvane.invalid/CorvaneGolfCheck.cfm?z=1"_ba
+                                      << "CONNECT updates.corvane.invalid:443 HTTP/1.1"_ba;
+    QTest::newRow("exempt host, direct") << "http_proxy"_ba
+                                         << "127.0.0.1"_ba
+                                         << "DIRECT"_ba << QByteArray();
+}
+
+void TestFetch::goesThroughTheSystemProxy()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, proxyRequestLine);
+
     FetchRig rig;
-    rig.server.setPlan({LoopbackServer::httpReply(200, "through the proxy"_ba)});
-    const EnvironmentValue proxy("http_proxy",
-                                 "http://golfer:tee%20time@127.0.0.1:" + QByteArray::number(rig.server.port()));
-    const EnvironmentValue noProxy("no_proxy", "localhost");
-    const QByteArray url = "http://updates.corvane.invalid:8123/CorvaneGolfCheck.cfm?z=1&st=2"_ba;
+    rig.server.setPlan({LoopbackServer::httpReply(200, "direct"_ba)});
+    LoopbackServer proxy;
+    // A tunnel is refused: the encrypted request then fails, as it would without
+    // a proxy that lets it through.
+    proxy.setPlan({LoopbackServer::httpReply(200, "through the proxy"_ba)});
+    proxy.addRoute("CONNECT "_ba, {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"_ba});
+    const EnvironmentValue proxyVariable(variable.constData(),
+                                         "http://golfer:tee%20time@127.0.0.1:" + QByteArray::number(proxy.port()));
+    const EnvironmentValue exempt("no_proxy", noProxy);
+    if (url == "DIRECT")
+        url = rig.server.endpoint() + "z=1"_ba;
+
     // Under a desktop session QtNetwork (through libproxy) may take the desktop's
     // proxy settings instead of the environment's.
     const QList<QNetworkProxy> system
         = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl::fromEncoded(url)));
-    if (system.isEmpty() || system.first().type() != QNetworkProxy::HttpProxy)
-        QSKIP("the system's proxy settings here do not come from http_proxy");
-    QVERIFY(rig.fetch.FetchUrlToFile(url, rig.target));
+    const auto expected = proxyRequestLine.isEmpty() ? QNetworkProxy::NoProxy : QNetworkProxy::HttpProxy;
+    if (system.isEmpty() || system.first().type() != expected)
+        QSKIP("the system's proxy settings here do not come from the environment");
+
+    bool fetched = false;
+    try {
+        fetched = rig.fetch.FetchUrlToFile(url, rig.target);
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+    }
+    const bool tunnelled = proxyRequestLine.startsWith("CONNECT ");
+    QCOMPARE(fetched, !tunnelled);
+    if (proxyRequestLine.isEmpty()) {
+        QCOMPARE(proxy.requestHeads.size(), 0);
+        QCOMPARE(readFile(rig.target), "direct"_ba);
+        QVERIFY(rig.server.requestHeads.first().startsWith("GET /CorvaneGolfCheck.cfm?z=1 HTTP/1.1\r\n"));
+        QVERIFY(!rig.server.requestHeads.first().contains("Proxy-Authorization"));
+        return;
+    }
+    QCOMPARE(rig.server.requestHeads.size(), 0);
+    QCOMPARE(proxy.requestHeads.size(), 1);
+    const QByteArray head = proxy.requestHeads.first();
+    QVERIFY2(head.startsWith(proxyRequestLine + "\r\n"), head.constData());
+    if (tunnelled) {
+        QCOMPARE(readFile(rig.target), "<missing>"_ba);
+        return;
+    }
     QCOMPARE(readFile(rig.target), "through the proxy"_ba);
-    QCOMPARE(rig.server.requestHeads.size(), 1);
-    const QByteArray head = rig.server.requestHeads.first();
-    QVERIFY2(head.startsWith("GET " + url + " HTTP/1.1\r\n"), head.constData());
     QVERIFY2(head.contains("\r\nHost: updates.corvane.invalid:8123\r\n"), head.constData());
     QVERIFY2(head.contains("\r\nProxy-Authorization: Basic " + "golfer:tee time"_ba.toBase64() + "\r\n"),
              head.constData());
