@@ -1,15 +1,16 @@
 # corvane_add_test(NAME name SOURCES a.cpp ... LIBRARIES lib ... [LABELS l ...] [SERIAL] [TIMEOUT s]
-#                  [RESOURCE_LOCK name ...])
+#                  [COST seconds] [RESOURCE_LOCK name ...])
 # One QtTest executable, registered with CTest to run headless. RESOURCE_LOCK keeps
 # tests that share something of the machine (the process list, the real program)
 # from running at the same time. The target corvane_tests builds every test and what
-# the tests run, nothing else.
+# the tests run, nothing else. COST, the usual run time of a long test, lets CTest
+# start it early on a first run, so that it does not run alone at the end.
 if(NOT TARGET corvane_tests)
   add_custom_target(corvane_tests)
 endif()
 
 function(corvane_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT;COST" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   add_dependencies(corvane_tests ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBRARIES})
@@ -22,6 +23,9 @@ function(corvane_add_test)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
   endif()
   if(T_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)

@@ -88,6 +88,8 @@ frmMain::frmMain(frmMainServices services)
                                                             *coursesControl_, *deviceControl_);
     deviceLink_
         = std::make_unique<device::DeviceLink>(services_.device, session_, turn_, messages_, *status_, *progress_);
+    if (services_.deviceClock)
+        deviceLink_->setClock(services_.deviceClock, {});
     language_ = std::make_unique<i18n::LanguageSettings>(services_.store, session_, messages_);
     if (!services_.backupFolder.isEmpty())
         backup_ = std::make_unique<device::BackupBeforeUpdate>(services_.device, session_, turn_, messages_,

@@ -39,6 +39,9 @@ struct frmMainServices {
     // Tests: called at every turn of the window's operations, after the window system's
     // own, to act at an exact point of a running loop.
     std::function<void()> onTurn = {};
+    // Tests: the monotonic clock (milliseconds) that the device link's pauses read;
+    // empty: the real one.
+    std::function<qint64()> deviceClock = {};
 };
 
 // The program's working window: every control, the load sequence and the

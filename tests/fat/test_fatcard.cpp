@@ -136,12 +136,19 @@ struct Desk {
     basRegistry::RegFileStore store;
 };
 
-// One start of the program on a device.
+// One start of the program on a device. The pause that shows the serial number
+// after Connect passes at its first turn: what the card sees is the same.
 struct Run {
     Run(Desk &desk, const QByteArray &url, device::WindowsCE &device)
-        : window(std::make_unique<frmMain>(
-            frmMainServices{session, desk.store, device, &messages, {url, kSecret}, desk.tempFolder(), QString()}))
+        : window(std::make_unique<frmMain>(services(desk, url, device)))
     {
+    }
+
+    frmMainServices services(Desk &desk, const QByteArray &url, device::WindowsCE &device)
+    {
+        frmMainServices services{session, desk.store, device, &messages, {url, kSecret}, desk.tempFolder(), QString()};
+        services.deviceClock = [ms = qint64(0)]() mutable { return ms += 1000; };
+        return services;
     }
 
     QString tag() const { return window->cmdUpdateDevice->property("tag").toString(); }
