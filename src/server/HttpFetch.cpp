@@ -183,7 +183,8 @@ public:
             QAbstractSocket *socket = socket_;
             QObject::connect(socket, &QAbstractSocket::connected, socket, [socket, head] { socket->write(head); });
         }
-        // A proxy the route does not name is never applied as well.
+        // No proxy unless the route tunnels through one: QtNetwork must not apply
+        // the system's proxy a second time.
         socket_->setProxy(route.socketProxy);
         socket_->setReadBufferSize(kSocketReadBuffer);
         QObject::connect(socket_, &QAbstractSocket::disconnected, socket_, [this] { closed_ = true; });
