@@ -13,12 +13,9 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace server {
 
-class ReplyHolder;
+class HttpExchange;
 
 // The one network access of the program: an HTTP GET whose body goes, byte for
 // byte, into a local file.
@@ -57,16 +54,15 @@ public:
 
     // The two failures of the fetch, with the number and text of a language code.
     // The connection failure (520) stands for a network access that cannot be
-    // opened at all, which QtNetwork always opens.
+    // opened at all, which the sockets of QtNetwork always are.
     static base::Failure connectionFailure(int language);
     static base::Failure urlFailure(int language);
 
 private:
-    QNetworkReply *startRequest(const QUrl &url);
-    QNetworkReply *followRedirects(const QUrl &start, ReplyHolder &holder);
-    void waitForHeaders(QNetworkReply *reply);
-    qint64 readChunk(QNetworkReply *reply, char *buffer);
-    void waitForNetwork(QNetworkReply *reply, std::chrono::milliseconds limit);
+    std::unique_ptr<HttpExchange> followRedirects(const QUrl &start);
+    void waitForHeaders(HttpExchange &exchange);
+    qint64 readChunk(HttpExchange &exchange, char *buffer);
+    void waitForNetwork(HttpExchange &exchange, std::chrono::milliseconds limit);
     void pauseWhileHeld();
 
     base::Session &session_;
@@ -74,7 +70,6 @@ private:
     base::Progress &progress_;
     std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
     QByteArray contentType_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
 };
 
 } // namespace server

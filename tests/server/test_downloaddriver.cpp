@@ -600,7 +600,15 @@ void TestDownloadDriver::statusesAndRedirects_data()
          u"url failure"_s, 1, {1, 2, 3}, 0, true);
     rows("no length, ends with the connection",
          {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"_ba + good, Behaviour::Respond}, {}}, u"good"_s, 1);
-    rows("chunked, whole", {{chunkedReply({good.left(10), good.mid(10)})}, {}}, u"good"_s, 1);
+    const QByteArray chunked = chunkedReply({good.left(10), good.mid(10)});
+    rows("chunked, whole", {{chunked}, {}}, u"good"_s, 1);
+    const qsizetype firstChunk = chunked.indexOf("\r\n\r\n") + 4;
+    const qsizetype secondSizeLine = chunked.indexOf("\r\n12\r\n", firstChunk) + 2;
+    rows("chunked, cut in chunk data", {{chunked, Behaviour::CloseAfterCut, firstChunk + 8}, {}}, u"url failure"_s, 1);
+    rows("chunked, cut in a size line", {{chunked, Behaviour::CloseAfterCut, secondSizeLine + 1}, {}}, u"url failure"_s,
+         1);
+    rows("chunked, cut before the last chunk", {{chunked, Behaviour::CloseAfterCut, chunked.size() - 5}, {}},
+         u"url failure"_s, 1);
 }
 
 void TestDownloadDriver::statusesAndRedirects()

@@ -6,6 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +59,43 @@ QByteArray bodyOfLength(int length)
     return body;
 }
 
+// A chunked reply of `body` in chunks of `chunkSize` bytes, with a trailer.
+QByteArray chunkedReply(const QByteArray &body, int chunkSize)
+{
+    QByteArray reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"_ba;
+    for (qsizetype at = 0; at < body.size(); at += chunkSize) {
+        const QByteArray chunk = body.mid(at, chunkSize);
+        reply += QByteArray::number(chunk.size(), 16) + ";part\r\n" + chunk + "\r\n";
+    }
+    return reply + "0\r\nX-Checked: yes\r\n\r\n"_ba;
+}
+
+// The environment variable keeps the value it had before the test.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char *name, const QByteArray &value)
+        : name_(name)
+        , hadValue_(qEnvironmentVariableIsSet(name))
+        , old_(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentValue()
+    {
+        if (hadValue_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    EnvironmentValue(const EnvironmentValue &) = delete;
+    EnvironmentValue &operator=(const EnvironmentValue &) = delete;
+
+private:
+    const char *name_;
+    bool hadValue_;
+    QByteArray old_;
+};
+
 // One fetch against the loopback server, with the seams it needs.
 struct FetchRig {
     QTemporaryDir dir;
@@ -84,14 +125,19 @@ private slots:
     void initTestCase();
     void writesTheBodyInChunks_data();
     void writesTheBodyInChunks();
+    void wholeBodiesOfEveryFraming_data();
+    void wholeBodiesOfEveryFraming();
     void replacesAnOldTargetFile();
     void everyHopSendsAFreshUncachedRequest();
+    void goesThroughTheSystemProxy_data();
+    void goesThroughTheSystemProxy();
     void redirectTargets_data();
     void redirectTargets();
     void failureWithoutResponse_data();
     void failureWithoutResponse();
     void failureTextsOfEveryLanguage_data();
     void failureTextsOfEveryLanguage();
+    void httpsWithoutTlsIsUrlFailure();
     void targetThatCannotBeCreated();
     void pausesWhileProceedIsFalse();
     void idleServerBeforeHeadersFailsAsUrlFailure();
@@ -141,6 +187,35 @@ void TestFetch::writesTheBodyInChunks()
     QVERIFY(rig.turns > 0);
 }
 
+void TestFetch::wholeBodiesOfEveryFraming_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("total"); // what the progress is started with
+
+    const QByteArray body = bodyOfLength(10000);
+    QTest::newRow("chunked") << chunkedReply(body, 3000) << body << qint64(-1);
+    QTest::newRow("chunked, one byte a chunk") << chunkedReply(body.left(300), 1) << body.left(300) << qint64(-1);
+    QTest::newRow("chunked, empty") << chunkedReply({}, 1) << QByteArray() << qint64(-1);
+    QTest::newRow("no length, ends with the connection") << "HTTP/1.0 200 OK\r\n\r\n"_ba + body << body << qint64(-1);
+    QTest::newRow("after an interim answer")
+        << "HTTP/1.1 100 Continue\r\n\r\n"_ba + LoopbackServer::httpReply(200, body) << body << qint64(10000);
+}
+
+void TestFetch::wholeBodiesOfEveryFraming()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, total);
+
+    FetchRig rig;
+    rig.server.setPlan({reply});
+    QVERIFY(rig.run());
+    QCOMPARE(readFile(rig.target), body);
+    QCOMPARE(rig.progress.totals, QList<qint64>{total});
+    QCOMPARE(rig.progress.advances.isEmpty() ? 0 : rig.progress.advances.last(), body.size());
+}
+
 void TestFetch::replacesAnOldTargetFile()
 {
     FetchRig rig;
@@ -175,7 +250,89 @@ void TestFetch::everyHopSendsAFreshUncachedRequest()
         QVERIFY2(lower.contains("\r\npragma: no-cache\r\n"), head.constData());
         QVERIFY2(lower.contains("\r\ncache-control: no-cache\r\n"), head.constData());
         QVERIFY2(lower.contains("\r\naccept-encoding: identity\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\nconnection: close\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\nhost: 127.0.0.1:" + QByteArray::number(rig.server.port()) + "\r\n"),
+                 head.constData());
     }
+}
+
+// The proxy of the system's settings: a plain request goes to an HTTP proxy with
+// the whole URL and the proxy's credentials, an encrypted one is tunnelled, a host
+// the settings exempt is reached directly. The server's name is never looked up.
+void TestFetch::goesThroughTheSystemProxy_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<QByteArray>("url"); // DIRECT: the endpoint of a server reached without the proxy
+    QTest::addColumn<QByteArray>("proxyRequestLine"); // empty: the proxy sees nothing
+
+    const QByteArray plain = "http://updates.corvane.invalid:8123/CorvaneGolfCheck.cfm?z=1&st=2"_ba;
+    QTest::newRow("http, whole URL to the proxy") << "http_proxy"_ba
+                                                  << "localhost"_ba << plain << "GET " + plain + " HTTP/1.1";
+    QTest::newRow("https, tunnelled") << "https_proxy"_ba
+                                      << "localhost"_ba
+                                      << "https://updates.corvane.invalid/CorvaneGolfCheck.cfm?z=1"_ba
+                                      << "CONNECT updates.corvane.invalid:443 HTTP/1.1"_ba;
+    QTest::newRow("exempt host, direct") << "http_proxy"_ba
+                                         << "127.0.0.1"_ba
+                                         << "DIRECT"_ba << QByteArray();
+}
+
+void TestFetch::goesThroughTheSystemProxy()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, proxyRequestLine);
+
+    FetchRig rig;
+    rig.server.setPlan({LoopbackServer::httpReply(200, "direct"_ba)});
+    LoopbackServer proxy;
+    // A tunnel is refused: the encrypted request then fails, as it would without
+    // a proxy that lets it through.
+    proxy.setPlan({LoopbackServer::httpReply(200, "through the proxy"_ba)});
+    proxy.addRoute("CONNECT "_ba, {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"_ba});
+    const EnvironmentValue proxyVariable(variable.constData(),
+                                         "http://golfer:tee%20time@127.0.0.1:" + QByteArray::number(proxy.port()));
+    const EnvironmentValue exempt("no_proxy", noProxy);
+    if (url == "DIRECT")
+        url = rig.server.endpoint() + "z=1"_ba;
+
+    // Under a desktop session QtNetwork (through libproxy) may take the desktop's
+    // proxy settings instead of the environment's.
+    const QList<QNetworkProxy> system
+        = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl::fromEncoded(url)));
+    const auto expected = proxyRequestLine.isEmpty() ? QNetworkProxy::NoProxy : QNetworkProxy::HttpProxy;
+    if (system.isEmpty() || system.first().type() != expected)
+        QSKIP("the system's proxy settings here do not come from the environment");
+
+    bool fetched = false;
+    try {
+        fetched = rig.fetch.FetchUrlToFile(url, rig.target);
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+    }
+    const bool tunnelled = proxyRequestLine.startsWith("CONNECT ");
+    QCOMPARE(fetched, !tunnelled);
+    if (proxyRequestLine.isEmpty()) {
+        QCOMPARE(proxy.requestHeads.size(), 0);
+        QCOMPARE(readFile(rig.target), "direct"_ba);
+        QVERIFY(rig.server.requestHeads.first().startsWith("GET /CorvaneGolfCheck.cfm?z=1 HTTP/1.1\r\n"));
+        QVERIFY(!rig.server.requestHeads.first().contains("Proxy-Authorization"));
+        return;
+    }
+    QCOMPARE(rig.server.requestHeads.size(), 0);
+    QCOMPARE(proxy.requestHeads.size(), 1);
+    const QByteArray head = proxy.requestHeads.first();
+    QVERIFY2(head.startsWith(proxyRequestLine + "\r\n"), head.constData());
+    if (tunnelled) {
+        QCOMPARE(readFile(rig.target), "<missing>"_ba);
+        return;
+    }
+    QCOMPARE(readFile(rig.target), "through the proxy"_ba);
+    QVERIFY2(head.contains("\r\nHost: updates.corvane.invalid:8123\r\n"), head.constData());
+    QVERIFY2(head.contains("\r\nProxy-Authorization: Basic " + "golfer:tee time"_ba.toBase64() + "\r\n"),
+             head.constData());
 }
 
 void TestFetch::redirectTargets_data()
@@ -288,6 +445,31 @@ void TestFetch::failureTextsOfEveryLanguage()
     QVERIFY2(url.description().startsWith(urlStart), qPrintable(url.description()));
 }
 
+// A server that answers an encrypted request in plain text fails the handshake:
+// nothing is trusted, nothing is written.
+void TestFetch::httpsWithoutTlsIsUrlFailure()
+{
+    FetchRig rig;
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
+    connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection()) {
+            socket->write(LoopbackServer::httpReply(200, "not encrypted"_ba));
+            socket->disconnectFromHost();
+        }
+    });
+    writeFile(rig.target, "old"_ba);
+    const QByteArray url
+        = "https://127.0.0.1:" + QByteArray::number(plain.serverPort()) + "/CorvaneGolfCheck.cfm?z=1"_ba;
+    try {
+        rig.fetch.FetchUrlToFile(url, rig.target);
+        QFAIL("a plain answer to an encrypted request was taken");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+    }
+    QCOMPARE(readFile(rig.target), "old"_ba);
+}
+
 void TestFetch::targetThatCannotBeCreated()
 {
     FetchRig rig;
@@ -362,6 +544,27 @@ void TestFetch::bodyCutShortIsUrlFailure_data()
     QTest::newRow("closes before Content-Length") << reply << int(Behaviour::CloseAfterCut) << headSize + 5000 << 0;
     QTest::newRow("closes before Content-Length, later")
         << reply << int(Behaviour::HoldBody) << headSize + 5000 << 5000;
+
+    const QByteArray chunked = chunkedReply(body, 3000);
+    const int chunkedHead = int(chunked.indexOf("\r\n\r\n") + 4);
+    const int secondSizeLine = int(chunked.indexOf("\r\nbb8;part\r\n", chunkedHead) + 2);
+    QTest::newRow("chunked, closes in chunk data")
+        << chunked << int(Behaviour::CloseAfterCut) << chunkedHead + 1000 << 0;
+    QTest::newRow("chunked, closes in a size line")
+        << chunked << int(Behaviour::CloseAfterCut) << secondSizeLine + 2 << 0;
+    QTest::newRow("chunked, closes before the CR LF after data")
+        << chunked << int(Behaviour::CloseAfterCut) << secondSizeLine - 2 << 0;
+    QTest::newRow("chunked, closes before the last chunk")
+        << chunked << int(Behaviour::CloseAfterCut) << int(chunked.indexOf("\r\n0\r\n") + 2) << 0;
+    QTest::newRow("chunked, closes before the end of the trailers")
+        << chunked << int(Behaviour::CloseAfterCut) << int(chunked.size() - 2) << 0;
+    QTest::newRow("chunked, closes in chunk data, later")
+        << chunked << int(Behaviour::HoldBody) << chunkedHead + 5000 << 4096;
+    QTest::newRow("chunked, stalls in chunk data")
+        << chunked << int(Behaviour::StallAfterCut) << chunkedHead + 5000 << 0;
+    QByteArray badSize = chunked;
+    badSize.replace(secondSizeLine, 3, "zz8");
+    QTest::newRow("chunked, size line not hex") << badSize << int(Behaviour::Respond) << 0 << 0;
 }
 
 void TestFetch::bodyCutShortIsUrlFailure()
@@ -388,6 +591,9 @@ void TestFetch::bodyCutShortIsUrlFailure()
     }
     QVERIFY2(clock.elapsed() < 60000, QByteArray::number(clock.elapsed()).constData());
     QCOMPARE(rig.progress.finished, 1);
+    // What came stays in the file, decoded, without framing bytes.
+    const QByteArray kept = readFile(rig.target);
+    QVERIFY2(!kept.isEmpty() && bodyOfLength(10000).startsWith(kept), kept.left(64).constData());
 }
 
 // The turns go on while nothing arrives: the server sends the rest of its answer
