@@ -77,7 +77,9 @@ endfunction()
 # Gives every library and executable of the project that links Qt the precompiled
 # header of its Qt modules; a set of modules that only one target links gets none.
 function(corvane_precompile_qt_headers)
-  if(NOT CORVANE_PCH)
+  # The fuzz build compiles each library with flags of its own (coverage hooks,
+  # sanitizers), which one shared header cannot match.
+  if(NOT CORVANE_PCH OR CORVANE_BUILD_FUZZ)
     return()
   endif()
   _corvane_targets_in(${CMAKE_SOURCE_DIR} targets)
