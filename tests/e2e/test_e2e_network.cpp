@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
@@ -120,10 +119,9 @@ private slots:
         QCOMPARE(QDir(pc.dbFolder()).entryList(QDir::Files), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
         // The country list of the same Update was good and is stored.
         QCOMPARE(storedCountry(pc.store, 1), "1,England,10,Kent,11,Surrey"_ba);
-        QSet<QByteArray> requestLines; // QtNetwork may send a GET again on a closed connection
-        for (const QByteArray &head : std::as_const(server.requestHeads))
-            requestLines.insert(head.left(head.indexOf("\r\n")));
-        QCOMPARE(requestLines.size(), loginPage.isEmpty() ? 2 : 3);
+        // Each request once: the country list, the course database, and the login page
+        // that a redirect leads to.
+        QCOMPARE(server.requestHeads.size(), loginPage.isEmpty() ? 2 : 3);
     }
 
     // The server sends the headers of the country list and then nothing: the

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -674,12 +673,8 @@ void TestDownloadDriver::statusesAndRedirects()
     if (requestType == 3)
         QVERIFY(!QFile::exists(rig.cleaned()) || outcome == u"error response"_s);
 
-    // QtNetwork may send a GET again on a new connection when the server closes
-    // the first one as it answers: the count is of the distinct requests.
-    QSet<QByteArray> requestLines;
-    for (const QByteArray &head : std::as_const(rig.server.requestHeads))
-        requestLines.insert(head.left(head.indexOf("\r\n")));
-    QCOMPARE(requestLines.size(), requests);
+    // Every request goes out once: the fetch never sends a GET again.
+    QCOMPARE(rig.server.requestHeads.size(), requests);
     for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
         const QByteArray lower = head.toLower();
         QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());

@@ -233,14 +233,10 @@ void TestFetch::everyHopSendsAFreshUncachedRequest()
     rig.server.addRoute("/last"_ba, {LoopbackServer::httpReply(200, "the answer"_ba)});
     QVERIFY(rig.run());
     QCOMPARE(readFile(rig.target), "the answer"_ba);
-    // Each hop in turn (QtNetwork may send a GET again when a connection closes as
-    // it is answered).
+    // Each hop in turn, once.
     QList<QByteArray> requestLines;
-    for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
-        const QByteArray line = head.left(head.indexOf("\r\n"));
-        if (!requestLines.contains(line))
-            requestLines.append(line);
-    }
+    for (const QByteArray &head : std::as_const(rig.server.requestHeads))
+        requestLines.append(head.left(head.indexOf("\r\n")));
     QCOMPARE(requestLines,
              (QList<QByteArray>{"GET /CorvaneGolfCheck.cfm?z=1&st=2 HTTP/1.1"_ba, "GET /hop HTTP/1.1"_ba,
                                 "GET /last?a=1 HTTP/1.1"_ba}));
