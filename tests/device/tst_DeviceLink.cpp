@@ -5,7 +5,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,12 +267,13 @@ void tst_DeviceLink::walkOfALargeFolderDeviceWithALinkLoop()
 
     FolderDevice device(root, [](int) {});
     Rig rig(device);
-    QElapsedTimer timer;
-    timer.start();
     rig.link.ReadDeviceSerial();
     QCOMPARE(rig.session.strDeviceAppFolder, u"\\zz\\DUVIRA\\"_s);
     QCOMPARE(rig.session.strSerialNumber, "FOLDER-SN"_ba);
-    QVERIFY2(timer.elapsed() < 60000, "the walk must stay within a minute");
+    // The walk takes a turn at every step of a listing: a walk that followed a link
+    // back to the root would take many times the steps of the tree's own entries.
+    const int entries = 100 * (1000 + 1) + 100 + 2 + 2;
+    QVERIFY2(rig.turns <= 2 * entries, QByteArray::number(rig.turns).constData());
 }
 
 void tst_DeviceLink::walkGivesTurnsInItsOwnOrder()

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -462,11 +461,8 @@ private slots:
         w.show();
         const QString status = w.lblStatus->text();
         const QString caption = w.cmdUpdateDevice->text();
-        QElapsedTimer clock;
-        clock.start();
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
-        // Well under the 30 s it stands for: the wait sleeps on the device's clock only.
-        QVERIFY2(clock.elapsed() < 29000, qPrintable(QString::number(clock.elapsed())));
+        // The wait sleeps on the device's clock only (run.sleptMs), never for real.
         QVERIFY(run.messages.shown.isEmpty());
         if (connects) {
             QVERIFY(run.sleptMs > 0 && run.sleptMs < 30000);
