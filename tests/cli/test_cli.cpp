@@ -6,7 +6,6 @@
 #include "device/DeviceLink.h"
 #include "device/InstalledPair.h"
 #include "device/MemoryDevice.h"
-#include "device/PairBackups.h"
 #include "settings/RegFileStore.h"
 
 #include <QCryptographicHash>
@@ -49,9 +48,46 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// golf.inf as the handheld's software reads it: the version line, then the digest
+// of golf.db followed by the serial number.
+QByteArray infoFile(const QByteArray &version, const QByteArray &digest)
+{
+    return "version     "_ba + version + "\r\nmd5sum      "_ba + digest + "\r\n"_ba;
+}
+
 QByteArray oldInfo(const QByteArray &serial)
 {
-    return device::DeviceLink::infoFileContent(kOldDate, md5Hex(kOldDatabase + serial));
+    return infoFile("1.08.12.5"_ba, md5Hex(kOldDatabase + serial));
+}
+
+// What golf.inf holds after an update on kToday.
+QByteArray todaysInfo(const QByteArray &database, const QByteArray &serial)
+{
+    return infoFile("1.26.5.3"_ba, md5Hex(database + serial));
+}
+
+// A copy of a pair in the backups, as an earlier update left it.
+QString keepCopy(const QString &backups, const QString &serialFolder, const QString &name, const QByteArray &database,
+                 const QByteArray &info)
+{
+    const QString folder = backups + u'/' + serialFolder + u'/' + name;
+    writeFile(folder + u"/golf.db"_s, database);
+    writeFile(folder + u"/golf.inf"_s, info);
+    return folder;
+}
+
+// The rows of the transfer list as the window stores them.
+void storeTransferList(basRegistry::Store &store, const QList<QByteArray> &rows)
+{
+    for (int i = 0; i < rows.size(); ++i)
+        basRegistry::SetValue(store, basRegistry::Root::LocalMachine,
+                              basRegistry::productSubkey(basRegistry::kCoursesSubkey),
+                              "Course"_ba + QByteArray::number(i + 1), rows[i]);
+}
+
+QStringList lines(const QString &text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
 }
 
 // A device of the test lent to the program, which owns its devices: the test keeps
@@ -166,6 +202,13 @@ private slots:
     void twoDevicesEachWithItsOwnDigest();
     void verifyOfAWholeAndABrokenPair();
     void restoreAfterUpdate();
+    void restoreTakesTheNewestCopy();
+    void restoreRefusesADamagedCopy();
+    void oneOfTwoFails_data();
+    void oneOfTwoFails();
+    void defaultHandheldOrAll_data();
+    void defaultHandheldOrAll();
+    void updateWithTheStoredTransferList();
     void devicePulledMidUpdateLeavesAWholePair();
 
 private:
@@ -250,8 +293,7 @@ void TestCli::updateOutput()
                    u"1 of 1 devices updated\n"_s);
     const QByteArray database = readFile(pairFolder(root) + u"golf.db"_s);
     QVERIFY(!database.isEmpty() && database != kOldDatabase);
-    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s),
-             device::DeviceLink::infoFileContent(kToday, md5Hex(database + "CR-1")));
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), todaysInfo(database, "CR-1"_ba));
 
     const Result json = pc.run({u"update"_s, u"--courses=1001,1013"_s, u"--json"_s});
     QCOMPARE(json.code, 0);
@@ -399,7 +441,7 @@ void TestCli::twoDevicesEachWithItsOwnDigest()
         const QString root = i == 0 ? first : second;
         const QByteArray database = readFile(pairFolder(root) + u"golf.db"_s);
         const QByteArray digest = md5Hex(database + serials[i]);
-        QCOMPARE(device::infoDigestOf(readFile(pairFolder(root) + u"golf.inf"_s)), digest);
+        QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), todaysInfo(database, serials[i]));
         QCOMPARE(devices[i].toObject().value(u"digest"_s).toString().toLatin1(), digest);
         QCOMPARE(devices[i].toObject().value(u"serial"_s).toString().toLatin1(), serials[i]);
         digests.append(digest);
@@ -443,8 +485,11 @@ void TestCli::restoreAfterUpdate()
 
     const Result text = pc.run({u"restore"_s});
     QCOMPARE(text.code, 0);
-    const QString copy = device::PairBackups(pc.backups()).newest(serial);
-    QCOMPARE(text.out, root + u"  CR-7  restored from "_s + copy + u'\n');
+    // The serial number's line break is kept in the folder name as %0D%0A.
+    const QString copies = pc.backups() + u"/CR-7%0D%0A"_s;
+    const QStringList kept = QDir(copies).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(text.out, root + u"  CR-7  restored from "_s + copies + u'/' + kept.first() + u'\n');
     QCOMPARE(readFile(pairFolder(root) + u"golf.db"_s), kOldDatabase);
     QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), oldInfo(serial));
     QVERIFY(!QFile::exists(pairFolder(root) + u"golf.db.new"_s));
@@ -453,6 +498,181 @@ void TestCli::restoreAfterUpdate()
     const Result json = pc.run({u"restore"_s, u"--json"_s, u"--device"_s, root});
     QCOMPARE(json.code, 0);
     QCOMPARE(json.json().value(u"device"_s).toObject().value(u"version"_s).toString(), u"1.08.12.5"_s);
+}
+
+void TestCli::restoreTakesTheNewestCopy()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    pc.discovered = {root};
+    // Made newest first, so that neither the order of making nor of listing decides.
+    const QByteArray newest = "C,1003,Newest\r\n"_ba;
+    const QString newestCopy = keepCopy(pc.backups(), u"CR-1"_s, u"20260101T080000000Z"_s, newest,
+                                        infoFile("1.26.1.1"_ba, md5Hex(newest + "CR-1")));
+    const QByteArray middle = "C,1002,Middle\r\n"_ba;
+    keepCopy(pc.backups(), u"CR-1"_s, u"20250101T080000000Z"_s, middle,
+             infoFile("1.25.1.1"_ba, md5Hex(middle + "CR-1")));
+    const QByteArray oldest = "C,1001,Oldest\r\n"_ba;
+    keepCopy(pc.backups(), u"CR-1"_s, u"20240101T080000000Z"_s, oldest,
+             infoFile("1.24.1.1"_ba, md5Hex(oldest + "CR-1")));
+
+    const Result result = pc.run({u"restore"_s});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out, root + u"  CR-1  restored from "_s + newestCopy + u'\n');
+    QCOMPARE(readFile(pairFolder(root) + u"golf.db"_s), newest);
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), infoFile("1.26.1.1"_ba, md5Hex(newest + "CR-1")));
+}
+
+void TestCli::restoreRefusesADamagedCopy()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    pc.discovered = {root};
+    const QByteArray kept = "C,1003,Kept\r\n"_ba;
+    const QString copy = keepCopy(pc.backups(), u"CR-1"_s, u"20260101T080000000Z"_s, kept + "H,1,4",
+                                  infoFile("1.26.1.1"_ba, md5Hex(kept + "CR-1")));
+
+    const Result result = pc.run({u"restore"_s, u"--json"_s});
+    QCOMPARE(result.code, 1);
+    const QJsonObject device = result.json().value(u"device"_s).toObject();
+    QCOMPARE(device.value(u"ok"_s).toBool(true), false);
+    const QString problems = device.value(u"problems"_s).toVariant().toStringList().join(u'\n');
+    QVERIFY2(problems.contains(u"damaged"_s) && problems.contains(copy), qPrintable(problems));
+    QCOMPARE(readFile(pairFolder(root) + u"golf.db"_s), kOldDatabase);
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), oldInfo("CR-1"_ba));
+    QCOMPARE(QDir(pairFolder(root)).entryList(QDir::Files), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+void TestCli::oneOfTwoFails_data()
+{
+    QTest::addColumn<int>("failing");
+    // "no serial file": a handheld without DUVIRA\serial.inf; "gone": one that goes
+    // away in the middle of its update.
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("first has no serial file") << 0 << u"no serial file"_s;
+    QTest::newRow("second has no serial file") << 1 << u"no serial file"_s;
+    QTest::newRow("first goes away during its update") << 0 << u"gone"_s;
+    QTest::newRow("second goes away during its update") << 1 << u"gone"_s;
+}
+
+// One handheld failing neither stops the other nor passes for success.
+void TestCli::oneOfTwoFails()
+{
+    QFETCH(int, failing);
+    QFETCH(QString, fault);
+    const QByteArray serial = "CR-2"_ba;
+    std::unique_ptr<device::MemoryDevice> memory;
+    const auto makeMemory = [&] {
+        memory = std::make_unique<device::MemoryDevice>();
+        memory->addFile(u"\\DUVIRA\\serial.inf"_s, serial);
+        memory->addFile(u"\\DUVIRA\\DB\\golf.db"_s, kOldDatabase);
+        memory->addFile(u"\\DUVIRA\\DB\\golf.inf"_s, oldInfo(serial));
+    };
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString good = pc.folderDevice(u"good"_s, "CR-1"_ba);
+    QString bad = u"memory"_s;
+    if (fault == u"no serial file"_s)
+        bad = pc.folderDevice(u"bad"_s, QByteArray());
+    pc.open = [&](const QString &root) -> std::unique_ptr<device::WindowsCE> {
+        if (root == u"memory"_s)
+            return std::make_unique<LentDevice>(*memory);
+        return cli::openFolderDevice(root);
+    };
+    // The operations of a run that only connects: the update goes away a little later.
+    makeMemory();
+    QCOMPARE(pc.run({u"devices"_s, u"--device"_s, u"memory"_s}).code, 0);
+    const qint64 connectOperations = memory->operations();
+
+    QStringList roots{good};
+    roots.insert(failing, bad);
+    QStringList arguments{u"update"_s, u"--courses"_s, u"1001"_s};
+    for (const QString &root : roots)
+        arguments << u"--device"_s << root;
+
+    for (const bool json : {false, true}) {
+        makeMemory();
+        memory->goneAfter = connectOperations + 8;
+        QFile::remove(pairFolder(good) + u"golf.db"_s);
+        writeFile(pairFolder(good) + u"golf.db"_s, kOldDatabase);
+        const Result result = pc.run(json ? arguments + QStringList{u"--json"_s} : arguments);
+        QCOMPARE(result.code, 1);
+
+        const QByteArray database = readFile(pairFolder(good) + u"golf.db"_s);
+        QVERIFY(database.contains("C,1001,"));
+        QCOMPARE(readFile(pairFolder(good) + u"golf.inf"_s), todaysInfo(database, "CR-1"_ba));
+        if (fault == u"gone"_s) {
+            memory->reattach();
+            QVERIFY(memory->file(u"\\DUVIRA\\DB\\golf.db"_s) != std::optional(database));
+        }
+        if (!json) {
+            const QStringList out = lines(result.out);
+            QCOMPARE(out.size(), 3);
+            QVERIFY2(out[failing].startsWith(bad + u"  "_s) && out[failing].contains(u"  FAILED  ("_s),
+                     qPrintable(out[failing]));
+            QVERIFY2(out[1 - failing].startsWith(good + u"  CR-1  updated  "_s), qPrintable(out[1 - failing]));
+            QCOMPARE(out[2], u"1 of 2 devices updated"_s);
+            continue;
+        }
+        QCOMPARE(result.json().value(u"ok"_s).toBool(true), false);
+        QCOMPARE(result.json().value(u"exitCode"_s).toInt(), 1);
+        const QJsonArray devices = result.json().value(u"devices"_s).toArray();
+        QCOMPARE(devices.size(), 2);
+        const QJsonObject failed = devices[failing].toObject();
+        QCOMPARE(failed.value(u"device"_s).toString(), bad);
+        QCOMPARE(failed.value(u"ok"_s).toBool(true), false);
+        QVERIFY(!failed.value(u"problems"_s).toArray().isEmpty());
+        const QJsonObject updated = devices[1 - failing].toObject();
+        QCOMPARE(updated.value(u"device"_s).toString(), good);
+        QCOMPARE(updated.value(u"ok"_s).toBool(), true);
+        QCOMPARE(updated.value(u"digest"_s).toString().toLatin1(), md5Hex(database + "CR-1"));
+    }
+}
+
+void TestCli::defaultHandheldOrAll_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("secondUpdated");
+    QTest::newRow("without --all: the one the window would take") << QStringList() << false;
+    QTest::newRow("--all: every handheld found") << QStringList{u"--all"_s} << true;
+}
+
+void TestCli::defaultHandheldOrAll()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, secondUpdated);
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString first = pc.folderDevice(u"first"_s, "CR-1"_ba);
+    const QString second = pc.folderDevice(u"second"_s, "CR-2"_ba);
+    pc.discovered = {first, second};
+
+    const Result result = pc.run(QStringList{u"update"_s, u"--courses"_s, u"1001"_s} + options);
+    QCOMPARE(result.code, 0);
+    QVERIFY(readFile(pairFolder(first) + u"golf.db"_s).contains("C,1001,"));
+    const QByteArray secondDatabase = readFile(pairFolder(second) + u"golf.db"_s);
+    QCOMPARE(secondDatabase.contains("C,1001,"), secondUpdated);
+    QCOMPARE(secondDatabase == kOldDatabase, !secondUpdated);
+    QCOMPARE(lines(result.out).last(), secondUpdated ? u"2 of 2 devices updated"_s : u"1 of 1 devices updated"_s);
+}
+
+void TestCli::updateWithTheStoredTransferList()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    pc.discovered = {root};
+    storeTransferList(pc.store, {"1013,Coldley Golf Club"_ba, "1001,Ashwick Links"_ba, "1005,Bramblehurst Links"_ba});
+
+    const Result result = pc.run({u"update"_s, u"--transfer-list"_s, u"--json"_s});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.json().value(u"courses"_s).toArray(), (QJsonArray{1013, 1001, 1005}));
+    const QByteArray database = readFile(pairFolder(root) + u"golf.db"_s);
+    for (const QByteArray &course : {"C,1013,"_ba, "C,1001,"_ba, "C,1005,"_ba})
+        QVERIFY2(database.contains(course), course.constData());
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), todaysInfo(database, "CR-1"_ba));
 }
 
 void TestCli::devicePulledMidUpdateLeavesAWholePair()
