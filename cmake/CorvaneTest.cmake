@@ -5,6 +5,14 @@
 # from running at the same time. The target corvane_tests builds every test and what
 # the tests run, nothing else. COST, the usual run time of a long test, lets CTest
 # start it early on a first run, so that it does not run alone at the end.
+#
+# Skips: CTest shows a test as skipped when QtTest's closing line says that nothing
+# of it ran but skips, and nothing failed. QtTest counts initTestCase and
+# cleanupTestCase as passed functions in every test (when initTestCase skips, the
+# rest does not run), and every data row as one: "Totals: 2 passed, 0 failed,
+# 3 skipped" is a test of which nothing ran; "3 passed, 0 failed, 1 skipped" one
+# that ran in part, which CTest shows as passed. scripts/test counts the skipped
+# functions and rows of every test from the SKIP lines of its output.
 if(NOT TARGET corvane_tests)
   add_custom_target(corvane_tests)
 endif()
@@ -20,6 +28,7 @@ function(corvane_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
+    SKIP_REGULAR_EXPRESSION "Totals: [0-2] passed, 0 failed, [1-9][0-9]* skipped"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")

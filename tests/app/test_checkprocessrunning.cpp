@@ -146,18 +146,23 @@ private slots:
         QVERIFY2(!changed.startsWith(temp.path()), qPrintable(changed));
     }
 
+    // Which of its two places the lock takes on this machine; the rule between them is
+    // the table of lockFolderChoice.
     void lockPathOfTheUser()
     {
         const struct passwd *user = ::getpwuid(::geteuid());
         QVERIFY(user);
-        const QString runtime = u"/run/user/"_s + QString::number(::geteuid());
+        const QString uid = QString::number(::geteuid());
+        const QString inLoginFolder = u"/run/user/"_s + uid + u"/corvane-ride/instance.lock"_s;
+        const QString inHome = QFile::decodeName(user->pw_dir) + u"/.cache/corvane-ride/instance.lock"_s;
+        const QString path = CheckProcessRunning::defaultInstanceLockPath();
         struct stat info { };
-        const bool loginFolder = ::lstat(native(runtime).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-            && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-        const QString expected = loginFolder
-            ? runtime + u"/corvane-ride/instance.lock"_s
-            : QFile::decodeName(user->pw_dir) + u"/.cache/corvane-ride/instance.lock"_s;
-        QCOMPARE(CheckProcessRunning::defaultInstanceLockPath(), expected);
+        if (::lstat(native(u"/run/user/"_s + uid).constData(), &info) != 0)
+            QCOMPARE(path, inHome);
+        else if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700)
+            QCOMPARE(path, inLoginFolder);
+        else
+            QVERIFY2(path == inLoginFolder || path == inHome, qPrintable(path));
     }
 
     // The login manager's folder of the user counts only when it is the user's own and

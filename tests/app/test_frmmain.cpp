@@ -481,11 +481,14 @@ private slots:
         QVERIFY(f.window->Load());
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        // At the first turn that shows the serial number: the pause has begun.
         bool closedInPause = false;
-        QTimer::singleShot(100, f.window.get(), [&] {
-            closedInPause = f.window->isStepRunning() && f.window->lblStatus->text().endsWith(u"CR4-1"_s);
+        f.onTurn = [&] {
+            if (closedInPause || !f.window->lblStatus->text().endsWith(u"CR4-1"_s))
+                return;
+            closedInPause = f.window->isStepRunning();
             f.window->close();
-        });
+        };
         f.window->cmdUpdateDevice->click();
         QVERIFY(closedInPause);
         // A pause that ran to its end would have let the step go on to Update.
@@ -505,14 +508,17 @@ private slots:
         QVERIFY(f.window->Load());
         int nestedRuns = 0;
         bool clickedDuringStep = false;
-        QTimer::singleShot(100, f.window.get(), [&] {
-            clickedDuringStep = f.window->isStepRunning();
+        // The clicks come at the first turn of the pause after the serial number.
+        f.onTurn = [&] {
+            if (clickedDuringStep || !f.window->isStepRunning() || !f.window->lblStatus->text().endsWith(u"CR4-1"_s))
+                return;
+            clickedDuringStep = true;
             const qint64 before = f.device.operations();
             f.window->cmdUpdateDevice_Click();
             f.window->cmdListCourses_Click();
             if (f.device.operations() != before)
                 ++nestedRuns;
-        });
+        };
         f.window->cmdUpdateDevice->click();
         QVERIFY(clickedDuringStep);
         QCOMPARE(nestedRuns, 0);

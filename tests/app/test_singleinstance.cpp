@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -52,14 +53,15 @@ class SingleInstanceTest : public QObject {
 private:
     QTemporaryDir home_;
 
-    std::unique_ptr<QProcess> start(const QString &program, const QString &cacheName)
+    std::unique_ptr<QProcess> start(const QString &program, const QString &cacheName,
+                                    const QString &runtimeName = u"runtime"_s)
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         environment.insert(u"XDG_CONFIG_HOME"_s, home_.path() + u"/config"_s);
         environment.insert(u"XDG_CACHE_HOME"_s, home_.path() + u'/' + cacheName);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, home_.path() + u"/runtime"_s);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home_.path() + u'/' + runtimeName);
         environment.insert(u"CORVANE_DEVICE_ROOT"_s, home_.path() + u"/device"_s);
         process->setProcessEnvironment(environment);
         process->setProgram(program);
@@ -101,9 +103,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(home_.isValid());
-        QVERIFY(QDir().mkpath(home_.path() + u"/runtime"_s));
-        QFile::setPermissions(home_.path() + u"/runtime"_s,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const QString &runtime : {u"runtime"_s, u"desktop-runtime"_s, u"ssh-runtime"_s}) {
+            QVERIFY(QDir().mkpath(home_.path() + u'/' + runtime));
+            QFile::setPermissions(home_.path() + u'/' + runtime,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
         QVERIFY(QDir().mkpath(home_.path() + u"/device/DUVIRA"_s));
     }
 
@@ -123,6 +127,45 @@ private slots:
         QVERIFY(!startedWindow(u"second"_s));
         QCOMPARE(first->state(), QProcess::Running);
         stop(*first);
+    }
+
+    // A copy from the desktop and one from ssh, started at the same moment: their
+    // environments differ (XDG_RUNTIME_DIR), the user and HOME are the same. A process
+    // that carries the program's name stands beside them, as each copy stands in the
+    // other's process list when both look at the same moment, so the process list
+    // refuses both and the instance lock alone decides: exactly one starts.
+    void copiesOfTwoSessionsStartedTogether()
+    {
+        const QString sleep = QStandardPaths::findExecutable(u"sleep"_s);
+        QVERIFY(!sleep.isEmpty());
+        const QString decoy = home_.path() + u"/decoy/CorvanePlusMobileGolf"_s;
+        QVERIFY(QDir().mkpath(QFileInfo(decoy).absolutePath()));
+        QFile::remove(decoy);
+        QVERIFY(QFile::copy(sleep, decoy));
+        QVERIFY(QFile::setPermissions(decoy, QFile::permissions(sleep)));
+        if (const QString elsewhere = copiesElsewhere({qint64(::getpid())}); !elsewhere.isEmpty())
+            QSKIP(qPrintable(elsewhere));
+        QProcess standIn;
+        standIn.start(decoy, {u"600"_s});
+        QVERIFY(standIn.waitForStarted(60000));
+
+        auto desktop = start(QStringLiteral(PROGRAM_BINARY), u"desktop"_s, u"desktop-runtime"_s);
+        auto ssh = start(QStringLiteral(PROGRAM_BINARY), u"ssh"_s, u"ssh-runtime"_s);
+        const auto settled = [&](QProcess &process, const QString &cacheName) {
+            return process.state() == QProcess::NotRunning || startedWindow(cacheName);
+        };
+        const bool bothSettled
+            = QTest::qWaitFor([&] { return settled(*desktop, u"desktop"_s) && settled(*ssh, u"ssh"_s); }, 120000);
+        const bool desktopRuns = desktop->state() == QProcess::Running && startedWindow(u"desktop"_s);
+        const bool sshRuns = ssh->state() == QProcess::Running && startedWindow(u"ssh"_s);
+        stop(*desktop);
+        stop(*ssh);
+        stop(standIn);
+        QVERIFY(bothSettled);
+        QVERIFY2(desktopRuns != sshRuns, desktopRuns ? "both copies started" : "neither copy started");
+        QProcess &refused = desktopRuns ? *ssh : *desktop;
+        QCOMPARE(refused.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(refused.exitCode(), 0);
     }
 
     // A copy under another file name is not counted, so it starts beside the program

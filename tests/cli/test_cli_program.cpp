@@ -1,0 +1,265 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+// The installed program as a script or a person meets it: its exit status, its
+// output, where it finds its files and whether standard error is a terminal. None of
+// these commands needs the course server.
+namespace {
+
+const QString kProgram = QStringLiteral(CORVANE_UPDATE_BINARY);
+const QByteArray kDatabase = "C,1001,Ashwick Links\r\nH,1,4,1,350\r\n"_ba;
+
+QByteArray md5Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray infoFile(const QByteArray &version, const QByteArray &digest)
+{
+    return "version     "_ba + version + "\r\nmd5sum      "_ba + digest + "\r\n"_ba;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Outcome {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+// A user's home with its XDG folders and one handheld as a folder.
+struct Home {
+    QTemporaryDir temp;
+
+    QString path(const QString &relative) const { return temp.path() + u'/' + relative; }
+    QString device() const { return path(u"card"_s); }
+
+    void makeDevice(const QByteArray &database, const QByteArray &info) const
+    {
+        QVERIFY(writeFile(device() + u"/DUVIRA/serial.inf"_s, "CR-1"_ba));
+        QVERIFY(writeFile(device() + u"/DUVIRA/DB/golf.db"_s, database));
+        QVERIFY(writeFile(device() + u"/DUVIRA/DB/golf.inf"_s, info));
+    }
+
+    QProcessEnvironment environment(const QString &deviceRoot) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
+        environment.insert(u"XDG_CACHE_HOME"_s, path(u"cache"_s));
+        environment.insert(u"XDG_DATA_HOME"_s, path(u"data"_s));
+        environment.insert(u"CORVANE_DEVICE_ROOT"_s, deviceRoot);
+        return environment;
+    }
+
+    Outcome run(const QStringList &arguments, const QString &deviceRoot) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment(deviceRoot));
+        process.start(kProgram, arguments);
+        Outcome outcome;
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return outcome;
+        outcome.code = process.exitCode();
+        outcome.out = process.readAllStandardOutput();
+        outcome.err = process.readAllStandardError();
+        return outcome;
+    }
+};
+
+} // namespace
+
+class TestCliProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exitStatusAndJson_data();
+    void exitStatusAndJson();
+    void statusOnlyOnATerminal();
+    void restoreFromTheDefaultBackups();
+    void handheldsOnRemovableVolumes();
+};
+
+void TestCliProgram::exitStatusAndJson_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // "whole", "broken": the handheld's pair; "none": CORVANE_DEVICE_ROOT names a
+    // folder that is not there.
+    QTest::addColumn<QString>("handheld");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+
+    QTest::newRow("version") << QStringList{u"--version"_s} << u"whole"_s << 0 << u"corvane-update 1.0.0.2\n"_s;
+    QTest::newRow("devices") << QStringList{u"devices"_s} << u"whole"_s << 0
+                             << u"<card>  CR-1  golf.inf 1.08.12.5  whole\n"_s;
+    QTest::newRow("verify a whole pair") << QStringList{u"verify"_s} << u"whole"_s << 0 << u"<card>  CR-1  whole\n"_s;
+    QTest::newRow("verify a broken pair")
+        << QStringList{u"verify"_s} << u"broken"_s << 1 << u"<card>  CR-1  broken\n"_s;
+    QTest::newRow("verify a broken pair, JSON")
+        << QStringList{u"verify"_s, u"--json"_s} << u"broken"_s << 1 << QString();
+    QTest::newRow("unknown command") << QStringList{u"fly"_s} << u"whole"_s << 2 << QString();
+    QTest::newRow("update without courses, JSON")
+        << QStringList{u"update"_s, u"--json"_s} << u"whole"_s << 2 << QString();
+    QTest::newRow("no handheld") << QStringList{u"devices"_s} << u"none"_s << 3 << QString();
+    QTest::newRow("no handheld, JSON") << QStringList{u"verify"_s, u"--json"_s} << u"none"_s << 3 << QString();
+}
+
+void TestCliProgram::exitStatusAndJson()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, handheld);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    Home home;
+    const QByteArray database = handheld == u"broken"_s ? kDatabase + "H,2,3,2,150\r\n" : kDatabase;
+    home.makeDevice(database, infoFile("1.08.12.5"_ba, md5Hex(kDatabase + "CR-1")));
+    const QString root = handheld == u"none"_s ? home.path(u"no-card"_s) : home.device();
+
+    const Outcome outcome = home.run(arguments, root);
+    QVERIFY2(outcome.code == code,
+             qPrintable(u"exit %1, stderr: %2"_s.arg(outcome.code).arg(QString::fromLocal8Bit(outcome.err))));
+    const bool json = arguments.contains(u"--json"_s);
+    if (json) {
+        const QJsonObject report = outcome.json();
+        QCOMPARE(report.value(u"exitCode"_s).toInt(-1), code);
+        QCOMPARE(report.value(u"ok"_s).toBool(code != 0), code == 0);
+        // What went wrong: the state of the pair that verify found, else the problems.
+        if (handheld == u"broken"_s) {
+            const QJsonObject device = report.value(u"devices"_s).toArray().first().toObject();
+            QCOMPARE(device.value(u"pair"_s).toString(), u"broken"_s);
+            QCOMPARE(device.value(u"whole"_s).toBool(true), false);
+        } else {
+            QCOMPARE(report.value(u"problems"_s).toArray().isEmpty(), code == 0);
+        }
+    } else if (!out.isNull()) {
+        QCOMPARE(QString::fromUtf8(outcome.out), QString(out).replace(u"<card>"_s, root));
+    }
+    // Standard error is not a terminal here: it carries failures and nothing else; wrong
+    // usage and a missing handheld are told there unless the JSON document tells them.
+    if (code == 0)
+        QCOMPARE(outcome.err, QByteArray());
+    else if (code >= 2 && !json)
+        QVERIFY(!outcome.err.isEmpty());
+}
+
+// While standard error is a terminal the status texts are shown there as the work
+// goes on; a pipe gets none of them.
+void TestCliProgram::statusOnlyOnATerminal()
+{
+    const QString script = QStandardPaths::findExecutable(u"script"_s);
+    if (script.isEmpty())
+        QSKIP("script (util-linux) is not installed: no terminal to run the program on");
+    Home home;
+    home.makeDevice(kDatabase, infoFile("1.08.12.5"_ba, md5Hex(kDatabase + "CR-1")));
+    const QString serialLine = u"Corvane Ride Serial No. CR-1"_s;
+
+    const Outcome piped = home.run({u"devices"_s}, home.device());
+    QCOMPARE(piped.code, 0);
+    QCOMPARE(piped.err, QByteArray());
+    QVERIFY(!piped.out.contains(serialLine.toUtf8()));
+
+    // script gives the program a terminal for both its outputs; the transcript goes to
+    // script's standard output.
+    QProcess onTerminal;
+    onTerminal.setProcessEnvironment(home.environment(home.device()));
+    onTerminal.start(script, {u"-q"_s, u"-e"_s, u"-c"_s, kProgram + u" devices"_s, u"/dev/null"_s});
+    QVERIFY(onTerminal.waitForFinished(120000));
+    QCOMPARE(onTerminal.exitCode(), 0);
+    const QString transcript = QString::fromUtf8(onTerminal.readAllStandardOutput());
+    QVERIFY2(transcript.contains(serialLine), qPrintable(transcript));
+    QVERIFY2(transcript.contains(home.device() + u"  CR-1  golf.inf 1.08.12.5  whole"_s), qPrintable(transcript));
+}
+
+// The copies an update keeps live in $XDG_DATA_HOME/corvane-ride/backups/SERIAL/, the
+// private work folder below $XDG_CACHE_HOME/corvane-ride/Temp/ goes at the end.
+void TestCliProgram::restoreFromTheDefaultBackups()
+{
+    Home home;
+    home.makeDevice("C,1005,Newer\r\n"_ba, infoFile("1.26.5.3"_ba, md5Hex("C,1005,Newer\r\nCR-1"_ba)));
+    const QString copy = home.path(u"data/corvane-ride/backups/CR-1/20260101T080000000Z"_s);
+    QVERIFY(writeFile(copy + u"/golf.db"_s, kDatabase));
+    QVERIFY(writeFile(copy + u"/golf.inf"_s, infoFile("1.26.1.1"_ba, md5Hex(kDatabase + "CR-1"))));
+
+    const Outcome outcome = home.run({u"restore"_s}, home.device());
+    QVERIFY2(outcome.code == 0, outcome.err.constData());
+    QCOMPARE(QString::fromUtf8(outcome.out), home.device() + u"  CR-1  restored from "_s + copy + u'\n');
+    QCOMPARE(readFile(home.device() + u"/DUVIRA/DB/golf.db"_s), kDatabase);
+    QCOMPARE(readFile(home.device() + u"/DUVIRA/DB/golf.inf"_s), infoFile("1.26.1.1"_ba, md5Hex(kDatabase + "CR-1")));
+
+    const QString temp = home.path(u"cache/corvane-ride/Temp"_s);
+    QVERIFY(QFileInfo(temp).isDir());
+    QCOMPARE(QFileInfo(temp).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+             QFile::Permissions());
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// Without CORVANE_DEVICE_ROOT the program takes every mounted removable volume that
+// holds a DUVIRA folder. The volumes are tmpfs mounts under /media in a mount
+// namespace of this test, so the machine's own mounts stay as they are.
+void TestCliProgram::handheldsOnRemovableVolumes()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting volumes needs root");
+    const QString unshare = QStandardPaths::findExecutable(u"unshare"_s);
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is not installed");
+    if (!QFileInfo(u"/media"_s).isDir())
+        QSKIP("this machine has no /media folder to mount volumes in");
+    const QString setUp = uR"(set -e
+mount -t tmpfs corvane-test /media
+for volume in cardA empty cardB; do
+  mkdir /media/$volume
+  mount -t tmpfs corvane-test /media/$volume
+done
+mkdir -p /media/cardA/DUVIRA /media/cardB/Storage/DUVIRA /media/empty/Other /media/folder/DUVIRA
+printf CR-A > /media/cardA/DUVIRA/serial.inf
+printf CR-B > /media/cardB/Storage/DUVIRA/serial.inf
+printf CR-F > /media/folder/DUVIRA/serial.inf
+exec "$0" devices --json
+)"_s;
+    Home home;
+    QProcessEnvironment environment = home.environment(QString());
+    environment.remove(u"CORVANE_DEVICE_ROOT"_s);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(unshare, {u"--mount"_s, u"--propagation"_s, u"private"_s, u"sh"_s, u"-c"_s, setUp, kProgram});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray err = process.readAllStandardError();
+    if (process.exitCode() != 0 && err.contains("unshare failed"))
+        QSKIP(qPrintable(u"no mount namespace here: "_s + QString::fromLocal8Bit(err)));
+    QVERIFY2(process.exitCode() == 0, err.constData());
+    const QJsonArray devices
+        = QJsonDocument::fromJson(process.readAllStandardOutput()).object()[u"devices"_s].toArray();
+    QStringList found;
+    for (const QJsonValue &device : devices)
+        found << device[u"device"_s].toString() + u' ' + device[u"serial"_s].toString();
+    // A folder that is no volume of its own and a volume without DUVIRA are not handhelds.
+    QCOMPARE(found, (QStringList{u"/media/cardA CR-A"_s, u"/media/cardB CR-B"_s}));
+}
+
+QTEST_GUILESS_MAIN(TestCliProgram)
+#include "test_cli_program.moc"
