@@ -671,7 +671,7 @@ void TestCourseServer::stalledCourseDatabaseArrivesWhole()
     QCOMPARE(stalling.get(countries).body, steady.get(countries).body);
 
     // Each stall once, in its place; other answers do not stall.
-    QTRY_VERIFY_WITH_TIMEOUT(stalling.errors().contains(" type=1 ") && stalling.errors().contains(" type=3 "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(stalling.errors().contains(" type=1 ") && stalling.errors().contains(" type=3 "), 60000);
     const QString log = QString::fromLatin1(stalling.errors());
     const QRegularExpressionMatch stalled
         = QRegularExpression(

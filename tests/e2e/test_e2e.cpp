@@ -553,6 +553,8 @@ private slots:
 
         WhenReady chooseFrench([&] { return w.intRequestType == 3 && w.progressBar->isVisible(); },
                                [&] { language.SaveLanguage(1, [&] { w.SetFormText(); }); });
+        // A bound for a hang only: the 40 MB download and copy take their time in the
+        // sanitizer build on a busy machine, and what counts is how the Update ends.
         bool stalled = false;
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -560,12 +562,12 @@ private slots:
             stalled = true;
             w.close();
         });
-        watchdog.start(20000);
+        watchdog.start(300000);
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
         watchdog.stop();
 
         QVERIFY(chooseFrench.fired());
-        QVERIFY(!stalled);
+        QVERIFY2(!stalled, "the Update did not end within 300 s");
         QCOMPARE(run.session.intLanguage, qint16(1));
         QCOMPARE(w.lblStatus->text(),
                  u"Terrains téléchargés, \r\nDéconnecter le Corvane Ride et fermer le programme"_s);

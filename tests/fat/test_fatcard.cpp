@@ -294,39 +294,27 @@ private:
 
         const QString atOnce = pairOn(card, oldDb, newDb);
         result.wholePairAtOnce = atOnce == u"old"_s || atOnce == u"new"_s;
-        QString recovered;
         {
-            // What the next Update does first with what an interrupted one left.
+            // The next Update through the window mends first what the interrupted one
+            // left; the pair is looked at when it writes its first byte, which comes
+            // after that mending and before anything new reaches the card.
             device::FolderDevice folderDevice(card.mountPoint(), [](int) {});
-            base::Session session;
-            session.strDeviceDbFolder = u"\\DUVIRA\\DB\\"_s;
-            session.strSerialNumber = kSerial;
-            base::RecordingMessageBoxes messages;
-            base::MemoryStatusLabel status;
-            base::NoProgress progress;
-            device::DeviceLink link(folderDevice, session, base::Turn([] {}), messages, status, progress);
-            try {
-                link.recoverInterruptedUpdate();
-            } catch (const base::Failure &failure) {
-                result.problems << u"recovery failed: "_s + failure.description();
-            }
-            recovered = pairOn(card, oldDb, newDb);
-            result.wholePairAfterRecovery = recovered == u"old"_s || recovered == u"new"_s;
-            if (!result.wholePairAfterRecovery)
-                result.problems << u"after fsck.fat -a, mount and recovery: "_s + recovered;
-            else if (result.wholePairAtOnce && recovered != atOnce)
-                result.problems << u"recovery replaced the whole "_s + atOnce + u" pair"_s;
-        }
-
-        {
-            device::FolderDevice device(card.mountPoint(), [](int) {});
+            QString recovered = u"the next Update wrote nothing"_s;
+            PullingDevice device(folderDevice, [&] { recovered = pairOn(card, oldDb, newDb); });
             Desk desk;
             Run next(desk, url, device);
             if (!next.loadAndConnect()) {
                 result.problems << u"Connect on the re-mounted card failed"_s;
                 return result;
             }
+            device.startCounting();
+            device.pullAtWrittenByte(0);
             next.press();
+            result.wholePairAfterRecovery = recovered == u"old"_s || recovered == u"new"_s;
+            if (!result.wholePairAfterRecovery)
+                result.problems << u"after fsck.fat -a, mount and the next Update's recovery: "_s + recovered;
+            else if (result.wholePairAtOnce && recovered != atOnce)
+                result.problems << u"the next Update's recovery replaced the whole "_s + atOnce + u" pair"_s;
             if (next.status() != kCoursesDownloaded || !next.messages.shown.isEmpty())
                 result.problems << u"next Update: "_s + next.status() + u" / "_s + next.shown().join(u" / "_s);
         }
@@ -477,8 +465,17 @@ private slots:
         const qint64 operations = countOperations(templateCard, server_.endpointUrl(), &names);
         QVERIFY(operations > 0);
 
+        // golf.inf stands aside from its move to golf.inf.old until golf.inf.new takes
+        // its name: a pull before any operation after the first and up to the second
+        // leaves no pair under the two names, only the staged and the old one.
+        const qsizetype infoAside
+            = names.indexOf(QRegularExpression(u".*\\\\golf\\.inf -> .*\\\\golf\\.inf\\.old"_s)) + 1;
+        const qsizetype infoCommitted
+            = names.indexOf(QRegularExpression(u".*\\\\golf\\.inf\\.new -> .*\\\\golf\\.inf"_s)) + 1;
+        QVERIFY2(infoAside > 0 && infoCommitted > infoAside, qPrintable(names.join(u" | "_s)));
+
         QStringList problems;
-        int wholeAtOnce = 0;
+        QList<qint64> notWholeAtOnce;
         int wholeAfterRecovery = 0;
         int repaired = 0;
         for (qint64 n = 1; n <= operations; ++n) {
@@ -489,15 +486,21 @@ private slots:
                 problems << where + u"the Update did not reach it"_s;
             for (const QString &problem : result.problems)
                 problems << where + problem;
-            wholeAtOnce += result.wholePairAtOnce;
+            if (!result.wholePairAtOnce)
+                notWholeAtOnce << n;
             wholeAfterRecovery += result.wholePairAfterRecovery;
             repaired += result.repaired;
         }
-        qInfo("FAT16 card pulled before each device operation of an Update: %lld points tried, %d left a whole "
+        qInfo("FAT16 card pulled before each device operation of an Update: %lld points tried, %lld left a whole "
               "pair at once, %d a whole pair after the next Update's recovery, %d needed fsck.fat -a to mend",
-              operations, wholeAtOnce, wholeAfterRecovery, repaired);
+              operations, operations - notWholeAtOnce.size(), wholeAfterRecovery, repaired);
         qInfo("the operations: %s", qPrintable(names.join(u" | "_s)));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
+        QList<qint64> expected;
+        for (qint64 n = infoAside + 1; n <= infoCommitted; ++n)
+            expected << n;
+        QCOMPARE(notWholeAtOnce, expected);
+        QCOMPARE(wholeAfterRecovery, int(operations));
     }
 
     // The card pulled inside the copy of a several-megabyte course database.
@@ -516,6 +519,7 @@ private slots:
         int wholeAtOnce = 0;
         int wholeAfterRecovery = 0;
         int repaired = 0;
+        // Inside the copy only golf.db.new is being written: the old pair stands.
         for (qint64 offset : offsets) {
             const PullResult result = pullOnce(templateCard, largeServer_.endpointUrl(), oldDb, largeDb_,
                                                [offset](PullingDevice &device) { device.pullAtWrittenByte(offset); });
@@ -532,6 +536,8 @@ private slots:
               "once, %d a whole pair after the next Update's recovery, %d needed fsck.fat -a to mend",
               size, qint64(offsets.size()), wholeAtOnce, wholeAfterRecovery, repaired);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
+        QCOMPARE(wholeAtOnce, int(offsets.size()));
+        QCOMPARE(wholeAfterRecovery, int(offsets.size()));
     }
 
     void namesOnTheCard_data()
