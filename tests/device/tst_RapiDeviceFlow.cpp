@@ -181,6 +181,8 @@ private slots:
     void linkDroppedBeforeEachOperation_data();
     void linkDroppedBeforeEachOperation();
     void linkDroppedInsideAWrite();
+    void handheldFaultsAreTold_data();
+    void handheldFaultsAreTold();
 };
 
 void tst_RapiDeviceFlow::connectReadsTheSerial_data()
@@ -290,6 +292,44 @@ void tst_RapiDeviceFlow::linkDroppedInsideAWrite()
     desktop.update();
     QCOMPARE(desktop.status.caption(), i18n::coursesDownloadedStatus(0));
     QCOMPARE(handheld.pair(), u"new"_s);
+    QCOMPARE(handheld.pairFolder(), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+// Refusals of the handheld itself: a file the navigation software holds open, a
+// full card, a slow card. The owner is told, and the old pair stays whole.
+void tst_RapiDeviceFlow::handheldFaultsAreTold_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("message");
+    const QString copyError = u"Error while trying to copy file to Corvane Ride. \r\n"_s;
+    QTest::newRow("golf.db held open") << QStringList{u"--hold-open"_s, u"\\DUVIRA\\DB\\golf.db"_s}
+                                       << copyError + u"32 : The file is in use."_s;
+    QTest::newRow("golf.inf held open") << QStringList{u"--hold-open"_s, u"\\DUVIRA\\DB\\golf.inf"_s}
+                                        << copyError + u"32 : The file is in use."_s;
+    QTest::newRow("full card") << QStringList{u"--full-after-bytes"_s, u"3000"_s}
+                               << copyError + u"112 : There is not enough space on the disk."_s;
+    QTest::newRow("slow card") << QStringList{u"--slow-write-ms-per-kib"_s, u"5"_s} << QString();
+}
+
+void tst_RapiDeviceFlow::handheldFaultsAreTold()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QString, message);
+    Handheld handheld;
+    EmulatorProcess emulator(handheld.folder(), 1, faults);
+    QVERIFY(emulator.port() != 0);
+    Desktop desktop(emulator.port(), 1);
+    QVERIFY(desktop.connectAndReadSerial());
+    desktop.update();
+    if (message.isEmpty()) {
+        QVERIFY2(desktop.shown().isEmpty(), qPrintable(desktop.shown().join(u'\n')));
+        QCOMPARE(desktop.status.caption(), i18n::coursesDownloadedStatus(0));
+        QCOMPARE(handheld.pair(), u"new"_s);
+        return;
+    }
+    QCOMPARE(desktop.shown(), QStringList{message});
+    QCOMPARE(desktop.status.caption(), i18n::pick(i18n::kDeviceDisconnected, 0));
+    QCOMPARE(handheld.pair(), u"old"_s);
     QCOMPARE(handheld.pairFolder(), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 }
 
