@@ -301,20 +301,26 @@ void tst_RapiDeviceFlow::handheldFaultsAreTold_data()
 {
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("pair");
     const QString copyError = u"Error while trying to copy file to Corvane Ride. \r\n"_s;
-    QTest::newRow("golf.db held open") << QStringList{u"--hold-open"_s, u"\\DUVIRA\\DB\\golf.db"_s}
-                                       << copyError + u"32 : The file is in use."_s;
-    QTest::newRow("golf.inf held open") << QStringList{u"--hold-open"_s, u"\\DUVIRA\\DB\\golf.inf"_s}
-                                        << copyError + u"32 : The file is in use."_s;
+    const QString inUse = copyError + u"32 : The file is in use."_s;
+    QTest::newRow("golf.db held open") << QStringList{u"--hold-open"_s, u"\\DUVIRA\\DB\\golf.db"_s} << inUse
+                                       << u"old"_s;
+    QTest::newRow("golf.inf held open") << QStringList{u"--hold-open"_s, u"\\DUVIRA\\DB\\golf.inf"_s} << inUse
+                                        << u"old"_s;
+    // The new pair is committed; only the old database set aside cannot go.
+    QTest::newRow("old golf.db may not be deleted")
+        << QStringList{u"--refuse-delete"_s, u"\\DUVIRA\\DB\\golf.db.old"_s} << inUse << u"new"_s;
     QTest::newRow("full card") << QStringList{u"--full-after-bytes"_s, u"3000"_s}
-                               << copyError + u"112 : There is not enough space on the disk."_s;
-    QTest::newRow("slow card") << QStringList{u"--slow-write-ms-per-kib"_s, u"5"_s} << QString();
+                               << copyError + u"112 : There is not enough space on the disk."_s << u"old"_s;
+    QTest::newRow("slow card") << QStringList{u"--slow-write-ms-per-kib"_s, u"5"_s} << QString() << u"new"_s;
 }
 
 void tst_RapiDeviceFlow::handheldFaultsAreTold()
 {
     QFETCH(QStringList, faults);
     QFETCH(QString, message);
+    QFETCH(QString, pair);
     Handheld handheld;
     EmulatorProcess emulator(handheld.folder(), 1, faults);
     QVERIFY(emulator.port() != 0);
@@ -329,8 +335,9 @@ void tst_RapiDeviceFlow::handheldFaultsAreTold()
     }
     QCOMPARE(desktop.shown(), QStringList{message});
     QCOMPARE(desktop.status.caption(), i18n::pick(i18n::kDeviceDisconnected, 0));
-    QCOMPARE(handheld.pair(), u"old"_s);
-    QCOMPARE(handheld.pairFolder(), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QCOMPARE(handheld.pair(), pair);
+    if (pair == u"old")
+        QCOMPARE(handheld.pairFolder(), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 }
 
 QTEST_GUILESS_MAIN(tst_RapiDeviceFlow)

@@ -1,6 +1,9 @@
 #include "RapiFileServer.h"
 
+#include "device/DevicePath.h"
 #include "device/rapi/RapiWire.h"
+
+#include <QFileInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -17,9 +20,16 @@ namespace {
 constexpr quint32 kPlatformWindowsCe = 3;
 }
 
+bool RapiFileServer::exists(const QString &devicePath) const
+{
+    const std::optional<QString> relative = localRelativePath(devicePath);
+    return relative && QFileInfo::exists(folder_ + u'/' + *relative);
+}
+
 RapiFileServer::RapiFileServer(int fd, Dialect dialect, const QString &folder, std::shared_ptr<DeviceFaults> faults)
     : fd_(fd)
     , dialect_(dialect)
+    , folder_(folder)
     , files_(folder, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
     , faults_(std::move(faults))
 {
@@ -166,14 +176,15 @@ Reply RapiFileServer::carryOut(const Request &request)
     case Op::CloseHandle:
         return boolReply(files_.CeCloseHandle(request.handle));
     case Op::DeleteFile:
-        if (faults_->refusesDelete(request.path)) {
+        // Only a file that is there can be in use.
+        if (faults_->refusesDelete(request.path) && exists(request.path)) {
             Reply reply;
             reply.lastError = CeError::SharingViolation;
             return reply;
         }
         return boolReply(files_.CeDeleteFile(request.path));
     case Op::MoveFile:
-        if (faults_->holdsOpen(request.path)) {
+        if (faults_->holdsOpen(request.path) && exists(request.path)) {
             Reply reply;
             reply.lastError = CeError::SharingViolation;
             return reply;
@@ -191,7 +202,7 @@ Reply RapiFileServer::createFile(const Request &request)
     reply.result = kWireInvalidHandle;
     // Only a request for no access at all (asking whether the file is there) gets
     // past another program's open without sharing.
-    if (request.access != 0 && faults_->holdsOpen(request.path)) {
+    if (request.access != 0 && faults_->holdsOpen(request.path) && exists(request.path)) {
         reply.lastError = CeError::SharingViolation;
         return reply;
     }

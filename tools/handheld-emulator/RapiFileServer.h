@@ -48,9 +48,11 @@ private:
     device::rapi::Reply readFile(const device::rapi::Request &request);
     device::rapi::Reply writeFile(const device::rapi::Request &request);
     device::rapi::Reply boolReply(qint32 result);
+    bool exists(const QString &devicePath) const;
 
     int fd_;
     device::rapi::Dialect dialect_;
+    QString folder_;
     device::FolderDevice files_;
     std::shared_ptr<DeviceFaults> faults_;
 };
