@@ -8,9 +8,12 @@
 #include "BenchSupport.h"
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
+#include "device/rapi/RapiDevice.h"
+#include "device/rapi/TcpSessionSource.h"
 #include "device/SlowCardDevice.h"
 #include "i18n/ServerTexts.h"
 #include "InputLatency.h"
+#include "RapiListener.h"
 #include "server/DownloadDriver.h"
 #include "server/RequestQuery.h"
 
@@ -25,6 +28,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace bench {
 
@@ -124,6 +129,32 @@ int fail(const char *what)
 
 } // namespace
 
+namespace {
+
+// The emulated handheld on its USB link, served on a thread of this process.
+struct LinkedHandheld {
+    LinkedHandheld(const QString &folder, int msPerKiB)
+        : listener(device::rapi::Dialect::Rapi2, folder,
+                   std::make_shared<emulator::DeviceFaults>(
+                       emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, msPerKiB, {}}))
+        , port(listener.listen(0))
+    {
+        if (port != 0)
+            serving = std::thread([this] { listener.run(); });
+    }
+    ~LinkedHandheld()
+    {
+        listener.stop();
+        if (serving.joinable())
+            serving.join();
+    }
+    emulator::RapiListener listener;
+    quint16 port;
+    std::thread serving;
+};
+
+} // namespace
+
 QByteArray courseDatabaseUrl(const UpdateOptions &options)
 {
     base::Session session;
@@ -150,15 +181,26 @@ int runUpdate(const UpdateOptions &options)
     base::MemoryMainButton button;
     PhaseProgress progress;
 
-    std::unique_ptr<device::FolderDevice> folderDevice;
-    if (options.cardBytesPerSecond > 0)
-        folderDevice = std::make_unique<device::SlowCardDevice>(deviceRoot, options.cardBytesPerSecond);
-    else
-        folderDevice = std::make_unique<device::FolderDevice>(deviceRoot);
-    device::FolderDevice &ce = *folderDevice;
+    // The handheld outlives the device that holds a session with it.
+    std::optional<LinkedHandheld> handheld;
+    std::unique_ptr<device::WindowsCE> device;
+    if (options.linkMsPerKiB >= 0) {
+        handheld.emplace(deviceRoot, options.linkMsPerKiB);
+        if (handheld->port == 0)
+            return fail("the emulated handheld does not listen");
+        device = std::make_unique<device::rapi::RapiDevice>(
+            std::make_unique<device::rapi::TcpSessionSource>(u"127.0.0.1"_s, handheld->port,
+                                                             device::rapi::Dialect::Rapi2, turn),
+            turn);
+    } else if (options.cardBytesPerSecond > 0) {
+        device = std::make_unique<device::SlowCardDevice>(deviceRoot, options.cardBytesPerSecond);
+    } else {
+        device = std::make_unique<device::FolderDevice>(deviceRoot);
+    }
+    device::WindowsCE &ce = *device;
     device::DeviceLink link(ce, session, turn, messages, status, progress);
     if (!link.ConnectDevice() || !link.IsDeviceConnected())
-        return fail("the folder device does not answer");
+        return fail("the device does not answer");
     // What the Connect step found; the walk is measured on its own.
     session.strDeviceAppFolder = u"\\DUVIRA\\"_s;
     session.strDeviceDbFolder = u"\\DUVIRA\\DB\\"_s;

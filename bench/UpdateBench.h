@@ -13,6 +13,10 @@ struct UpdateOptions {
     // The device is a card that writes this many bytes per second (0: as fast as
     // the folder's file system).
     qint64 cardBytesPerSecond = 0;
+    // When 0 or more, the device is the handheld on its USB link instead: the
+    // emulator's file server on the folder, reached over loopback by RapiDevice,
+    // taking this many milliseconds per KiB written.
+    int linkMsPerKiB = -1;
     // Key presses handled later than this are listed (0: none).
     double traceInputMs = 0;
     // When set, the latency of every key press is appended here, one per line.

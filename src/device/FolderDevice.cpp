@@ -115,8 +115,8 @@ FolderDevice::FolderDevice(const QString &rootFolder, Sleep sleep)
 
 FolderDevice::~FolderDevice()
 {
-    for (const auto &[handle, fd] : files_)
-        ::close(fd);
+    for (const auto &[handle, file] : files_)
+        ::close(file.fd);
 }
 
 QString FolderDevice::locateThisMachine()
@@ -306,6 +306,18 @@ void FolderDevice::fill(const Entry &entry, CeFindData &data)
     data.cFileName[units] = 0;
 }
 
+bool FolderDevice::heldOpen(const Place &place) const
+{
+    struct stat info { };
+    if (::fstatat(place.folder.get(), place.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    for (const auto &[handle, file] : files_) {
+        if (file.device == info.st_dev && file.inode == info.st_ino)
+            return true;
+    }
+    return false;
+}
+
 CeHandle FolderDevice::CeFindFirstFile(const QString &pattern, CeFindData &data)
 {
     const qsizetype cut = pattern.lastIndexOf(u'\\');
@@ -394,6 +406,12 @@ CeHandle FolderDevice::CeCreateFile(const QString &path, quint32 access, quint32
     Place place;
     if (!resolveParent(path, place))
         return kInvalidHandle;
+    // Every open shares nothing, as on the handheld: a file already open here is
+    // refused until it is closed.
+    if (heldOpen(place)) {
+        fail(CeError::SharingViolation);
+        return kInvalidHandle;
+    }
     // Without O_NONBLOCK a FIFO in the device folder would hold the open until a
     // writer comes, for ever; only a regular file is a device file.
     Fd file(::openat(place.folder.get(), place.name.constData(), flags | O_NONBLOCK, 0666));
@@ -422,7 +440,7 @@ CeHandle FolderDevice::CeCreateFile(const QString &path, quint32 access, quint32
         return kInvalidHandle;
     }
     const CeHandle handle = nextHandle_++;
-    files_.emplace(handle, file.release());
+    files_.emplace(handle, OpenFile{file.release(), info.st_dev, info.st_ino});
     lastError_ = CeError::Success;
     return handle;
 }
@@ -437,10 +455,11 @@ qint32 FolderDevice::CeReadFile(CeHandle file, char *buffer, quint32 toRead, qui
         return fail(CeError::DeviceNotConnected);
     ssize_t got;
     do {
-        got = ::read(found->second, buffer, toRead);
+        got = ::read(found->second.fd, buffer, toRead);
     } while (got < 0 && errno == EINTR);
+    // A handle of this device refused by the system was opened without this access.
     if (got < 0)
-        return fail(errorFromErrno(errno));
+        return fail(errno == EBADF ? CeError::AccessDenied : errorFromErrno(errno));
     read = quint32(got);
     return 1;
 }
@@ -454,11 +473,11 @@ qint32 FolderDevice::CeWriteFile(CeHandle file, const char *bytes, quint32 count
     if (!answers())
         return fail(CeError::DeviceNotConnected);
     while (written < count) {
-        const ssize_t put = ::write(found->second, bytes + written, count - written);
+        const ssize_t put = ::write(found->second.fd, bytes + written, count - written);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(errorFromErrno(errno));
+            return fail(errno == EBADF ? CeError::AccessDenied : errorFromErrno(errno));
         }
         if (put == 0)
             return fail(CeError::DiskFull);
@@ -472,7 +491,7 @@ quint32 FolderDevice::CeGetFileSize(CeHandle file, quint32 &sizeHigh)
     sizeHigh = 0;
     const auto found = files_.find(file);
     struct stat info { };
-    if (found == files_.end() || ::fstat(found->second, &info) != 0) {
+    if (found == files_.end() || ::fstat(found->second.fd, &info) != 0) {
         fail(found == files_.end() ? CeError::InvalidHandle : errorFromErrno(errno));
         return 0xFFFFFFFFu;
     }
@@ -489,7 +508,7 @@ qint32 FolderDevice::CeFlushFileBuffers(CeHandle file)
         return fail(CeError::InvalidHandle);
     if (!answers())
         return fail(CeError::DeviceNotConnected);
-    if (::fsync(found->second) != 0 && errno != EINVAL)
+    if (::fsync(found->second.fd) != 0 && errno != EINVAL)
         return fail(errorFromErrno(errno));
     return 1;
 }
@@ -501,7 +520,7 @@ qint32 FolderDevice::CeCloseHandle(CeHandle handle)
     const auto found = files_.find(handle);
     if (found == files_.end())
         return fail(CeError::InvalidHandle);
-    const int result = ::close(found->second);
+    const int result = ::close(found->second.fd);
     files_.erase(found);
     return result == 0 ? 1 : fail(errorFromErrno(errno));
 }
@@ -511,6 +530,8 @@ qint32 FolderDevice::CeDeleteFile(const QString &path)
     Place place;
     if (!resolveParent(path, place))
         return 0;
+    if (heldOpen(place))
+        return fail(CeError::SharingViolation);
     if (::unlinkat(place.folder.get(), place.name.constData(), 0) != 0)
         return fail(errorFromErrno(errno));
     return 1;
@@ -527,6 +548,8 @@ qint32 FolderDevice::CeMoveFile(const QString &from, const QString &to)
         return fail(errorFromErrno(errno));
     if (S_ISLNK(info.st_mode))
         return fail(CeError::AccessDenied);
+    if (heldOpen(source))
+        return fail(CeError::SharingViolation);
     if (::renameat2(source.folder.get(), source.name.constData(), target.folder.get(), target.name.constData(),
                     RENAME_NOREPLACE)
         == 0)

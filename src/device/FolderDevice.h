@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <vector>
@@ -72,6 +74,11 @@ private:
         size_t next = 0;
     };
     struct Place;
+    struct OpenFile {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
 
     bool locate();
     bool answers() const;
@@ -82,13 +89,15 @@ private:
     int openFolder(const QString &path);
     int openFolderNames(const QStringList &names);
     static void fill(const Entry &entry, CeFindData &data);
+    // True when the name in place is a file this device holds open.
+    bool heldOpen(const Place &place) const;
 
     Locate locate_;
     Sleep sleep_;
     QString root_;
     QByteArray rootNative_;
     QByteArray rootProbe_;
-    std::map<CeHandle, int> files_;
+    std::map<CeHandle, OpenFile> files_;
     std::map<CeHandle, Listing> listings_;
     CeHandle nextHandle_ = 1;
     quint32 lastError_ = CeError::Success;

@@ -227,7 +227,8 @@ CeHandle MemoryDevice::CeFindFirstFile(const QString &pattern, CeFindData &data)
     quint32 error = 0;
     const Node *folder = find(pattern.chopped(1), error);
     if (!folder || !folder->folder || folder->children.empty()) {
-        fail(folder ? CeError::FileNotFound : error);
+        // The folder to list is missing: a path, not a file, was not found.
+        fail(folder && folder->folder ? CeError::FileNotFound : CeError::PathNotFound);
         return kInvalidHandle;
     }
     Listing listing;
@@ -305,7 +306,8 @@ CeHandle MemoryDevice::CeCreateFile(const QString &path, quint32 access, quint32
         return kInvalidHandle;
     }
     const CeHandle handle = nextHandle_++;
-    files_.emplace(handle, OpenFile{node, 0, (access & CeAccess::GenericWrite) != 0});
+    files_.emplace(handle,
+                   OpenFile{node, 0, (access & CeAccess::GenericWrite) != 0, (access & CeAccess::GenericRead) != 0});
     lastError_ = CeError::Success;
     return handle;
 }
@@ -321,6 +323,8 @@ qint32 MemoryDevice::CeReadFile(CeHandle file, char *buffer, quint32 toRead, qui
     if (failReads)
         return fail(CeError::ReadFault);
     OpenFile &open = found->second;
+    if (!open.reads)
+        return fail(CeError::AccessDenied);
     const qint64 available = std::max<qint64>(0, open.node->data.size() - open.position);
     read = quint32(std::min<qint64>(available, toRead));
     std::memcpy(buffer, open.node->data.constData() + open.position, read);

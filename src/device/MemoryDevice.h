@@ -98,6 +98,7 @@ private:
         Node *node = nullptr;
         qint64 position = 0;
         bool writes = false;
+        bool reads = false;
     };
     struct Listing {
         std::vector<std::pair<QString, bool>> entries;

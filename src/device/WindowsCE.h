@@ -111,6 +111,7 @@ public:
     // Size low part; the high part in sizeHigh. 0xFFFFFFFF with an error on failure.
     virtual quint32 CeGetFileSize(CeHandle file, quint32 &sizeHigh) = 0;
     // Makes the written data durable on the device's storage before the handle closes.
+    // Over the USB link no such call exists: there the close is the commit point.
     virtual qint32 CeFlushFileBuffers(CeHandle file) = 0;
     virtual qint32 CeCloseHandle(CeHandle handle) = 0;
 
@@ -119,7 +120,8 @@ public:
     virtual qint32 CeMoveFile(const QString &from, const QString &to) = 0;
     virtual qint32 CeCreateDirectory(const QString &path) = 0;
     // Makes the folder's entries (creations, renames, deletions) durable. A card
-    // without a journal loses a rename that was not flushed.
+    // without a journal loses a rename that was not flushed. Over the USB link the
+    // handheld decides when, and this does nothing.
     virtual qint32 CeFlushFolder(const QString &path) = 0;
 
     virtual quint32 CeGetLastError() = 0;
