@@ -1,0 +1,446 @@
+// corvane-linkd started as a real process on loopback, with ports of its own, and
+// emulated handhelds of both kinds connecting to it from threads of this test.
+#include "device/rapi/LinkClient.h"
+#include "device/rapi/LinkHandshake.h"
+#include "device/WindowsCE.h"
+#include "EmulatedLink.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <grp.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace device::rapi;
+using emulator::link::DeviceKind;
+using emulator::link::DeviceOptions;
+using emulator::link::EmulatedDevice;
+
+namespace {
+
+constexpr int kHangBoundMs = 60000;
+
+// A session on the handheld's side that sends back whatever it receives.
+void echoSession(int fd)
+{
+    char bytes[256];
+    for (;;) {
+        const ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
+        if (n <= 0 || ::send(fd, bytes, size_t(n), MSG_NOSIGNAL) != n)
+            break;
+    }
+    ::close(fd);
+}
+
+// An emulated handheld on its own thread; its sessions echo on threads of their own.
+class DeviceThread {
+public:
+    explicit DeviceThread(DeviceOptions options)
+        : device_(std::move(options), [this](int fd, Dialect) {
+            std::lock_guard lock(mutex_);
+            sessions_.emplace_back(echoSession, fd);
+        })
+    {
+    }
+    ~DeviceThread() { stop(); }
+
+    bool bind(QString *error) { return device_.bindListeners(error); }
+    quint16 promptPort() const { return device_.boundPromptPort(); }
+    quint16 rapiPort() const { return device_.boundRapiPort(); }
+
+    void start(quint16 controlPort, quint16 legacyPort)
+    {
+        device_.setDesktopPorts(controlPort, legacyPort);
+        thread_ = std::thread([this] {
+            QString error;
+            device_.run(stop_, &error);
+        });
+    }
+
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        std::lock_guard lock(mutex_);
+        for (std::thread &session : sessions_)
+            session.detach(); // each ends when the desktop closes its end
+        sessions_.clear();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::thread> sessions_;
+    EmulatedDevice device_;
+    std::thread thread_;
+};
+
+// corvane-linkd with its ports chosen by the system, told back on its first line.
+class Daemon {
+public:
+    bool start(const QStringList &extra, QString *error)
+    {
+        socketPath_ = dir_.filePath(QStringLiteral("link.sock"));
+        QStringList arguments = {QStringLiteral("--listen-host"),  QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("--device-host"),  QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("--control-port"), QStringLiteral("0"),
+                                 QStringLiteral("--legacy-port"),  QStringLiteral("0"),
+                                 QStringLiteral("--socket"),       socketPath_,
+                                 QStringLiteral("--reprompt-ms"),  QStringLiteral("200")};
+        // Started as root (as on a build machine), the daemon becomes an unprivileged user.
+        if (::geteuid() == 0)
+            arguments << QStringLiteral("--user") << QStringLiteral("nobody");
+        process_.start(QStringLiteral(LINKD_BINARY), arguments + extra);
+        if (!process_.waitForStarted(kHangBoundMs)) {
+            *error = process_.errorString();
+            return false;
+        }
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(kHangBoundMs)) {
+                *error = QString::fromLocal8Bit(process_.readAllStandardError());
+                return false;
+            }
+        }
+        const QString line = QString::fromLocal8Bit(process_.readLine());
+        const auto match = QRegularExpression(QStringLiteral("control port (\\d+) legacy port (\\d+)")).match(line);
+        if (!match.hasMatch()) {
+            *error = line;
+            return false;
+        }
+        controlPort_ = quint16(match.captured(1).toUInt());
+        legacyPort_ = quint16(match.captured(2).toUInt());
+        return true;
+    }
+
+    ~Daemon()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(kHangBoundMs))
+            process_.kill();
+    }
+
+    LinkClient client() const { return LinkClient(socketPath_); }
+    const QString &socketPath() const { return socketPath_; }
+    quint16 controlPort() const { return controlPort_; }
+    quint16 legacyPort() const { return legacyPort_; }
+    QString log()
+    {
+        log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        return log_;
+    }
+    QProcess &process() { return process_; }
+
+private:
+    QTemporaryDir dir_;
+    QString socketPath_;
+    QProcess process_;
+    QString log_;
+    quint16 controlPort_ = 0;
+    quint16 legacyPort_ = 0;
+};
+
+DeviceOptions loopbackDevice(DeviceKind kind, const QString &name, const QString &password)
+{
+    DeviceOptions options;
+    options.kind = kind;
+    options.name = name;
+    options.password = password;
+    options.desktopHost = QStringLiteral("127.0.0.1");
+    options.bindHost = QStringLiteral("127.0.0.1");
+    options.promptPort = 0;
+    options.deviceRapiPort = 0;
+    if (kind == DeviceKind::Older) {
+        options.osMajor = 4;
+        options.osMinor = 20;
+    }
+    return options;
+}
+
+QStringList devicePortArguments(const DeviceThread &device)
+{
+    return {QStringLiteral("--prompt-host"),      QStringLiteral("127.0.0.1"),
+            QStringLiteral("--prompt-port"),      QString::number(device.promptPort()),
+            QStringLiteral("--device-rapi-port"), QString::number(device.rapiPort())};
+}
+
+std::optional<linkproto::HandheldEntry> listed(const LinkClient &client, const QString &stableName)
+{
+    QString error;
+    const auto entries = client.list(&error);
+    if (!entries)
+        return std::nullopt;
+    for (const auto &entry : *entries) {
+        if (entry.stableName == stableName)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+QByteArray readSome(int fd, qsizetype count)
+{
+    QByteArray bytes;
+    while (bytes.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kHangBoundMs) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+// A raw TCP client that plays a hostile handheld from 127.0.0.1.
+int connectRaw(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+} // namespace
+
+class test_linkd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sessionOverTheLink_data();
+    void sessionOverTheLink();
+    void deviceThatGoesAway_data();
+    void deviceThatGoesAway();
+    void olderDeviceThatStopsAnsweringPings();
+    void peerFromAnotherAddressRefused();
+    void hostileHandshakeEndsOnlyThatLink_data();
+    void hostileHandshakeEndsOnlyThatLink();
+    void everyAddressIsRefusedAsListenHost();
+    void noDaemonIsToldNotHung();
+    void rootIsDroppedOnceThePortsAreBound();
+};
+
+void test_linkd::sessionOverTheLink_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<Dialect>("dialect");
+    QTest::newRow("newer") << DeviceKind::Newer << QString() << Dialect::Rapi2;
+    QTest::newRow("newer, locked") << DeviceKind::Newer << QStringLiteral("fore! 9") << Dialect::Rapi2;
+    QTest::newRow("older") << DeviceKind::Older << QString() << Dialect::Rapi1;
+    QTest::newRow("older, locked") << DeviceKind::Older << QStringLiteral("par4") << Dialect::Rapi1;
+}
+
+void test_linkd::sessionOverTheLink()
+{
+    QFETCH(DeviceKind, kind);
+    QFETCH(QString, password);
+    QFETCH(Dialect, dialect);
+
+    DeviceThread device(loopbackDevice(kind, QStringLiteral("Fairway 7"), password));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+
+    const LinkClient client = daemon.client();
+    const QString name = QStringLiteral("usb:Fairway 7");
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, name).has_value(), kHangBoundMs);
+    const auto entry = *listed(client, name);
+    QCOMPARE(entry.dialect, dialect);
+    QCOMPARE(entry.locked, !password.isEmpty());
+    QCOMPARE(entry.osMajor, kind == DeviceKind::Newer ? 5u : 4u);
+
+    if (!password.isEmpty()) {
+        quint32 lastError = 0;
+        QVERIFY(!client.open(name, lastError));
+        QCOMPARE(lastError, device::CeError::AccessDenied);
+        QCOMPARE(client.unlock(name, password + QStringLiteral("x"), &error), UnlockOutcome::Rejected);
+        QVERIFY(listed(client, name)->locked);
+        QCOMPARE(client.unlock(name, password, &error), UnlockOutcome::Accepted);
+        QVERIFY(!listed(client, name)->locked);
+        QVERIFY2(!daemon.log().contains(password), "the password must never reach the log");
+    }
+
+    // Two sessions, one after the other, each carrying bytes both ways.
+    for (const QByteArray &bytes : {QByteArrayLiteral("tee off"), QByteArray(3000, '\xA5')}) {
+        quint32 lastError = 0;
+        const auto session = client.open(name, lastError, &error);
+        QVERIFY2(session, qPrintable(error));
+        QCOMPARE(session->dialect, dialect);
+        QVERIFY(sendAll(session->fd, bytes));
+        QCOMPARE(readSome(session->fd, bytes.size()), bytes);
+        ::close(session->fd);
+    }
+}
+
+void test_linkd::deviceThatGoesAway_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::newRow("newer") << DeviceKind::Newer;
+    QTest::newRow("older") << DeviceKind::Older;
+}
+
+void test_linkd::deviceThatGoesAway()
+{
+    QFETCH(DeviceKind, kind);
+    auto device = std::make_unique<DeviceThread>(loopbackDevice(kind, QStringLiteral("Caddy"), QString()));
+    QString error;
+    QVERIFY2(device->bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(*device), &error), qPrintable(error));
+    device->start(daemon.controlPort(), daemon.legacyPort());
+    const LinkClient client = daemon.client();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, QStringLiteral("usb:Caddy")).has_value(), kHangBoundMs);
+
+    device.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!listed(client, QStringLiteral("usb:Caddy")).has_value(), kHangBoundMs);
+    quint32 lastError = 0;
+    QVERIFY(!client.open(QStringLiteral("usb:Caddy"), lastError));
+    QCOMPARE(lastError, device::CeError::DeviceNotConnected);
+}
+
+void test_linkd::olderDeviceThatStopsAnsweringPings()
+{
+    DeviceOptions options = loopbackDevice(DeviceKind::Older, QStringLiteral("Quiet"), QString());
+    options.answerPings = false;
+    DeviceThread device(options);
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device)
+                              + QStringList{QStringLiteral("--ping-interval-ms"), QStringLiteral("100")},
+                          &error),
+             qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("handheld \"Quiet\"")), kHangBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("no answer to pings")), kHangBoundMs);
+    QVERIFY(!listed(daemon.client(), QStringLiteral("usb:Quiet")));
+}
+
+void test_linkd::peerFromAnotherAddressRefused()
+{
+    DeviceOptions options = loopbackDevice(DeviceKind::Older, QStringLiteral("Stranger"), QString());
+    options.bindHost = QStringLiteral("127.0.0.2");
+    DeviceThread device(options);
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("refused a connection from 127.0.0.2")),
+                             kHangBoundMs);
+    QString listError;
+    const auto entries = daemon.client().list(&listError);
+    QVERIFY2(entries, qPrintable(listError));
+    QVERIFY(entries->isEmpty());
+}
+
+void test_linkd::hostileHandshakeEndsOnlyThatLink_data()
+{
+    using namespace device::rapi::link;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("logged");
+    const QByteArray hello = u32Bytes(ControlWord::Hello) + u32Bytes(ControlWord::InfoFollows);
+    DeviceInfo info;
+    info.name = QStringLiteral("Rogue");
+    QByteArray longName = encodeInfoRecord(info);
+    longName.replace(24, 4, u32Bytes(0x7FFFFFFF));
+    QTest::newRow("info record of 4 GiB") << hello + u32Bytes(0xFFFFFFFFu) << QStringLiteral("refused");
+    QTest::newRow("name length past its limit")
+        << hello + u32Bytes(quint32(longName.size())) + longName << QStringLiteral("does not hold together");
+    QTest::newRow("unknown word") << u32Bytes(0x99) << QStringLiteral("unknown handshake word");
+}
+
+void test_linkd::hostileHandshakeEndsOnlyThatLink()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, logged);
+    Daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9")}, &error), qPrintable(error));
+    const int fd = connectRaw(daemon.controlPort());
+    QVERIFY(fd >= 0);
+    QVERIFY(sendAll(fd, bytes));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(logged), kHangBoundMs);
+    ::close(fd);
+    QString listError;
+    const auto entries = daemon.client().list(&listError);
+    QVERIFY2(entries, qPrintable(listError));
+    QVERIFY(entries->isEmpty());
+    QCOMPARE(daemon.process().state(), QProcess::Running);
+}
+
+void test_linkd::everyAddressIsRefusedAsListenHost()
+{
+    QProcess linkd;
+    linkd.start(QStringLiteral(LINKD_BINARY), {QStringLiteral("--listen-host"), QStringLiteral("0.0.0.0")});
+    QVERIFY(linkd.waitForFinished(kHangBoundMs));
+    QCOMPARE(linkd.exitCode(), 2);
+    QVERIFY(linkd.readAllStandardError().contains("cable's own address"));
+}
+
+void test_linkd::noDaemonIsToldNotHung()
+{
+    QTemporaryDir dir;
+    const LinkClient client(dir.filePath(QStringLiteral("absent.sock")));
+    QString error;
+    QVERIFY(!client.list(&error));
+    QVERIFY(error.contains(QStringLiteral("does not answer")));
+    quint32 lastError = 0;
+    QVERIFY(!client.open(QStringLiteral("usb:Any"), lastError));
+    QCOMPARE(lastError, device::CeError::DeviceNotConnected);
+}
+
+void test_linkd::rootIsDroppedOnceThePortsAreBound()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon drops root only when it has it");
+    Daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9")}, &error), qPrintable(error));
+    QFile status(QStringLiteral("/proc/%1/status").arg(daemon.process().processId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    const QByteArray text = status.readAll();
+    const auto uids = QRegularExpression(QStringLiteral("Uid:\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)"))
+                          .match(QString::fromLatin1(text));
+    QVERIFY(uids.hasMatch());
+    for (int i = 1; i <= 4; ++i)
+        QVERIFY2(uids.captured(i) != QStringLiteral("0"), text.constData());
+    const auto groups = QRegularExpression(QStringLiteral("Groups:([^\\n]*)")).match(QString::fromLatin1(text));
+    QVERIFY(groups.hasMatch());
+    QCOMPARE(groups.captured(1).trimmed(), QString());
+    // The owners' group may open the socket, nobody else.
+    const QFileInfo socket(QFileInfo(daemon.socketPath()));
+    QCOMPARE(socket.permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+    QVERIFY(socket.permissions() & QFile::WriteGroup);
+    if (::getgrnam("plugdev"))
+        QCOMPARE(socket.group(), QStringLiteral("plugdev"));
+}
+
+QTEST_GUILESS_MAIN(test_linkd)
+#include "test_linkd.moc"
