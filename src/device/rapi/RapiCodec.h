@@ -1,0 +1,96 @@
+#pragma once
+
+#include "device/rapi/SessionSource.h"
+#include "device/WindowsCE.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// The remote-access calls of the device seam in both dialects: requests as the
+// desktop sends them and the device reads them, replies as the device sends them and
+// the desktop reads them. Bodies only; RapiWire.h frames them. Pure functions.
+namespace device::rapi {
+
+enum class Op {
+    GetVersionEx,
+    FindFirstFile,
+    FindNextFile,
+    FindClose,
+    CreateFile,
+    ReadFile,
+    WriteFile,
+    GetFileSize,
+    CloseHandle,
+    DeleteFile,
+    MoveFile,
+    CreateDirectory,
+};
+
+quint32 commandNumber(Dialect dialect, Op op);
+std::optional<Op> operationOf(Dialect dialect, quint32 command);
+
+// The handle value the device uses for "no handle".
+constexpr quint32 kWireInvalidHandle = 0xFFFFFFFFu;
+// What a device of the older dialect answers to a command it does not know.
+constexpr quint32 kNotImplemented = 0x80004001u;
+
+// One call's arguments; each operation uses the fields its layout has.
+struct Request {
+    Op op = Op::GetVersionEx;
+    quint32 handle = 0;
+    QString path;
+    QString target;
+    quint32 access = 0;
+    quint32 share = 0;
+    quint32 creation = 0;
+    quint32 flagsAndAttributes = 0;
+    quint32 templateFile = 0;
+    quint32 count = 0;
+    QByteArray data;
+    bool wantSizeHigh = true;
+};
+
+QByteArray encodeRequest(Dialect dialect, const Request &request);
+
+struct DecodedRequest {
+    enum class Outcome { Ok, UnknownCommand, Malformed };
+    Outcome outcome = Outcome::Malformed;
+    quint32 command = 0;
+    Request request;
+};
+DecodedRequest decodeRequest(Dialect dialect, QByteArrayView body);
+
+// One call's answer. result is the API's return value: a BOOL, a handle, or the low
+// part of a size.
+struct Reply {
+    quint32 lastError = 0;
+    quint32 result = 0;
+    std::optional<CeFindData> findData;
+    std::optional<CeOsVersionInfo> version;
+    QByteArray data;
+    quint32 written = 0;
+    std::optional<quint32> sizeHigh;
+};
+
+// Whether result means success for this operation.
+bool succeeded(Op op, const Reply &reply);
+
+QByteArray encodeReply(Dialect dialect, Op op, const Reply &reply);
+// The older dialect's answer for a call that failed before it ran.
+QByteArray encodeRefusal(quint32 hresult);
+
+struct DecodedReply {
+    enum class Outcome { Ok, Refused, Malformed };
+    Outcome outcome = Outcome::Malformed;
+    Reply reply;
+    quint32 hresult = 0;
+};
+// Checks the body against the layout of the request's reply: every field present,
+// nothing left over, counts within what was asked. A failing call may end after
+// its result.
+DecodedReply decodeReply(Dialect dialect, const Request &request, QByteArrayView body);
+
+} // namespace device::rapi

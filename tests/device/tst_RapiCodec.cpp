@@ -1,0 +1,501 @@
+#include "device/rapi/RapiCodec.h"
+#include "device/rapi/RapiRecords.h"
+#include "device/rapi/RapiWire.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace device;
+using namespace device::rapi;
+
+Q_DECLARE_METATYPE(device::rapi::Dialect)
+Q_DECLARE_METATYPE(device::rapi::Op)
+Q_DECLARE_METATYPE(device::rapi::Request)
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray utf16z(const char *ascii)
+{
+    QByteArray bytes;
+    for (const char *c = ascii; *c; ++c)
+        bytes.append(*c).append('\0');
+    return bytes.append(2, '\0');
+}
+
+QByteArray words(std::initializer_list<quint32> values)
+{
+    Writer writer;
+    for (quint32 value : values)
+        writer.u32(value);
+    return writer.body();
+}
+
+Request pathRequest(Op op, const QString &path, const QString &target = {})
+{
+    Request request;
+    request.op = op;
+    request.path = path;
+    request.target = target;
+    return request;
+}
+
+Request handleRequest(Op op, quint32 handle)
+{
+    Request request;
+    request.op = op;
+    request.handle = handle;
+    return request;
+}
+
+Request createRequest()
+{
+    Request request = pathRequest(Op::CreateFile, u"\\D\\\\a"_s);
+    request.access = CeAccess::GenericWrite;
+    request.creation = CeCreation::CreateNew;
+    request.flagsAndAttributes = CeAttribute::Normal;
+    return request;
+}
+
+Request readRequest(quint32 count)
+{
+    Request request = handleRequest(Op::ReadFile, 7);
+    request.count = count;
+    return request;
+}
+
+Request writeRequest(const QByteArray &data)
+{
+    Request request = handleRequest(Op::WriteFile, 7);
+    request.data = data;
+    request.count = quint32(data.size());
+    return request;
+}
+
+QList<Request> everyRequest()
+{
+    Request size = handleRequest(Op::GetFileSize, 9);
+    Request sizeLowOnly = size;
+    sizeLowOnly.wantSizeHigh = false;
+    Request get;
+    get.op = Op::GetVersionEx;
+    return {get,
+            pathRequest(Op::FindFirstFile, u"\\DUVIRA\\*"_s),
+            handleRequest(Op::FindNextFile, 3),
+            handleRequest(Op::FindClose, 3),
+            createRequest(),
+            readRequest(2048),
+            writeRequest(QByteArray("\0\1\2\xff", 4)),
+            writeRequest({}),
+            size,
+            sizeLowOnly,
+            handleRequest(Op::CloseHandle, 0x1234),
+            pathRequest(Op::DeleteFile, u"\\x\\\\golf.db"_s),
+            pathRequest(Op::MoveFile, u"\\a"_s, u"\\b \u00e9\u4e2d"_s),
+            pathRequest(Op::CreateDirectory, u"\\DUVIRA\\DB\\"_s)};
+}
+
+bool sameRequest(const Request &a, const Request &b)
+{
+    return a.op == b.op && a.handle == b.handle && a.path == b.path && a.target == b.target && a.access == b.access
+        && a.share == b.share && a.creation == b.creation && a.flagsAndAttributes == b.flagsAndAttributes
+        && a.templateFile == b.templateFile && a.count == b.count && a.data == b.data
+        && a.wantSizeHigh == b.wantSizeHigh;
+}
+
+} // namespace
+
+class tst_RapiCodec : public QObject {
+    Q_OBJECT
+
+private slots:
+    void requestsRoundTrip_data();
+    void requestsRoundTrip();
+    void requestBytes_data();
+    void requestBytes();
+    void badRequests_data();
+    void badRequests();
+    void replies_data();
+    void replies();
+    void repliesRoundTrip_data();
+    void repliesRoundTrip();
+    void findRecordFieldByField();
+    void versionRecordFieldByField();
+    void shortRecordsReadAsZero();
+    void stringFormsOfReplies();
+    void commandNumbers_data();
+    void commandNumbers();
+};
+
+void tst_RapiCodec::requestsRoundTrip_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<Request>("request");
+    for (const Dialect dialect : {Dialect::Rapi1, Dialect::Rapi2}) {
+        int index = 0;
+        for (const Request &request : everyRequest())
+            QTest::addRow("dialect %d, request %d", dialect == Dialect::Rapi1 ? 1 : 2, index++) << dialect << request;
+    }
+}
+
+void tst_RapiCodec::requestsRoundTrip()
+{
+    QFETCH(Dialect, dialect);
+    QFETCH(Request, request);
+    const DecodedRequest decoded = decodeRequest(dialect, encodeRequest(dialect, request));
+    QCOMPARE(decoded.outcome, DecodedRequest::Outcome::Ok);
+    QCOMPARE(decoded.command, commandNumber(dialect, request.op));
+    QVERIFY(sameRequest(decoded.request, request));
+}
+
+// The layouts on the wire, byte for byte: where each dialect puts its path, which
+// string form it uses and how buffers travel.
+void tst_RapiCodec::requestBytes_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray a = utf16z("\\a");
+    QTest::newRow("version, older") << Dialect::Rapi1 << Request{} << words({0x3B});
+    QTest::newRow("version, newer") << Dialect::Rapi2 << Request{} << words({0x43});
+    QTest::newRow("find first, S1") << Dialect::Rapi1 << pathRequest(Op::FindFirstFile, u"\\a"_s)
+                                    << words({0x00, 1, 3}) + a;
+    QTest::newRow("find first, S2") << Dialect::Rapi2 << pathRequest(Op::FindFirstFile, u"\\a"_s)
+                                    << words({0x11, 6}) + a;
+    QTest::newRow("create, path last") << Dialect::Rapi1 << createRequest()
+                                       << words({0x05, 0x40000000, 0, 1, 0x80, 0, 1, 6}) + utf16z("\\D\\\\a");
+    QTest::newRow("create, path first") << Dialect::Rapi2 << createRequest()
+                                        << words({0x16, 12}) + utf16z("\\D\\\\a") + words({0x40000000, 0, 1, 0x80, 0});
+    QTest::newRow("read, OUT and a null") << Dialect::Rapi1 << readRequest(2048) << words({0x06, 7, 1, 2048, 0, 0});
+    QTest::newRow("read, count") << Dialect::Rapi2 << readRequest(2048) << words({0x17, 7, 2048});
+    QTest::newRow("write, IN and a null")
+        << Dialect::Rapi1 << writeRequest("xyz") << words({0x07, 7, 1, 3}) + "xyz" + words({0});
+    QTest::newRow("write, count and data") << Dialect::Rapi2 << writeRequest("xyz") << words({0x18, 7, 3}) + "xyz";
+    QTest::newRow("size with its high part")
+        << Dialect::Rapi1 << handleRequest(Op::GetFileSize, 9) << words({0x1D, 9, 1, 4, 0});
+    QTest::newRow("delete, O1") << Dialect::Rapi1 << pathRequest(Op::DeleteFile, u"\\a"_s)
+                                << words({0x1C, 1, 6, 1}) + a;
+    QTest::newRow("delete, S2") << Dialect::Rapi2 << pathRequest(Op::DeleteFile, u"\\a"_s) << words({0x2D, 6}) + a;
+    QTest::newRow("move, two O1") << Dialect::Rapi1 << pathRequest(Op::MoveFile, u"\\a"_s, u"\\b"_s)
+                                  << words({0x1A, 1, 6, 1}) + a + words({1, 6, 1}) + utf16z("\\b");
+    QTest::newRow("folder, O1 and no security")
+        << Dialect::Rapi1 << pathRequest(Op::CreateDirectory, u"\\a"_s) << words({0x17, 1, 6, 1}) + a + words({0});
+    QTest::newRow("folder, S2") << Dialect::Rapi2 << pathRequest(Op::CreateDirectory, u"\\a"_s) << words({0x28, 6}) + a;
+    QTest::newRow("close") << Dialect::Rapi2 << handleRequest(Op::CloseHandle, 0x01020304) << hex("19000000 04030201");
+}
+
+void tst_RapiCodec::requestBytes()
+{
+    QFETCH(Dialect, dialect);
+    QFETCH(Request, request);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(encodeRequest(dialect, request).toHex(' '), expected.toHex(' '));
+}
+
+// What a device reads from a desktop that sends something else than a request.
+void tst_RapiCodec::badRequests_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<DecodedRequest::Outcome>("outcome");
+    using O = DecodedRequest::Outcome;
+    QTest::newRow("empty") << Dialect::Rapi2 << QByteArray() << O::Malformed;
+    QTest::newRow("unknown command") << Dialect::Rapi2 << words({0x3B}) << O::UnknownCommand;
+    QTest::newRow("newer command to an older device") << Dialect::Rapi1 << words({0x43}) << O::UnknownCommand;
+    QTest::newRow("bytes after the arguments") << Dialect::Rapi2 << words({0x19, 1, 0}) << O::Malformed;
+    QTest::newRow("handle cut short") << Dialect::Rapi2 << hex("19000000 0102") << O::Malformed;
+    QTest::newRow("string without its NUL") << Dialect::Rapi2 << words({0x2D, 4}) + "\\\0a\0" << O::Malformed;
+    QTest::newRow("odd byte count") << Dialect::Rapi2 << words({0x2D, 3}) + "\\\0\0" << O::Malformed;
+    QTest::newRow("string longer than the body")
+        << Dialect::Rapi2 << words({0x2D, 0xFFFFFFFE}) + utf16z("\\a") << O::Malformed;
+    QTest::newRow("character count too large")
+        << Dialect::Rapi1 << words({0x00, 1, 0x7FFFFFFF}) + utf16z("\\a") << O::Malformed;
+    QTest::newRow("null path where one is needed") << Dialect::Rapi2 << words({0x2D, 0}) << O::Malformed;
+    QTest::newRow("write longer than its data") << Dialect::Rapi2 << words({0x18, 7, 100}) + "xyz" << O::Malformed;
+    QTest::newRow("read without its buffer") << Dialect::Rapi1 << words({0x06, 7, 0, 0}) << O::Malformed;
+    QTest::newRow("O1 whose inner word is not 1")
+        << Dialect::Rapi1 << words({0x1C, 1, 6, 0}) + utf16z("\\a") << O::Malformed;
+}
+
+void tst_RapiCodec::badRequests()
+{
+    QFETCH(Dialect, dialect);
+    QFETCH(QByteArray, body);
+    QFETCH(DecodedRequest::Outcome, outcome);
+    QCOMPARE(decodeRequest(dialect, body).outcome, outcome);
+}
+
+// Replies as a device may send them, each judged against the request it answers.
+void tst_RapiCodec::replies_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<DecodedReply::Outcome>("outcome");
+    QTest::addColumn<quint32>("lastError");
+    QTest::addColumn<quint32>("result");
+    using O = DecodedReply::Outcome;
+    const QByteArray record(kFindRecordBytes, '\0');
+    const Request find = pathRequest(Op::FindFirstFile, u"\\*"_s);
+
+    QTest::newRow("close, older") << Dialect::Rapi1 << handleRequest(Op::CloseHandle, 1) << words({0, 0, 1}) << O::Ok
+                                  << 0u << 1u;
+    QTest::newRow("close, newer") << Dialect::Rapi2 << handleRequest(Op::CloseHandle, 1) << words({6, 0}) << O::Ok << 6u
+                                  << 0u;
+    QTest::newRow("status 1 with HRESULT 0 goes on")
+        << Dialect::Rapi1 << handleRequest(Op::CloseHandle, 1) << words({1, 0, 0, 1}) << O::Ok << 0u << 1u;
+    QTest::newRow("refused by the device")
+        << Dialect::Rapi1 << handleRequest(Op::CloseHandle, 1) << words({1, kNotImplemented}) << O::Refused << 0u << 0u;
+    QTest::newRow("unknown status") << Dialect::Rapi1 << handleRequest(Op::CloseHandle, 1) << words({2, 0, 1})
+                                    << O::Malformed << 0u << 0u;
+    QTest::newRow("cut before its result")
+        << Dialect::Rapi2 << handleRequest(Op::CloseHandle, 1) << words({0}) << O::Malformed << 0u << 0u;
+    QTest::newRow("a word too many") << Dialect::Rapi2 << handleRequest(Op::CloseHandle, 1) << words({0, 1, 0})
+                                     << O::Malformed << 0u << 0u;
+    QTest::newRow("find, whole") << Dialect::Rapi2 << find << words({0, 5, 560}) + record << O::Ok << 0u << 5u;
+    QTest::newRow("find failed, no record")
+        << Dialect::Rapi2 << find << words({18, 0xFFFFFFFF}) << O::Ok << 18u << 0xFFFFFFFFu;
+    QTest::newRow("find failed, record all the same")
+        << Dialect::Rapi2 << find << words({2, 0xFFFFFFFF, 560}) + record << O::Ok << 2u << 0xFFFFFFFFu;
+    QTest::newRow("find succeeded without record")
+        << Dialect::Rapi2 << find << words({0, 5}) << O::Malformed << 0u << 5u;
+    QTest::newRow("record size past the body")
+        << Dialect::Rapi2 << find << words({0, 5, 561}) + record << O::Malformed << 0u << 5u;
+    QTest::newRow("record size far past the body")
+        << Dialect::Rapi2 << find << words({0, 5, 0xFFFFFFF0}) + record << O::Malformed << 0u << 5u;
+    QTest::newRow("shorter record") << Dialect::Rapi2 << find << words({0, 5, 44}) + record.left(44) << O::Ok << 0u
+                                    << 5u;
+    QTest::newRow("read within its count")
+        << Dialect::Rapi2 << readRequest(4) << words({0, 1, 3}) + "abc" << O::Ok << 0u << 1u;
+    QTest::newRow("read more than asked")
+        << Dialect::Rapi2 << readRequest(2) << words({0, 1, 3}) + "abc" << O::Malformed << 0u << 1u;
+    QTest::newRow("read count past the body")
+        << Dialect::Rapi2 << readRequest(0xFFFFFFFF) << words({0, 1, 0xFFFFFFFF}) + "abc" << O::Malformed << 0u << 1u;
+    QTest::newRow("read at the end") << Dialect::Rapi1 << readRequest(2048) << words({0, 0, 1, 0}) << O::Ok << 0u << 1u;
+    QTest::newRow("write reports more than sent")
+        << Dialect::Rapi2 << writeRequest("ab") << words({0, 1, 3}) << O::Malformed << 0u << 1u;
+    QTest::newRow("write on a full card")
+        << Dialect::Rapi2 << writeRequest("ab") << words({112, 0, 1}) << O::Ok << 112u << 0u;
+    QTest::newRow("size with its high part")
+        << Dialect::Rapi2 << handleRequest(Op::GetFileSize, 1) << words({0, 10, 1, 4, 1, 2}) << O::Ok << 0u << 10u;
+    QTest::newRow("size whose high part is not 4 bytes") << Dialect::Rapi2 << handleRequest(Op::GetFileSize, 1)
+                                                         << words({0, 10, 1, 8, 1, 2, 0}) << O::Malformed << 0u << 10u;
+    QTest::newRow("version, 292 bytes") << Dialect::Rapi1 << Request{}
+                                        << words({0, 0, 1, 276}) + QByteArray(kVersionRecordBytes, '\0') << O::Ok << 0u
+                                        << 1u;
+    QTest::newRow("version, newer layout read as older")
+        << Dialect::Rapi1 << Request{} << words({0, 1, 276}) + QByteArray(kVersionRecordBytes, '\0') << O::Malformed
+        << 0u << 0u;
+}
+
+void tst_RapiCodec::replies()
+{
+    QFETCH(Dialect, dialect);
+    QFETCH(Request, request);
+    QFETCH(QByteArray, body);
+    QFETCH(DecodedReply::Outcome, outcome);
+    QFETCH(quint32, lastError);
+    QFETCH(quint32, result);
+    const DecodedReply decoded = decodeReply(dialect, request, body);
+    QCOMPARE(decoded.outcome, outcome);
+    if (outcome == DecodedReply::Outcome::Ok) {
+        QCOMPARE(decoded.reply.lastError, lastError);
+        QCOMPARE(decoded.reply.result, result);
+    }
+    if (outcome == DecodedReply::Outcome::Refused)
+        QCOMPARE(decoded.hresult, kNotImplemented);
+}
+
+void tst_RapiCodec::repliesRoundTrip_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    for (const Dialect dialect : {Dialect::Rapi1, Dialect::Rapi2})
+        QTest::addRow("dialect %d", dialect == Dialect::Rapi1 ? 1 : 2) << dialect;
+}
+
+void tst_RapiCodec::repliesRoundTrip()
+{
+    QFETCH(Dialect, dialect);
+    Reply read;
+    read.result = 1;
+    read.data = QByteArray("\0\xff\x10", 3);
+    DecodedReply decoded = decodeReply(dialect, readRequest(3), encodeReply(dialect, Op::ReadFile, read));
+    QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
+    QCOMPARE(decoded.reply.data, read.data);
+
+    Reply written;
+    written.result = 0;
+    written.lastError = CeError::DiskFull;
+    written.written = 1;
+    decoded = decodeReply(dialect, writeRequest("ab"), encodeReply(dialect, Op::WriteFile, written));
+    QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
+    QCOMPARE(decoded.reply.written, 1u);
+    QCOMPARE(decoded.reply.lastError, CeError::DiskFull);
+
+    Reply size;
+    size.result = 0x89ABCDEF;
+    size.sizeHigh = 0x12;
+    decoded = decodeReply(dialect, handleRequest(Op::GetFileSize, 1), encodeReply(dialect, Op::GetFileSize, size));
+    QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
+    QCOMPARE(decoded.reply.result, 0x89ABCDEFu);
+    QCOMPARE(decoded.reply.sizeHigh, std::optional<quint32>(0x12));
+
+    Reply found;
+    found.result = 4;
+    found.findData = CeFindData{};
+    found.findData->dwFileAttributes = CeAttribute::Directory;
+    found.findData->cFileName[0] = u'D';
+    decoded = decodeReply(dialect, pathRequest(Op::FindFirstFile, u"\\*"_s),
+                          encodeReply(dialect, Op::FindFirstFile, found));
+    QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
+    QCOMPARE(decoded.reply.findData->dwFileAttributes, CeAttribute::Directory);
+    QCOMPARE(decoded.reply.findData->cFileName[0], u'D');
+}
+
+// The record's fields sit at fixed offsets, packed: the seam's struct puts its
+// 64-bit times 4 bytes later, so a copy of the struct would shift every field.
+void tst_RapiCodec::findRecordFieldByField()
+{
+    static_assert(sizeof(CeFindData) != kFindRecordBytes);
+    CeFindData data;
+    data.dwFileAttributes = 0x11223344;
+    data.ftCreationTime = 0x0102030405060708ull;
+    data.ftLastAccessTime = 0x1112131415161718ull;
+    data.ftLastWriteTime = 0x2122232425262728ull;
+    data.nFileSizeHigh = 0x31323334;
+    data.nFileSizeLow = 0x41424344;
+    data.dwOID = 0x51525354;
+    data.cFileName[0] = u'g';
+    data.cFileName[1] = u'\u00e9';
+    data.cFileName[259] = u'z';
+    const QByteArray record = encodeFindRecord(data);
+    QCOMPARE(record.size(), kFindRecordBytes);
+    QCOMPARE(record.mid(0, 4), hex("44332211"));
+    QCOMPARE(record.mid(4, 8), hex("0807060504030201"));
+    QCOMPARE(record.mid(12, 8), hex("1817161514131211"));
+    QCOMPARE(record.mid(20, 8), hex("2827262524232221"));
+    QCOMPARE(record.mid(28, 4), hex("34333231"));
+    QCOMPARE(record.mid(32, 4), hex("44434241"));
+    QCOMPARE(record.mid(36, 4), hex("54535251"));
+    QCOMPARE(record.mid(40, 4), hex("6700e900"));
+    QCOMPARE(record.mid(558, 2), hex("7a00"));
+
+    const CeFindData back = decodeFindRecord(record);
+    QCOMPARE(back.dwFileAttributes, data.dwFileAttributes);
+    QCOMPARE(back.ftCreationTime, data.ftCreationTime);
+    QCOMPARE(back.ftLastAccessTime, data.ftLastAccessTime);
+    QCOMPARE(back.ftLastWriteTime, data.ftLastWriteTime);
+    QCOMPARE(back.nFileSizeHigh, data.nFileSizeHigh);
+    QCOMPARE(back.nFileSizeLow, data.nFileSizeLow);
+    QCOMPARE(back.dwOID, data.dwOID);
+    QCOMPARE(back.cFileName[1], u'\u00e9');
+    QCOMPARE(back.cFileName[259], u'z');
+}
+
+void tst_RapiCodec::versionRecordFieldByField()
+{
+    CeOsVersionInfo info;
+    info.dwMajorVersion = 5;
+    info.dwMinorVersion = 1;
+    info.dwBuildNumber = 1700;
+    info.dwPlatformId = 3;
+    info.szCSDVersion[0] = u'X';
+    info.szCSDVersion[127] = u'Y';
+    const QByteArray record = encodeVersionRecord(info);
+    QCOMPARE(record.size(), kVersionRecordBytes);
+    QCOMPARE(record.left(20), hex("14010000 05000000 01000000 a4060000 03000000"));
+    QCOMPARE(record.mid(20, 2), hex("5800"));
+    QCOMPARE(record.mid(274, 2), hex("5900"));
+    const CeOsVersionInfo back = decodeVersionRecord(record);
+    QCOMPARE(back.dwOSVersionInfoSize, 276u);
+    QCOMPARE(back.dwMajorVersion, 5u);
+    QCOMPARE(back.dwMinorVersion, 1u);
+    QCOMPARE(back.dwBuildNumber, 1700u);
+    QCOMPARE(back.dwPlatformId, 3u);
+    QCOMPARE(back.szCSDVersion[127], u'Y');
+}
+
+// A device may trim its record after the name; the missing tail reads as zero.
+void tst_RapiCodec::shortRecordsReadAsZero()
+{
+    QByteArray record = hex("10000000") + QByteArray(36, '\x7f') + utf16z("DB");
+    CeFindData data = decodeFindRecord(record);
+    QCOMPARE(data.dwFileAttributes, CeAttribute::Directory);
+    QCOMPARE(data.cFileName[0], u'D');
+    QCOMPARE(data.cFileName[2], u'\0');
+    QCOMPARE(data.cFileName[259], u'\0');
+    data = decodeFindRecord(hex("2000"));
+    QCOMPARE(data.dwFileAttributes, 0x20u);
+    QCOMPARE(data.nFileSizeLow, 0u);
+    QCOMPARE(decodeVersionRecord({}).dwMajorVersion, 0u);
+}
+
+// A string in a reply counts its characters without the NUL; the other forms count
+// characters or bytes with it.
+void tst_RapiCodec::stringFormsOfReplies()
+{
+    Writer writer;
+    writer.strR(u"\\My Documents");
+    QCOMPARE(writer.body().left(4), hex("0d000000"));
+    QCOMPARE(writer.body().size(), 4 + 28);
+    Reader reader(writer.body());
+    QCOMPARE(reader.strR(), u"\\My Documents"_s);
+    QVERIFY(reader.atEnd());
+
+    Writer forms;
+    forms.s1(u"ab"_s).o1(u"ab"_s).s2(u"ab"_s).s1(std::nullopt).in("xy").out(4).ropt("q");
+    QCOMPARE(forms.body(),
+             words({1, 3}) + utf16z("ab") + words({1, 6, 1}) + utf16z("ab") + words({6}) + utf16z("ab") + words({0})
+                 + words({1, 2}) + "xy" + words({1, 4, 0}) + words({1, 1, 1}) + "q");
+    Reader back(forms.body());
+    QCOMPARE(back.s1(), std::optional<QString>(u"ab"_s));
+    QCOMPARE(back.o1(), std::optional<QString>(u"ab"_s));
+    QCOMPARE(back.s2(), std::optional<QString>(u"ab"_s));
+    QCOMPARE(back.s1(), std::nullopt);
+    QCOMPARE(back.in(), std::optional<QByteArray>("xy"));
+    QCOMPARE(back.out(), std::optional<quint32>(4));
+    QCOMPARE(back.ropt(), std::optional<QByteArray>("q"));
+    QVERIFY(back.atEnd());
+
+    Reader cut(words({0xFFFFFFFF}));
+    cut.strR();
+    QVERIFY(!cut.ok());
+}
+
+void tst_RapiCodec::commandNumbers_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<quint32>("rapi1");
+    QTest::addColumn<quint32>("rapi2");
+    QTest::newRow("version") << Op::GetVersionEx << 0x3Bu << 0x43u;
+    QTest::newRow("find first") << Op::FindFirstFile << 0x00u << 0x11u;
+    QTest::newRow("find next") << Op::FindNextFile << 0x01u << 0x12u;
+    QTest::newRow("find close") << Op::FindClose << 0x02u << 0x13u;
+    QTest::newRow("create") << Op::CreateFile << 0x05u << 0x16u;
+    QTest::newRow("read") << Op::ReadFile << 0x06u << 0x17u;
+    QTest::newRow("write") << Op::WriteFile << 0x07u << 0x18u;
+    QTest::newRow("size") << Op::GetFileSize << 0x1Du << 0x2Eu;
+    QTest::newRow("close") << Op::CloseHandle << 0x08u << 0x19u;
+    QTest::newRow("delete") << Op::DeleteFile << 0x1Cu << 0x2Du;
+    QTest::newRow("move") << Op::MoveFile << 0x1Au << 0x2Bu;
+    QTest::newRow("folder") << Op::CreateDirectory << 0x17u << 0x28u;
+}
+
+void tst_RapiCodec::commandNumbers()
+{
+    QFETCH(Op, op);
+    QFETCH(quint32, rapi1);
+    QFETCH(quint32, rapi2);
+    QCOMPARE(commandNumber(Dialect::Rapi1, op), rapi1);
+    QCOMPARE(commandNumber(Dialect::Rapi2, op), rapi2);
+    QCOMPARE(operationOf(Dialect::Rapi1, rapi1), std::optional<Op>(op));
+    QCOMPARE(operationOf(Dialect::Rapi2, rapi2), std::optional<Op>(op));
+}
+
+QTEST_GUILESS_MAIN(tst_RapiCodec)
+#include "tst_RapiCodec.moc"

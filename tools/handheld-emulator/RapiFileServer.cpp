@@ -1,0 +1,233 @@
+#include "RapiFileServer.h"
+
+#include "device/rapi/RapiWire.h"
+
+#include <cerrno>
+#include <chrono>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace emulator {
+
+using namespace device;
+using namespace device::rapi;
+
+namespace {
+constexpr quint32 kPlatformWindowsCe = 3;
+}
+
+RapiFileServer::RapiFileServer(int fd, Dialect dialect, const QString &folder, std::shared_ptr<DeviceFaults> faults)
+    : fd_(fd)
+    , dialect_(dialect)
+    , files_(folder, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
+    , faults_(std::move(faults))
+{
+}
+
+RapiFileServer::~RapiFileServer()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool RapiFileServer::receive(char *into, qsizetype size)
+{
+    // A link cut after a number of bytes takes what comes before the cut, then hangs up.
+    const qint64 allowed = faults_->takeBytes(size);
+    qsizetype got = 0;
+    while (got < allowed) {
+        const ssize_t read = ::recv(fd_, into + got, size_t(allowed - got), 0);
+        if (read > 0)
+            got += read;
+        else if (read < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
+    }
+    return allowed == size;
+}
+
+bool RapiFileServer::sendAll(QByteArrayView bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t put = ::send(fd_, bytes.data() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (put > 0)
+            sent += put;
+        else if (put < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
+    }
+    return true;
+}
+
+void RapiFileServer::serve()
+{
+    while (true) {
+        char header[4];
+        if (!receive(header, 4))
+            break;
+        const quint32 length = frameLength(header);
+        if (length > kMaxBodyBytes)
+            break;
+        QByteArray body(qsizetype(length), Qt::Uninitialized);
+        if (!receive(body.data(), body.size()))
+            break;
+        const QByteArray reply = answer(body);
+        if (reply.isEmpty() || !sendAll(frame(reply)))
+            break;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+QByteArray RapiFileServer::answer(QByteArrayView requestBody)
+{
+    if (!faults_->takeOperation())
+        return {};
+    const DecodedRequest decoded = decodeRequest(dialect_, requestBody);
+    switch (decoded.outcome) {
+    case DecodedRequest::Outcome::Ok:
+        return encodeReply(dialect_, decoded.request.op, carryOut(decoded.request));
+    case DecodedRequest::Outcome::UnknownCommand:
+        // The older dialect refuses what it does not know; how a newer device
+        // answers is not known, so it hangs up, which a desktop survives as well.
+        return dialect_ == Dialect::Rapi1 ? encodeRefusal(kNotImplemented) : QByteArray();
+    case DecodedRequest::Outcome::Malformed:
+        break;
+    }
+    return {};
+}
+
+Reply RapiFileServer::boolReply(qint32 result)
+{
+    Reply reply;
+    reply.result = result != 0 ? 1 : 0;
+    reply.lastError = result != 0 ? CeError::Success : files_.CeGetLastError();
+    return reply;
+}
+
+Reply RapiFileServer::carryOut(const Request &request)
+{
+    switch (request.op) {
+    case Op::GetVersionEx: {
+        CeOsVersionInfo info;
+        Reply reply = boolReply(files_.CeGetVersionEx(info));
+        if (reply.result != 0) {
+            const bool older = dialect_ == Dialect::Rapi1;
+            info.dwMajorVersion = older ? kRapi1Major : kRapi2Major;
+            info.dwMinorVersion = older ? kRapi1Minor : kRapi2Minor;
+            info.dwBuildNumber = kBuild;
+            info.dwPlatformId = kPlatformWindowsCe;
+            reply.version = info;
+        }
+        return reply;
+    }
+    case Op::FindFirstFile: {
+        CeFindData data;
+        const CeHandle handle = files_.CeFindFirstFile(request.path, data);
+        Reply reply;
+        if (handle == kInvalidHandle) {
+            reply.result = kWireInvalidHandle;
+            reply.lastError = files_.CeGetLastError();
+        } else {
+            reply.result = quint32(handle);
+            reply.findData = data;
+        }
+        return reply;
+    }
+    case Op::FindNextFile: {
+        CeFindData data;
+        Reply reply = boolReply(files_.CeFindNextFile(request.handle, data));
+        if (reply.result != 0)
+            reply.findData = data;
+        return reply;
+    }
+    case Op::FindClose:
+        return boolReply(files_.CeFindClose(request.handle));
+    case Op::CreateFile:
+        return createFile(request);
+    case Op::ReadFile:
+        return readFile(request);
+    case Op::WriteFile:
+        return writeFile(request);
+    case Op::GetFileSize: {
+        quint32 high = 0;
+        Reply reply;
+        reply.result = files_.CeGetFileSize(request.handle, high);
+        reply.lastError = files_.CeGetLastError();
+        if (reply.result != 0xFFFFFFFFu)
+            reply.lastError = CeError::Success;
+        if (request.wantSizeHigh)
+            reply.sizeHigh = high;
+        return reply;
+    }
+    case Op::CloseHandle:
+        return boolReply(files_.CeCloseHandle(request.handle));
+    case Op::DeleteFile:
+        if (faults_->refusesDelete(request.path)) {
+            Reply reply;
+            reply.lastError = CeError::SharingViolation;
+            return reply;
+        }
+        return boolReply(files_.CeDeleteFile(request.path));
+    case Op::MoveFile:
+        if (faults_->holdsOpen(request.path)) {
+            Reply reply;
+            reply.lastError = CeError::SharingViolation;
+            return reply;
+        }
+        return boolReply(files_.CeMoveFile(request.path, request.target));
+    case Op::CreateDirectory:
+        return boolReply(files_.CeCreateDirectory(request.path));
+    }
+    return {};
+}
+
+Reply RapiFileServer::createFile(const Request &request)
+{
+    Reply reply;
+    reply.result = kWireInvalidHandle;
+    // Only a request for no access at all (asking whether the file is there) gets
+    // past another program's open without sharing.
+    if (request.access != 0 && faults_->holdsOpen(request.path)) {
+        reply.lastError = CeError::SharingViolation;
+        return reply;
+    }
+    const CeHandle handle
+        = files_.CeCreateFile(request.path, request.access, request.creation, request.flagsAndAttributes);
+    if (handle == kInvalidHandle) {
+        reply.lastError = files_.CeGetLastError();
+        return reply;
+    }
+    reply.result = quint32(handle);
+    return reply;
+}
+
+Reply RapiFileServer::readFile(const Request &request)
+{
+    QByteArray block(qsizetype(std::min<quint32>(request.count, 64 * 1024)), Qt::Uninitialized);
+    quint32 read = 0;
+    Reply reply = boolReply(files_.CeReadFile(request.handle, block.data(), quint32(block.size()), read));
+    if (reply.result != 0)
+        reply.data = block.left(read);
+    return reply;
+}
+
+Reply RapiFileServer::writeFile(const Request &request)
+{
+    if (const int slow = faults_->slowWriteMsPerKiB(); slow > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(qint64(slow) * request.data.size() / 1024));
+    const qint64 room = faults_->takeRoom(request.data.size());
+    quint32 written = 0;
+    Reply reply = boolReply(files_.CeWriteFile(request.handle, request.data.constData(), quint32(room), written));
+    reply.written = written;
+    if (reply.result != 0 && room < request.data.size()) {
+        reply.result = 0;
+        reply.lastError = CeError::DiskFull;
+    }
+    return reply;
+}
+
+} // namespace emulator

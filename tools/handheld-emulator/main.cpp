@@ -1,0 +1,111 @@
+// A handheld on the USB link, for tests, tools and trying the program without a
+// device. Mode --serve-rapi: remote-access sessions straight over loopback TCP, one
+// per accepted connection, on a file system held in a folder.
+
+#include "DeviceFaults.h"
+#include "RapiListener.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr char kUsage[] = "usage: handheld-emulator --serve-rapi PORT --dialect 1|2 --folder DIR [faults]\n"
+                          "  Serves remote-access sessions on 127.0.0.1:PORT (0: any free port) and prints\n"
+                          "  the bound port on the first line of standard output.\n"
+                          "faults:\n"
+                          "  --drop-after-operations N   the link drops before the device carries out request N+1\n"
+                          "  --drop-after-bytes N        the link drops once N bytes have come from the desktop\n"
+                          "  --refuse-delete PATH        deleting this device path fails with 32 (repeatable)\n"
+                          "  --hold-open PATH            this device path is held open without sharing (repeatable)\n"
+                          "  --full-after-bytes N        the card is full once N bytes of files have been written\n"
+                          "  --slow-write-ms-per-kib N   every KiB written takes N ms\n";
+
+int usage(const char *problem)
+{
+    std::fprintf(stderr, "handheld-emulator: %s\n%s", problem, kUsage);
+    return 2;
+}
+
+bool number(const QString &text, qint64 &value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    return ok && value >= 0;
+}
+
+int serveRapi(const QStringList &arguments)
+{
+    std::optional<qint64> port;
+    std::optional<device::rapi::Dialect> dialect;
+    QString folder;
+    emulator::DeviceFaults::Settings faults;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &option = arguments.at(i);
+        if (i + 1 >= arguments.size())
+            return usage("an option lacks its value");
+        const QString value = arguments.at(++i);
+        qint64 n = 0;
+        const bool numeric = number(value, n);
+        if (option == u"--serve-rapi" && numeric && n <= 65535)
+            port = n;
+        else if (option == u"--dialect" && (value == u"1" || value == u"2"))
+            dialect = value == u"1" ? device::rapi::Dialect::Rapi1 : device::rapi::Dialect::Rapi2;
+        else if (option == u"--folder")
+            folder = value;
+        else if (option == u"--drop-after-operations" && numeric)
+            faults.dropAfterOperations = n;
+        else if (option == u"--drop-after-bytes" && numeric)
+            faults.dropAfterBytes = n;
+        else if (option == u"--refuse-delete")
+            faults.refuseDelete.append(value);
+        else if (option == u"--hold-open")
+            faults.heldOpen.append(value);
+        else if (option == u"--full-after-bytes" && numeric)
+            faults.fullAfterBytes = n;
+        else if (option == u"--slow-write-ms-per-kib" && numeric && n <= 60000)
+            faults.slowWriteMsPerKiB = int(n);
+        else
+            return usage("unknown option or bad value");
+    }
+    if (!port || !dialect || folder.isEmpty())
+        return usage("--serve-rapi, --dialect and --folder are needed");
+    if (!QFileInfo(folder).isDir())
+        return usage("the folder does not exist");
+
+    emulator::RapiListener listener(*dialect, QDir(folder).absolutePath(),
+                                    std::make_shared<emulator::DeviceFaults>(std::move(faults)));
+    const quint16 bound = listener.listen(quint16(*port));
+    if (bound == 0) {
+        std::fprintf(stderr, "handheld-emulator: cannot listen on 127.0.0.1:%lld: %s\n", *port, std::strerror(errno));
+        return 1;
+    }
+    std::printf("%u\n", unsigned(bound));
+    std::fflush(stdout);
+    listener.run();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (arguments.isEmpty() || arguments.first() == u"--help" || arguments.first() == u"-h") {
+        std::fputs(kUsage, arguments.isEmpty() ? stderr : stdout);
+        return arguments.isEmpty() ? 2 : 0;
+    }
+    if (arguments.contains(u"--serve-rapi"_s))
+        return serveRapi(arguments);
+    return usage("no mode given");
+}
