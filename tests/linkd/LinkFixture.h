@@ -40,13 +40,18 @@ inline void echoSession(int fd)
     ::close(fd);
 }
 
-// An emulated handheld on its own thread; its sessions echo on threads of their own.
+using ServeSession = std::function<void(int fd, Dialect dialect)>;
+
+// An emulated handheld on its own thread; each session is served on a thread of its
+// own, echoed unless the test serves it otherwise.
 class DeviceThread {
 public:
-    explicit DeviceThread(DeviceOptions options)
-        : device_(std::move(options), [this](int fd, Dialect) {
+    explicit DeviceThread(
+        DeviceOptions options, ServeSession serve = [](int fd, Dialect) { echoSession(fd); })
+        : serve_(std::move(serve))
+        , device_(std::move(options), [this](int fd, Dialect dialect) {
             std::lock_guard lock(mutex_);
-            sessions_.emplace_back(echoSession, fd);
+            sessions_.emplace_back(serve_, fd, dialect);
         })
     {
     }
@@ -77,6 +82,7 @@ public:
     }
 
 private:
+    ServeSession serve_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<std::thread> sessions_;
