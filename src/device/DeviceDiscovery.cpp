@@ -66,13 +66,16 @@ qint32 DiscoveredDevice::CeRapiInitEx(CeRapiInitRecord &init)
     const QStringList names = discover_();
     backend_.reset();
     chosen_ = names.value(0);
-    if (!chosen_.isEmpty() && isLinkName(chosen_) && openLink_)
-        backend_ = openLink_(chosen_);
-    if (!backend_) {
-        auto discover = discover_;
-        backend_ = std::make_unique<FolderDevice>(FolderDevice::Locate([discover] { return firstFolder(discover()); }),
-                                                  sleep_);
+    if (!chosen_.isEmpty() && isLinkName(chosen_)) {
+        // A handheld on the cable that cannot be opened (locked and the password
+        // declined or wrong, or the link service gone): this start fails at once;
+        // the owner has been told why.
+        backend_ = openLink_ ? openLink_(chosen_) : nullptr;
+        return backend_ ? backend_->CeRapiInitEx(init) : -1;
     }
+    auto discover = discover_;
+    backend_
+        = std::make_unique<FolderDevice>(FolderDevice::Locate([discover] { return firstFolder(discover()); }), sleep_);
     return backend_->CeRapiInitEx(init);
 }
 

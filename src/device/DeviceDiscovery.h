@@ -32,8 +32,9 @@ QStringList linkedHandheldsThisMachine();
 bool isLinkName(const QString &name);
 
 // The handheld the window takes: at every connection start, the first the discovery
-// finds. A handheld on the cable is opened by openLink; otherwise a folder is looked
-// for, and looked for again while the start waits, as a folder device does.
+// finds. A handheld on the cable is opened by openLink (the start fails at once when
+// it cannot be); otherwise a folder is looked for, and looked for again while the
+// start waits, as a folder device does.
 class DiscoveredDevice : public WindowsCE {
 public:
     using OpenLink = std::function<std::unique_ptr<WindowsCE>(const QString &stableName)>;

@@ -79,7 +79,6 @@ bool LinkDaemon::start(const InheritedSockets &inherited, QString *error)
     connect(clients_, &QLocalServer::newConnection, this, &LinkDaemon::takeClient);
 
     prompter_ = new QUdpSocket(this);
-    prompter_->bind(options_.listenHost, 0);
     repromptTimer_ = new QTimer(this);
     connect(repromptTimer_, &QTimer::timeout, this, &LinkDaemon::prompt);
     prompt();
@@ -101,6 +100,9 @@ void LinkDaemon::prompt()
 {
     // Listen first, then prompt; prompt again only while no handheld has connected.
     if (!links_.empty())
+        return;
+    // From the cable's address only; until the cable's interface has it, no prompt.
+    if (prompter_->state() != QAbstractSocket::BoundState && !prompter_->bind(options_.listenHost, 0))
         return;
     prompter_->writeDatagram(QByteArray(1, kPromptByte), options_.promptHost, options_.promptPort);
 }

@@ -1,9 +1,12 @@
 // corvane-linkd started as a real process on loopback, with ports of its own, and
 // emulated handhelds of both kinds connecting to it from threads of this test.
+#include "device/DeviceDiscovery.h"
 #include "device/rapi/LinkClient.h"
+#include "device/rapi/LinkDevice.h"
 #include "device/rapi/LinkHandshake.h"
 #include "device/WindowsCE.h"
 #include "LinkFixture.h"
+#include "RapiFileServer.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -83,6 +86,10 @@ private slots:
     void everyAddressIsRefusedAsListenHost();
     void noDaemonIsToldNotHung();
     void rootIsDroppedOnceThePortsAreBound();
+    void lockedHandheldAsksTheOwnerOnce_data();
+    void lockedHandheldAsksTheOwnerOnce();
+    void theWindowsDeviceOverTheCable_data();
+    void theWindowsDeviceOverTheCable();
 };
 
 void test_linkd::sessionOverTheLink_data()
@@ -282,6 +289,121 @@ void test_linkd::rootIsDroppedOnceThePortsAreBound()
     QVERIFY(socket.permissions() & QFile::WriteGroup);
     if (::getgrnam("plugdev"))
         QCOMPARE(socket.group(), QStringLiteral("plugdev"));
+}
+
+void test_linkd::lockedHandheldAsksTheOwnerOnce_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<std::optional<QString>>("typed");
+    QTest::addColumn<LinkReady>("ready");
+    QTest::addColumn<QString>("told");
+    for (const DeviceKind kind : {DeviceKind::Newer, DeviceKind::Older}) {
+        const char *k = kind == DeviceKind::Newer ? "newer" : "older";
+        QTest::addRow("%s, right", k) << kind << std::optional<QString>(QStringLiteral("eagle")) << LinkReady::Open
+                                      << QString();
+        QTest::addRow("%s, wrong", k) << kind << std::optional<QString>(QStringLiteral("albatross"))
+                                      << LinkReady::Rejected << QStringLiteral("usb:Club did not accept the password");
+        QTest::addRow("%s, declined", k) << kind << std::optional<QString>() << LinkReady::Declined
+                                         << QStringLiteral("usb:Club is locked with a password");
+    }
+}
+
+void test_linkd::lockedHandheldAsksTheOwnerOnce()
+{
+    QFETCH(DeviceKind, kind);
+    QFETCH(std::optional<QString>, typed);
+    QFETCH(LinkReady, ready);
+    QFETCH(QString, told);
+    DeviceThread device(loopbackDevice(kind, QStringLiteral("Club"), QStringLiteral("eagle")));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(daemon.client(), QStringLiteral("usb:Club")).has_value(), kHangBoundMs);
+
+    int asked = 0;
+    QStringList tellings;
+    LinkSeams seams;
+    seams.socketPath = daemon.socketPath();
+    seams.askPassword = [&](const QString &) {
+        ++asked;
+        return typed;
+    };
+    seams.tell = [&](const QString &text) { tellings.append(text); };
+    QCOMPARE(unlockWhenLocked(daemon.client(), QStringLiteral("usb:Club"), seams), ready);
+    QCOMPARE(asked, 1);
+    QCOMPARE(tellings, told.isEmpty() ? QStringList() : QStringList{told});
+    QCOMPARE(listed(daemon.client(), QStringLiteral("usb:Club"))->locked, ready != LinkReady::Open);
+    if (ready == LinkReady::Rejected)
+        QTRY_COMPARE_WITH_TIMEOUT(daemon.log().count(QStringLiteral("password rejected")), 1, kHangBoundMs);
+}
+
+void test_linkd::theWindowsDeviceOverTheCable_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("newer") << DeviceKind::Newer << QStringLiteral("eagle") << true;
+    QTest::newRow("older") << DeviceKind::Older << QStringLiteral("eagle") << true;
+    QTest::newRow("newer, wrong password") << DeviceKind::Newer << QStringLiteral("par") << false;
+}
+
+// The window's device: the first discovered handheld is the one on the cable; it is
+// opened over sessions from the daemon, its files served by the emulator from a folder.
+void test_linkd::theWindowsDeviceOverTheCable()
+{
+    QFETCH(DeviceKind, kind);
+    QFETCH(QString, typed);
+    QFETCH(bool, opens);
+    QTemporaryDir handheld;
+    QDir().mkpath(handheld.filePath(QStringLiteral("DUVIRA")));
+    QFile serial(handheld.filePath(QStringLiteral("DUVIRA/serial.inf")));
+    QVERIFY(serial.open(QIODevice::WriteOnly) && serial.write("CR-31\r\n") == 7);
+    serial.close();
+    DeviceThread device(
+        loopbackDevice(kind, QStringLiteral("Club"), QStringLiteral("eagle")),
+        [folder = handheld.path()](int fd, Dialect dialect) { emulator::RapiFileServer(fd, dialect, folder).serve(); });
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(daemon.client(), QStringLiteral("usb:Club")).has_value(), kHangBoundMs);
+
+    QStringList tellings;
+    LinkSeams seams;
+    seams.socketPath = daemon.socketPath();
+    seams.askPassword = [&](const QString &) { return std::optional<QString>(typed); };
+    seams.tell = [&](const QString &text) { tellings.append(text); };
+    device::DiscoveredDevice ce([] { return QStringList{QStringLiteral("usb:Club")}; },
+                                [&](const QString &name) { return openLinkDevice(name, seams); });
+
+    device::CeRapiInitRecord init;
+    const qint32 started = ce.CeRapiInitEx(init);
+    QCOMPARE(ce.chosenName(), QStringLiteral("usb:Club"));
+    if (!opens) {
+        QVERIFY(started < 0);
+        QCOMPARE(tellings, QStringList{QStringLiteral("usb:Club did not accept the password")});
+        device::CeOsVersionInfo version;
+        QCOMPARE(ce.CeGetVersionEx(version), 0);
+        QCOMPARE(ce.CeGetLastError(), device::CeError::DeviceNotConnected);
+        return;
+    }
+    QVERIFY(started >= 0);
+    QCOMPARE(ce.WaitForSingleObject(init.heRapiInit, 30000), device::CeWait::Signalled);
+    device::CeOsVersionInfo version;
+    QVERIFY(ce.CeGetVersionEx(version) != 0);
+    const device::CeHandle file
+        = ce.CeCreateFile(QStringLiteral("\\DUVIRA\\\\serial.inf"), device::CeAccess::GenericRead,
+                          device::CeCreation::OpenExisting, device::CeAttribute::Normal);
+    QVERIFY(file != device::kInvalidHandle);
+    char bytes[64] = {};
+    quint32 read = 0;
+    QVERIFY(ce.CeReadFile(file, bytes, sizeof bytes, read) != 0);
+    QCOMPARE(QByteArray(bytes, int(read)), QByteArrayLiteral("CR-31\r\n"));
+    ce.CeCloseHandle(file);
+    QVERIFY(tellings.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(test_linkd)
