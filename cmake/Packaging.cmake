@@ -39,6 +39,8 @@ install(FILES ${_packaging}/linkd/85-corvane-ride.rules DESTINATION lib/udev/rul
 install(FILES ${_packaging}/linkd/corvane-ride-handheld.nmconnection
   DESTINATION lib/NetworkManager/system-connections
   PERMISSIONS OWNER_READ OWNER_WRITE)
+install(FILES ${_packaging}/linkd/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME corvane-ride)
 
 install(FILES ${_packaging}/copyright ${_compressed_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-ride)
@@ -63,9 +65,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Downloads the countries and regions and, for a chosen region, the golf courses\n"
   "from the course server, keeps a transfer list of up to 100 courses, and writes\n"
   "their course database to a connected Corvane Ride handheld as golf.db with its\n"
-  "golf.inf. The handheld is the folder named by CORVANE_DEVICE_ROOT, a handheld on\n"
-  "its USB cable (through the link service corvane-linkd), or a mounted removable\n"
-  "volume that holds a DUVIRA folder.")
+  "golf.inf. The handheld is the folder named by CORVANE_DEVICE_ROOT, a handheld\n"
+  "on its USB cable (through the link service corvane-linkd), or a mounted\n"
+  "removable volume that holds a DUVIRA folder.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -79,7 +81,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries come from dpkg-shlibdeps; the fixed layout needs the metric-compatible
 # stand-in of "MS Sans Serif", which no library pulls in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, init-system-helpers (>= 1.52)")
 # The link service's user, units, udev rule and network profile take effect on install.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${_packaging}/linkd/postinst ${_packaging}/linkd/prerm ${_packaging}/linkd/postrm)
