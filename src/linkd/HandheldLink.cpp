@@ -101,6 +101,10 @@ void HandheldLink::end(const QString &why)
     ended_ = true;
     logLine(QStringLiteral("link to %1 ended: %2").arg(name_.isEmpty() ? QStringLiteral("a handheld") : name_, why));
     answerError(unlockClient_, device::CeError::DeviceNotConnected, QStringLiteral("the handheld went away"));
+    for (const QPointer<QLocalSocket> &client : std::as_const(waitingClients_)) {
+        if (client && client->state() == QLocalSocket::ConnectedState)
+            answerError(client, device::CeError::DeviceNotConnected, QStringLiteral("the handheld went away"));
+    }
     control_->abort();
     daemon_.linkEnded(this);
 }
@@ -238,6 +242,8 @@ void NewerLink::openSession(QLocalSocket *client)
         answerError(client, device::CeError::AccessDenied, QStringLiteral("the handheld is locked"));
         return;
     }
+    waitingClients_.removeAll(nullptr);
+    waitingClients_.append(client);
     const quint32 id = nextRequestId_++;
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
@@ -385,6 +391,8 @@ void LegacyLink::openSession(QLocalSocket *client)
         answerError(client, device::CeError::AccessDenied, QStringLiteral("the handheld is locked"));
         return;
     }
+    waitingClients_.removeAll(nullptr);
+    waitingClients_.append(client);
     auto *session = new QTcpSocket(this);
     session->setReadBufferSize(1);
     QPointer<QLocalSocket> waiting = client;

@@ -3,6 +3,7 @@
 #include "device/rapi/LinkProtocol.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -52,6 +53,8 @@ protected:
     quint32 osMinor_ = 0;
     device::rapi::Dialect dialect_ = device::rapi::Dialect::Rapi1;
     QPointer<QLocalSocket> unlockClient_;
+    // Clients waiting for a session; told when the link ends before they get one.
+    QList<QPointer<QLocalSocket>> waitingClients_;
 
 private:
     bool ready_ = false;

@@ -90,6 +90,7 @@ private slots:
     void lockedHandheldAsksTheOwnerOnce();
     void theWindowsDeviceOverTheCable_data();
     void theWindowsDeviceOverTheCable();
+    void sessionAskedOfADeviceThatGoesAway();
 };
 
 void test_linkd::sessionOverTheLink_data()
@@ -404,6 +405,40 @@ void test_linkd::theWindowsDeviceOverTheCable()
     QCOMPARE(QByteArray(bytes, int(read)), QByteArrayLiteral("CR-31\r\n"));
     ce.CeCloseHandle(file);
     QVERIFY(tellings.isEmpty());
+}
+
+// A handheld that takes the request for a session and then drops its link: the
+// client waiting for that session is told the handheld went away.
+void test_linkd::sessionAskedOfADeviceThatGoesAway()
+{
+    using namespace device::rapi::link;
+    Daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9")}, &error), qPrintable(error));
+    const int control = connectRaw(daemon.controlPort());
+    QVERIFY(control >= 0);
+    DeviceInfo info;
+    info.osMajor = 5;
+    info.osMinor = 2;
+    info.name = QStringLiteral("Fickle");
+    const QByteArray record = encodeInfoRecord(info);
+    QVERIFY(sendAll(control, u32Bytes(ControlWord::InfoFollows) + u32Bytes(quint32(record.size())) + record));
+    QTRY_VERIFY_WITH_TIMEOUT(listed(daemon.client(), QStringLiteral("usb:Fickle")).has_value(), kHangBoundMs);
+
+    std::atomic<quint32> lastError{0};
+    QString told;
+    std::thread asking([&] {
+        quint32 code = 0;
+        daemon.client().open(QStringLiteral("usb:Fickle"), code, &told);
+        lastError = code;
+    });
+    // The request {5, 4, id} arrives; the handheld then drops the link instead.
+    const QByteArray request = readSome(control, 12);
+    ::close(control);
+    asking.join();
+    QCOMPARE(readU32(request, 0), ControlWord::SessionRequest);
+    QCOMPARE(lastError.load(), device::CeError::DeviceNotConnected);
+    QCOMPARE(told, QStringLiteral("the handheld went away"));
 }
 
 QTEST_GUILESS_MAIN(test_linkd)
