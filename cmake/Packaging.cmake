@@ -11,7 +11,7 @@ find_program(CORVANE_GZIP gzip REQUIRED)
 set(_packaging ${CMAKE_CURRENT_LIST_DIR}/../packaging)
 set(_compressed_dir ${CMAKE_BINARY_DIR}/packaging)
 set(_compressed "")
-foreach(_source man/corvane-update.1 man/CorvanePlusMobileGolf.1 changelog)
+foreach(_source man/corvane-update.1 man/CorvanePlusMobileGolf.1 man/corvane-linkd.8 changelog)
   get_filename_component(_name ${_source} NAME)
   add_custom_command(
     OUTPUT ${_compressed_dir}/${_name}.gz
@@ -25,6 +25,23 @@ add_custom_target(packaging_files ALL DEPENDS ${_compressed})
 
 install(FILES ${_compressed_dir}/corvane-update.1.gz ${_compressed_dir}/CorvanePlusMobileGolf.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_compressed_dir}/corvane-linkd.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+
+# The handheld on its USB cable: the link service with socket activation and its own
+# user, the udev rule that names the cable's interface and starts the service, and the
+# NetworkManager profile that gives the desktop its address on the cable.
+install(FILES ${_packaging}/linkd/corvane-linkd.service ${_packaging}/linkd/corvane-linkd.socket
+  DESTINATION lib/systemd/system)
+install(FILES ${_packaging}/linkd/corvane-linkd.sysusers
+  DESTINATION lib/sysusers.d RENAME corvane-linkd.conf)
+install(FILES ${_packaging}/linkd/85-corvane-ride.rules DESTINATION lib/udev/rules.d)
+# NetworkManager reads only profiles that no one but root can read.
+install(FILES ${_packaging}/linkd/corvane-ride-handheld.nmconnection
+  DESTINATION lib/NetworkManager/system-connections
+  PERMISSIONS OWNER_READ OWNER_WRITE)
+install(FILES ${_packaging}/linkd/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME corvane-ride)
+
 install(FILES ${_packaging}/copyright ${_compressed_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-ride)
 install(FILES ${_packaging}/corvane-ride.metainfo.xml
@@ -48,7 +65,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Downloads the countries and regions and, for a chosen region, the golf courses\n"
   "from the course server, keeps a transfer list of up to 100 courses, and writes\n"
   "their course database to a connected Corvane Ride handheld as golf.db with its\n"
-  "golf.inf. The handheld is the folder named by CORVANE_DEVICE_ROOT or a mounted\n"
+  "golf.inf. The handheld is the folder named by CORVANE_DEVICE_ROOT, a handheld\n"
+  "on its USB cable (through the link service corvane-linkd), or a mounted\n"
   "removable volume that holds a DUVIRA folder.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -63,6 +81,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries come from dpkg-shlibdeps; the fixed layout needs the metric-compatible
 # stand-in of "MS Sans Serif", which no library pulls in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, init-system-helpers (>= 1.52)")
+# The link service's user, units, udev rule and network profile take effect on install.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${_packaging}/linkd/postinst ${_packaging}/linkd/prerm ${_packaging}/linkd/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

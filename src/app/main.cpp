@@ -1,12 +1,41 @@
 #include "base/Session.h"
 #include "CheckProcessRunning.h"
+#include "device/DeviceDiscovery.h"
 #include "device/PairBackups.h"
 #include "device/WindowsCE.h"
 #include "frmMain.h"
+#include "ProgramTurn.h"
 #include "settings/RegFileStore.h"
 #include "workspace/TempFolder.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace {
+
+// A handheld on its cable that is locked: the owner types its password into a masked
+// field; it goes to the handheld once and is not kept. A wrong one is told.
+device::rapi::LinkSeams askTheOwner(base::Session &session)
+{
+    const QString title = QStringLiteral("Corvane Ride Rizeza");
+    device::rapi::LinkSeams seams;
+    seams.askPassword = [title](const QString &stableName) -> std::optional<QString> {
+        bool ok = false;
+        const QString password = QInputDialog::getText(
+            nullptr, title, QStringLiteral("The handheld %1 is locked.\nIts password:").arg(stableName),
+            QLineEdit::Password, QString(), &ok);
+        if (!ok)
+            return std::nullopt;
+        return password;
+    };
+    seams.tell = [title](const QString &text) { QMessageBox::warning(nullptr, title, text); };
+    seams.turn = app::makeProgramTurn(session);
+    return seams;
+}
+
+} // namespace
 
 namespace CheckProcessRunning {
 
@@ -23,7 +52,7 @@ int Main(int argc, char **argv)
 
     base::Session session;
     basRegistry::RegFileStore store(basRegistry::RegFileStore::defaultPath());
-    const std::unique_ptr<device::WindowsCE> device = device::createPlatformDevice();
+    const std::unique_ptr<device::WindowsCE> device = device::createPlatformDevice(askTheOwner(session));
     frmMain window({session,
                     store,
                     *device,

@@ -66,6 +66,8 @@ QString checkCombination(const Invocation &call, const QStringList &positional)
                                                 : u"unexpected argument \"%1\""_s.arg(positional.value(wanted));
     if (!takesDevices(call.command) && !call.devices.isEmpty())
         return u"--device is not an option of this command"_s;
+    if (!takesDevices(call.command) && !call.passwordFile.isEmpty())
+        return u"--password-file is not an option of this command"_s;
     if (call.command != Command::Update && (!call.courseIds.isEmpty() || call.transferList || call.allDevices))
         return u"--courses, --transfer-list and --all belong to update"_s;
     if (call.command == Command::Update && call.courseIds.isEmpty() == !call.transferList)
@@ -114,10 +116,16 @@ Invocation parseCommandLine(const QStringList &arguments)
             call.transferList = true;
         } else if (argument == u"--device"_s) {
             if (!takeValue() || value.isEmpty()) {
-                call.usageError = u"--device needs a folder"_s;
+                call.usageError = u"--device needs a folder or a usb: name"_s;
                 return call;
             }
             call.devices.append(value);
+        } else if (argument == u"--password-file"_s) {
+            if (!takeValue() || value.isEmpty()) {
+                call.usageError = u"--password-file needs a file"_s;
+                return call;
+            }
+            call.passwordFile = value;
         } else if (argument == u"--courses"_s) {
             if (!takeValue()) {
                 call.usageError = u"--courses needs course ids"_s;
@@ -172,14 +180,17 @@ QString usageText()
            "                            its last update\n"
            "\n"
            "Options:\n"
-           "  --device DIR   the folder of a handheld (its mount point); may be repeated\n"
+           "  --device DIR   the folder of a handheld (its mount point), or usb:NAME for a\n"
+           "                 handheld on its USB cable (see 'devices'); may be repeated\n"
+           "  --password-file FILE  the password of a locked handheld on the cable\n"
            "  --all          update every connected handheld\n"
            "  --json         print one JSON document on standard output\n"
            "  --help         print this help\n"
            "  --version      print the version\n"
            "\n"
-           "Without --device the handheld is the folder named by CORVANE_DEVICE_ROOT, or a\n"
-           "mounted removable volume that holds a DUVIRA folder.\n"
+           "Without --device the handheld is the folder named by CORVANE_DEVICE_ROOT, else\n"
+           "the handhelds on their USB cables (through corvane-linkd), then each mounted\n"
+           "removable volume that holds a DUVIRA folder.\n"
            "\n"
            "Exit status: 0 success, 1 the work failed, 2 wrong usage, 3 no device found.\n"_s;
 }

@@ -31,6 +31,8 @@ struct Invocation {
     bool transferList = false;
     bool allDevices = false;
     QStringList devices;
+    // The file that holds the password of a locked handheld on the cable.
+    QString passwordFile;
     // What is wrong with the command line, for the person who typed it.
     QString usageError;
 };

@@ -57,7 +57,7 @@ std::vector<std::unique_ptr<Handheld>> Updater::connectHandhelds(const QStringLi
 {
     std::vector<std::unique_ptr<Handheld>> handhelds;
     for (const QString &root : roots) {
-        auto handheld = std::make_unique<Handheld>(root, services_.openDevice(root), session_, base::Turn(), live_);
+        auto handheld = std::make_unique<Handheld>(root, openHandheld(root), session_, base::Turn(), live_);
         if (services_.today && handheld->hasDevice())
             handheld->link().setToday(services_.today);
         handheld->connect();

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cli {
@@ -41,6 +42,9 @@ private:
 
     QStringList chosenRoots(bool firstOnly) const;
     std::vector<std::unique_ptr<Handheld>> connectHandhelds(const QStringList &roots);
+    // A folder, or a handheld on the cable (unlocked with the password file if need be).
+    std::unique_ptr<device::WindowsCE> openHandheld(const QString &name);
+    bool readPasswordFile(QString *problem);
     QJsonObject handheldJson(Handheld &handheld) const;
     QString handheldLine(Handheld &handheld) const;
     bool countryListStep(base::Session &session, QJsonObject &report);
@@ -59,6 +63,8 @@ private:
     TerminalStatus status_;
     TerminalProgress progress_;
     std::unique_ptr<QTemporaryDir> temp_;
+    // Read from --password-file; used once per locked handheld, never shown or logged.
+    std::optional<QString> password_;
 };
 
 } // namespace cli

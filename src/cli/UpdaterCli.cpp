@@ -3,7 +3,9 @@
 #include "cli/CommandLine.h"
 #include "cli/ReportText.h"
 #include "cli/Updater.h"
+#include "device/DeviceDiscovery.h"
 #include "device/FolderDevice.h"
+#include "device/rapi/LinkDevice.h"
 #include "i18n/LanguageSettings.h"
 #include "workspace/TempFolder.h"
 
@@ -80,7 +82,44 @@ QStringList Updater::prepare()
         return problems;
     }
     i18n::LanguageSettings(services_.store, session_, messages_).ReadStoredLanguage();
+    QString problem;
+    if (!readPasswordFile(&problem))
+        return {problem};
     return {};
+}
+
+bool Updater::readPasswordFile(QString *problem)
+{
+    if (call_.passwordFile.isEmpty())
+        return true;
+    // A password is short; a larger file is not a password file.
+    constexpr qint64 kLargestPasswordFile = 4096;
+    QFile file(call_.passwordFile);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestPasswordFile) {
+        *problem = u"the password file "_s + call_.passwordFile + u" cannot be read or is too large"_s;
+        return false;
+    }
+    QByteArray bytes = file.read(kLargestPasswordFile);
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    password_ = QString::fromUtf8(bytes);
+    bytes.fill('\0');
+    return true;
+}
+
+std::unique_ptr<device::WindowsCE> Updater::openHandheld(const QString &name)
+{
+    if (!device::isLinkName(name))
+        return services_.openDevice(name);
+    device::rapi::LinkSeams seams;
+    seams.askPassword = [this](const QString &) { return password_; };
+    seams.tell = [this, name](const QString &text) {
+        services_.err << u"corvane-update: "_s << text << '\n';
+        services_.err.flush();
+    };
+    return device::rapi::openLinkDevice(name, seams);
 }
 
 int Updater::run()

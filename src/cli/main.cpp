@@ -25,7 +25,7 @@ int main(int argc, char **argv)
                               store,
                               workspace::defaultTempFolder(),
                               device::PairBackups::defaultRoot(),
-                              &device::deviceRootsThisMachine,
+                              &device::handheldsThisMachine,
                               &cli::openFolderDevice,
                               {}};
     return cli::runCommandLine(QCoreApplication::arguments().mid(1), services);

@@ -1,12 +1,78 @@
 #pragma once
 
+#include "device/FolderDevice.h"
+#include "device/rapi/LinkDevice.h"
+#include "device/WindowsCE.h"
+
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
+// One discovery of handhelds for the window and the command line. A handheld is
+// named by its folder, or by its stable name "usb:NAME" when it is on its USB cable.
 namespace device {
 
-// The folders of every handheld this machine offers, as the program finds its one:
-// CORVANE_DEVICE_ROOT alone when it is set, else each mounted removable volume
-// that holds a DUVIRA folder at its top or one folder below, in mount order.
-QStringList deviceRootsThisMachine();
+// Where the discovery looks; tests pass their own.
+struct DiscoverySources {
+    // CORVANE_DEVICE_ROOT: when set, the one handheld, as always.
+    std::function<QByteArray()> configuredRoot = [] { return qgetenv("CORVANE_DEVICE_ROOT"); };
+    // The stable names of the handhelds corvane-linkd reports; none when it is not running.
+    std::function<QStringList()> linkedHandhelds;
+    std::function<QStringList()> volumeRoots = &FolderDevice::removableVolumeRoots;
+};
+
+// CORVANE_DEVICE_ROOT alone when it is set; else the handhelds on the cable, then each
+// mounted removable volume that holds a DUVIRA folder at its top or one folder below.
+QStringList discoverHandhelds(const DiscoverySources &sources);
+QStringList handheldsThisMachine();
+// The handhelds corvane-linkd reports on the socket CORVANE_LINK_SOCKET names.
+QStringList linkedHandheldsThisMachine();
+
+bool isLinkName(const QString &name);
+
+// The handheld the window takes: at every connection start, the first the discovery
+// finds. A handheld on the cable is opened by openLink (the start fails at once when
+// it cannot be); otherwise a folder is looked for, and looked for again while the
+// start waits, as a folder device does.
+class DiscoveredDevice : public WindowsCE {
+public:
+    using OpenLink = std::function<std::unique_ptr<WindowsCE>(const QString &stableName)>;
+
+    DiscoveredDevice(std::function<QStringList()> discover, OpenLink openLink, FolderDevice::Sleep sleep = {});
+
+    qint32 CeRapiInitEx(CeRapiInitRecord &init) override;
+    qint32 CeRapiUninit() override;
+    quint32 WaitForSingleObject(CeHandle event, quint32 milliseconds) override;
+    qint32 CeGetVersionEx(CeOsVersionInfo &info) override;
+    CeHandle CeFindFirstFile(const QString &pattern, CeFindData &data) override;
+    qint32 CeFindNextFile(CeHandle listing, CeFindData &data) override;
+    qint32 CeFindClose(CeHandle listing) override;
+    CeHandle CeCreateFile(const QString &path, quint32 access, quint32 creation, quint32 attributes) override;
+    qint32 CeReadFile(CeHandle file, char *buffer, quint32 toRead, quint32 &read) override;
+    qint32 CeWriteFile(CeHandle file, const char *bytes, quint32 count, quint32 &written) override;
+    quint32 CeGetFileSize(CeHandle file, quint32 &sizeHigh) override;
+    qint32 CeFlushFileBuffers(CeHandle file) override;
+    qint32 CeCloseHandle(CeHandle handle) override;
+    qint32 CeDeleteFile(const QString &path) override;
+    qint32 CeMoveFile(const QString &from, const QString &to) override;
+    qint32 CeCreateDirectory(const QString &path) override;
+    qint32 CeFlushFolder(const QString &path) override;
+    quint32 CeGetLastError() override;
+
+    // The handheld taken at the last connection start; empty before the first.
+    const QString &chosenName() const { return chosen_; }
+
+private:
+    std::function<QStringList()> discover_;
+    OpenLink openLink_;
+    FolderDevice::Sleep sleep_;
+    std::unique_ptr<WindowsCE> backend_;
+    QString chosen_;
+};
+
+// The program's device: the discovered handheld, a locked one on the cable unlocked
+// through the seams.
+std::unique_ptr<WindowsCE> createPlatformDevice(const rapi::LinkSeams &seams);
 
 } // namespace device

@@ -119,14 +119,6 @@ FolderDevice::~FolderDevice()
         ::close(file.fd);
 }
 
-QString FolderDevice::locateThisMachine()
-{
-    const QByteArray configured = qgetenv("CORVANE_DEVICE_ROOT");
-    if (!configured.isEmpty())
-        return QFile::decodeName(configured);
-    return chooseDeviceRoot(removableVolumeRoots());
-}
-
 QString FolderDevice::chooseDeviceRoot(const QStringList &volumeRoots)
 {
     for (const QString &root : volumeRoots) {
@@ -586,11 +578,6 @@ qint32 FolderDevice::CeFlushFolder(const QString &path)
     if (::fsync(folder.get()) != 0 && errno != EINVAL)
         return fail(errorFromErrno(errno));
     return 1;
-}
-
-std::unique_ptr<WindowsCE> createPlatformDevice()
-{
-    return std::make_unique<FolderDevice>(FolderDevice::Locate(&FolderDevice::locateThisMachine));
 }
 
 } // namespace device

@@ -33,9 +33,6 @@ public:
     FolderDevice(const FolderDevice &) = delete;
     FolderDevice &operator=(const FolderDevice &) = delete;
 
-    // CORVANE_DEVICE_ROOT when set, else the first removable volume that holds a
-    // DUVIRA folder at its top or one folder below.
-    static QString locateThisMachine();
     // Of the given volume roots, the first that holds DUVIRA at its top or one
     // folder below; empty when none does.
     static QString chooseDeviceRoot(const QStringList &volumeRoots);

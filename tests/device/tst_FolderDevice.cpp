@@ -1,3 +1,4 @@
+#include "device/DeviceDiscovery.h"
 #include "device/FolderDevice.h"
 
 #include <QDir>
@@ -386,12 +387,12 @@ void tst_FolderDevice::environmentNamesTheDevice()
 {
     const QByteArray saved = qgetenv("CORVANE_DEVICE_ROOT");
     qputenv("CORVANE_DEVICE_ROOT", QFile::encodeName(root_));
-    const QString located = FolderDevice::locateThisMachine();
+    const QStringList located = device::handheldsThisMachine();
     if (saved.isNull())
         qunsetenv("CORVANE_DEVICE_ROOT");
     else
         qputenv("CORVANE_DEVICE_ROOT", saved);
-    QCOMPARE(located, root_);
+    QCOMPARE(located, QStringList{root_});
 }
 
 QTEST_GUILESS_MAIN(tst_FolderDevice)

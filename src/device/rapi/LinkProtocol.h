@@ -1,0 +1,64 @@
+#pragma once
+
+#include "device/rapi/SessionSource.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What the program and corvane-update say to corvane-linkd on its Unix socket: one
+// request line per connection, answered by lines; an opened session travels as a
+// descriptor beside its answer line. Names are percent-encoded and the password
+// hex-encoded, so that no field can break a line apart.
+namespace device::rapi::linkproto {
+
+constexpr qsizetype kMaxLineBytes = 4096;
+constexpr char kDefaultSocketPath[] = "/run/corvane-ride/link.sock";
+constexpr char kSocketVariable[] = "CORVANE_LINK_SOCKET";
+// The stable name of a handheld on the cable is this prefix and its device name.
+constexpr char kStableNamePrefix[] = "usb:";
+
+struct HandheldEntry {
+    QString stableName;
+    quint32 osMajor = 0;
+    quint32 osMinor = 0;
+    Dialect dialect = Dialect::Rapi1;
+    bool locked = false;
+};
+
+enum class Verb { List, Unlock, Open };
+
+struct Request {
+    Verb verb = Verb::List;
+    QString stableName;
+    QString password; // Unlock only
+};
+
+QByteArray encodeRequest(const Request &request);
+std::optional<Request> decodeRequest(const QByteArray &line);
+
+QByteArray encodeEntry(const HandheldEntry &entry);
+std::optional<HandheldEntry> decodeEntry(const QByteArray &line);
+
+QByteArray dialectWord(Dialect dialect);
+std::optional<Dialect> dialectFromWord(const QByteArray &word);
+
+// Answer lines.
+constexpr char kEnd[] = "END";
+constexpr char kAccepted[] = "ACCEPTED";
+constexpr char kRejected[] = "REJECTED";
+constexpr char kSession[] = "SESSION";
+constexpr char kError[] = "ERROR";
+
+// "ERROR <last-error code> <percent-encoded text>"
+QByteArray errorLine(quint32 code, const QString &text);
+bool parseErrorLine(const QByteArray &line, quint32 *code, QString *text);
+
+QString socketPathFromEnvironment();
+
+// Sends `line` with `fd` riding beside it (SCM_RIGHTS); false when the socket refuses.
+bool sendLineWithDescriptor(int socket, const QByteArray &line, int fd);
+
+} // namespace device::rapi::linkproto

@@ -1,0 +1,445 @@
+// corvane-linkd started as a real process on loopback, with ports of its own, and
+// emulated handhelds of both kinds connecting to it from threads of this test.
+#include "device/DeviceDiscovery.h"
+#include "device/rapi/LinkClient.h"
+#include "device/rapi/LinkDevice.h"
+#include "device/rapi/LinkHandshake.h"
+#include "device/WindowsCE.h"
+#include "LinkFixture.h"
+#include "RapiFileServer.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <grp.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace device::rapi;
+using namespace linktest;
+using emulator::link::DeviceKind;
+using emulator::link::DeviceOptions;
+using emulator::link::EmulatedDevice;
+
+namespace {
+
+QByteArray readSome(int fd, qsizetype count)
+{
+    QByteArray bytes;
+    while (bytes.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kHangBoundMs) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+// A raw TCP client that plays a hostile handheld from 127.0.0.1.
+int connectRaw(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+} // namespace
+
+class test_linkd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sessionOverTheLink_data();
+    void sessionOverTheLink();
+    void deviceThatGoesAway_data();
+    void deviceThatGoesAway();
+    void olderDeviceThatStopsAnsweringPings();
+    void peerFromAnotherAddressRefused();
+    void hostileHandshakeEndsOnlyThatLink_data();
+    void hostileHandshakeEndsOnlyThatLink();
+    void everyAddressIsRefusedAsListenHost();
+    void noDaemonIsToldNotHung();
+    void rootIsDroppedOnceThePortsAreBound();
+    void lockedHandheldAsksTheOwnerOnce_data();
+    void lockedHandheldAsksTheOwnerOnce();
+    void theWindowsDeviceOverTheCable_data();
+    void theWindowsDeviceOverTheCable();
+    void sessionAskedOfADeviceThatGoesAway();
+};
+
+void test_linkd::sessionOverTheLink_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<Dialect>("dialect");
+    QTest::newRow("newer") << DeviceKind::Newer << QString() << Dialect::Rapi2;
+    QTest::newRow("newer, locked") << DeviceKind::Newer << QStringLiteral("fore! 9") << Dialect::Rapi2;
+    QTest::newRow("older") << DeviceKind::Older << QString() << Dialect::Rapi1;
+    QTest::newRow("older, locked") << DeviceKind::Older << QStringLiteral("par4") << Dialect::Rapi1;
+}
+
+void test_linkd::sessionOverTheLink()
+{
+    QFETCH(DeviceKind, kind);
+    QFETCH(QString, password);
+    QFETCH(Dialect, dialect);
+
+    DeviceThread device(loopbackDevice(kind, QStringLiteral("Fairway 7"), password));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+
+    const LinkClient client = daemon.client();
+    const QString name = QStringLiteral("usb:Fairway 7");
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, name).has_value(), kHangBoundMs);
+    const auto entry = *listed(client, name);
+    QCOMPARE(entry.dialect, dialect);
+    QCOMPARE(entry.locked, !password.isEmpty());
+    QCOMPARE(entry.osMajor, kind == DeviceKind::Newer ? 5u : 4u);
+
+    if (!password.isEmpty()) {
+        quint32 lastError = 0;
+        QVERIFY(!client.open(name, lastError));
+        QCOMPARE(lastError, device::CeError::AccessDenied);
+        QCOMPARE(client.unlock(name, password + QStringLiteral("x"), &error), UnlockOutcome::Rejected);
+        QVERIFY(listed(client, name)->locked);
+        QCOMPARE(client.unlock(name, password, &error), UnlockOutcome::Accepted);
+        QVERIFY(!listed(client, name)->locked);
+        QVERIFY2(!daemon.log().contains(password), "the password must never reach the log");
+    }
+
+    // Two sessions, one after the other, each carrying bytes both ways.
+    for (const QByteArray &bytes : {QByteArrayLiteral("tee off"), QByteArray(3000, '\xA5')}) {
+        quint32 lastError = 0;
+        const auto session = client.open(name, lastError, &error);
+        QVERIFY2(session, qPrintable(error));
+        QCOMPARE(session->dialect, dialect);
+        QVERIFY(sendAll(session->fd, bytes));
+        QCOMPARE(readSome(session->fd, bytes.size()), bytes);
+        ::close(session->fd);
+    }
+}
+
+void test_linkd::deviceThatGoesAway_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::newRow("newer") << DeviceKind::Newer;
+    QTest::newRow("older") << DeviceKind::Older;
+}
+
+void test_linkd::deviceThatGoesAway()
+{
+    QFETCH(DeviceKind, kind);
+    auto device = std::make_unique<DeviceThread>(loopbackDevice(kind, QStringLiteral("Caddy"), QString()));
+    QString error;
+    QVERIFY2(device->bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(*device), &error), qPrintable(error));
+    device->start(daemon.controlPort(), daemon.legacyPort());
+    const LinkClient client = daemon.client();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, QStringLiteral("usb:Caddy")).has_value(), kHangBoundMs);
+
+    device.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!listed(client, QStringLiteral("usb:Caddy")).has_value(), kHangBoundMs);
+    quint32 lastError = 0;
+    QVERIFY(!client.open(QStringLiteral("usb:Caddy"), lastError));
+    QCOMPARE(lastError, device::CeError::DeviceNotConnected);
+}
+
+void test_linkd::olderDeviceThatStopsAnsweringPings()
+{
+    DeviceOptions options = loopbackDevice(DeviceKind::Older, QStringLiteral("Quiet"), QString());
+    options.answerPings = false;
+    DeviceThread device(options);
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device)
+                              + QStringList{QStringLiteral("--ping-interval-ms"), QStringLiteral("100")},
+                          &error),
+             qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("handheld \"Quiet\"")), kHangBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("no answer to pings")), kHangBoundMs);
+    QVERIFY(!listed(daemon.client(), QStringLiteral("usb:Quiet")));
+}
+
+void test_linkd::peerFromAnotherAddressRefused()
+{
+    DeviceOptions options = loopbackDevice(DeviceKind::Older, QStringLiteral("Stranger"), QString());
+    options.bindHost = QStringLiteral("127.0.0.2");
+    DeviceThread device(options);
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("refused a connection from 127.0.0.2")),
+                             kHangBoundMs);
+    QString listError;
+    const auto entries = daemon.client().list(&listError);
+    QVERIFY2(entries, qPrintable(listError));
+    QVERIFY(entries->isEmpty());
+}
+
+void test_linkd::hostileHandshakeEndsOnlyThatLink_data()
+{
+    using namespace device::rapi::link;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("logged");
+    const QByteArray hello = u32Bytes(ControlWord::Hello) + u32Bytes(ControlWord::InfoFollows);
+    DeviceInfo info;
+    info.name = QStringLiteral("Rogue");
+    QByteArray longName = encodeInfoRecord(info);
+    longName.replace(24, 4, u32Bytes(0x7FFFFFFF));
+    QTest::newRow("info record of 4 GiB") << hello + u32Bytes(0xFFFFFFFFu) << QStringLiteral("refused");
+    QTest::newRow("name length past its limit")
+        << hello + u32Bytes(quint32(longName.size())) + longName << QStringLiteral("does not hold together");
+    QTest::newRow("unknown word") << u32Bytes(0x99) << QStringLiteral("unknown handshake word");
+}
+
+void test_linkd::hostileHandshakeEndsOnlyThatLink()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, logged);
+    Daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9")}, &error), qPrintable(error));
+    const int fd = connectRaw(daemon.controlPort());
+    QVERIFY(fd >= 0);
+    QVERIFY(sendAll(fd, bytes));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(logged), kHangBoundMs);
+    ::close(fd);
+    QString listError;
+    const auto entries = daemon.client().list(&listError);
+    QVERIFY2(entries, qPrintable(listError));
+    QVERIFY(entries->isEmpty());
+    QCOMPARE(daemon.process().state(), QProcess::Running);
+}
+
+void test_linkd::everyAddressIsRefusedAsListenHost()
+{
+    QProcess linkd;
+    linkd.start(QStringLiteral(LINKD_BINARY), {QStringLiteral("--listen-host"), QStringLiteral("0.0.0.0")});
+    QVERIFY(linkd.waitForFinished(kHangBoundMs));
+    QCOMPARE(linkd.exitCode(), 2);
+    QVERIFY(linkd.readAllStandardError().contains("cable's own address"));
+}
+
+void test_linkd::noDaemonIsToldNotHung()
+{
+    QTemporaryDir dir;
+    const LinkClient client(dir.filePath(QStringLiteral("absent.sock")));
+    QString error;
+    QVERIFY(!client.list(&error));
+    QVERIFY(error.contains(QStringLiteral("does not answer")));
+    quint32 lastError = 0;
+    QVERIFY(!client.open(QStringLiteral("usb:Any"), lastError));
+    QCOMPARE(lastError, device::CeError::DeviceNotConnected);
+}
+
+void test_linkd::rootIsDroppedOnceThePortsAreBound()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the daemon drops root only when it has it");
+    Daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9")}, &error), qPrintable(error));
+    QFile status(QStringLiteral("/proc/%1/status").arg(daemon.process().processId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    const QByteArray text = status.readAll();
+    const auto uids = QRegularExpression(QStringLiteral("Uid:\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)"))
+                          .match(QString::fromLatin1(text));
+    QVERIFY(uids.hasMatch());
+    for (int i = 1; i <= 4; ++i)
+        QVERIFY2(uids.captured(i) != QStringLiteral("0"), text.constData());
+    const auto groups = QRegularExpression(QStringLiteral("Groups:([^\\n]*)")).match(QString::fromLatin1(text));
+    QVERIFY(groups.hasMatch());
+    QCOMPARE(groups.captured(1).trimmed(), QString());
+    // The owners' group may open the socket, nobody else.
+    const QFileInfo socket(QFileInfo(daemon.socketPath()));
+    QCOMPARE(socket.permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+    QVERIFY(socket.permissions() & QFile::WriteGroup);
+    if (::getgrnam("plugdev"))
+        QCOMPARE(socket.group(), QStringLiteral("plugdev"));
+}
+
+void test_linkd::lockedHandheldAsksTheOwnerOnce_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<std::optional<QString>>("typed");
+    QTest::addColumn<LinkReady>("ready");
+    QTest::addColumn<QString>("told");
+    for (const DeviceKind kind : {DeviceKind::Newer, DeviceKind::Older}) {
+        const char *k = kind == DeviceKind::Newer ? "newer" : "older";
+        QTest::addRow("%s, right", k) << kind << std::optional<QString>(QStringLiteral("eagle")) << LinkReady::Open
+                                      << QString();
+        QTest::addRow("%s, wrong", k) << kind << std::optional<QString>(QStringLiteral("albatross"))
+                                      << LinkReady::Rejected << QStringLiteral("usb:Club did not accept the password");
+        QTest::addRow("%s, declined", k) << kind << std::optional<QString>() << LinkReady::Declined
+                                         << QStringLiteral("usb:Club is locked with a password");
+    }
+}
+
+void test_linkd::lockedHandheldAsksTheOwnerOnce()
+{
+    QFETCH(DeviceKind, kind);
+    QFETCH(std::optional<QString>, typed);
+    QFETCH(LinkReady, ready);
+    QFETCH(QString, told);
+    DeviceThread device(loopbackDevice(kind, QStringLiteral("Club"), QStringLiteral("eagle")));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(daemon.client(), QStringLiteral("usb:Club")).has_value(), kHangBoundMs);
+
+    int asked = 0;
+    QStringList tellings;
+    LinkSeams seams;
+    seams.socketPath = daemon.socketPath();
+    seams.askPassword = [&](const QString &) {
+        ++asked;
+        return typed;
+    };
+    seams.tell = [&](const QString &text) { tellings.append(text); };
+    QCOMPARE(unlockWhenLocked(daemon.client(), QStringLiteral("usb:Club"), seams), ready);
+    QCOMPARE(asked, 1);
+    QCOMPARE(tellings, told.isEmpty() ? QStringList() : QStringList{told});
+    QCOMPARE(listed(daemon.client(), QStringLiteral("usb:Club"))->locked, ready != LinkReady::Open);
+    if (ready == LinkReady::Rejected)
+        QTRY_COMPARE_WITH_TIMEOUT(daemon.log().count(QStringLiteral("password rejected")), 1, kHangBoundMs);
+}
+
+void test_linkd::theWindowsDeviceOverTheCable_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("newer") << DeviceKind::Newer << QStringLiteral("eagle") << true;
+    QTest::newRow("older") << DeviceKind::Older << QStringLiteral("eagle") << true;
+    QTest::newRow("newer, wrong password") << DeviceKind::Newer << QStringLiteral("par") << false;
+}
+
+// The window's device: the first discovered handheld is the one on the cable; it is
+// opened over sessions from the daemon, its files served by the emulator from a folder.
+void test_linkd::theWindowsDeviceOverTheCable()
+{
+    QFETCH(DeviceKind, kind);
+    QFETCH(QString, typed);
+    QFETCH(bool, opens);
+    QTemporaryDir handheld;
+    QDir().mkpath(handheld.filePath(QStringLiteral("DUVIRA")));
+    QFile serial(handheld.filePath(QStringLiteral("DUVIRA/serial.inf")));
+    QVERIFY(serial.open(QIODevice::WriteOnly) && serial.write("CR-31\r\n") == 7);
+    serial.close();
+    DeviceThread device(
+        loopbackDevice(kind, QStringLiteral("Club"), QStringLiteral("eagle")),
+        [folder = handheld.path()](int fd, Dialect dialect) { emulator::RapiFileServer(fd, dialect, folder).serve(); });
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(daemon.client(), QStringLiteral("usb:Club")).has_value(), kHangBoundMs);
+
+    QStringList tellings;
+    LinkSeams seams;
+    seams.socketPath = daemon.socketPath();
+    seams.askPassword = [&](const QString &) { return std::optional<QString>(typed); };
+    seams.tell = [&](const QString &text) { tellings.append(text); };
+    device::DiscoveredDevice ce([] { return QStringList{QStringLiteral("usb:Club")}; },
+                                [&](const QString &name) { return openLinkDevice(name, seams); });
+
+    device::CeRapiInitRecord init;
+    const qint32 started = ce.CeRapiInitEx(init);
+    QCOMPARE(ce.chosenName(), QStringLiteral("usb:Club"));
+    if (!opens) {
+        QVERIFY(started < 0);
+        QCOMPARE(tellings, QStringList{QStringLiteral("usb:Club did not accept the password")});
+        device::CeOsVersionInfo version;
+        QCOMPARE(ce.CeGetVersionEx(version), 0);
+        QCOMPARE(ce.CeGetLastError(), device::CeError::DeviceNotConnected);
+        return;
+    }
+    QVERIFY(started >= 0);
+    QCOMPARE(ce.WaitForSingleObject(init.heRapiInit, 30000), device::CeWait::Signalled);
+    device::CeOsVersionInfo version;
+    QVERIFY(ce.CeGetVersionEx(version) != 0);
+    const device::CeHandle file
+        = ce.CeCreateFile(QStringLiteral("\\DUVIRA\\\\serial.inf"), device::CeAccess::GenericRead,
+                          device::CeCreation::OpenExisting, device::CeAttribute::Normal);
+    QVERIFY(file != device::kInvalidHandle);
+    char bytes[64] = {};
+    quint32 read = 0;
+    QVERIFY(ce.CeReadFile(file, bytes, sizeof bytes, read) != 0);
+    QCOMPARE(QByteArray(bytes, int(read)), QByteArrayLiteral("CR-31\r\n"));
+    ce.CeCloseHandle(file);
+    QVERIFY(tellings.isEmpty());
+}
+
+// A handheld that takes the request for a session and then drops its link: the
+// client waiting for that session is told the handheld went away.
+void test_linkd::sessionAskedOfADeviceThatGoesAway()
+{
+    using namespace device::rapi::link;
+    Daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9")}, &error), qPrintable(error));
+    const int control = connectRaw(daemon.controlPort());
+    QVERIFY(control >= 0);
+    DeviceInfo info;
+    info.osMajor = 5;
+    info.osMinor = 2;
+    info.name = QStringLiteral("Fickle");
+    const QByteArray record = encodeInfoRecord(info);
+    QVERIFY(sendAll(control, u32Bytes(ControlWord::InfoFollows) + u32Bytes(quint32(record.size())) + record));
+    QTRY_VERIFY_WITH_TIMEOUT(listed(daemon.client(), QStringLiteral("usb:Fickle")).has_value(), kHangBoundMs);
+
+    std::atomic<quint32> lastError{0};
+    QString told;
+    std::thread asking([&] {
+        quint32 code = 0;
+        daemon.client().open(QStringLiteral("usb:Fickle"), code, &told);
+        lastError = code;
+    });
+    // The request {5, 4, id} arrives; the handheld then drops the link instead.
+    const QByteArray request = readSome(control, 12);
+    ::close(control);
+    asking.join();
+    QCOMPARE(readU32(request, 0), ControlWord::SessionRequest);
+    QCOMPARE(lastError.load(), device::CeError::DeviceNotConnected);
+    QCOMPARE(told, QStringLiteral("the handheld went away"));
+}
+
+QTEST_GUILESS_MAIN(test_linkd)
+#include "test_linkd.moc"
