@@ -60,9 +60,10 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries come from dpkg-shlibdeps; the fixed layout needs the metric-compatible
-# stand-in of "MS Sans Serif", which no library pulls in.
+# The libraries (libcurl among them) come from dpkg-shlibdeps; the fixed layout needs
+# the metric-compatible stand-in of "MS Sans Serif", and https the system's CA store,
+# which no library pulls in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, ca-certificates")
 
 include(CPack)
