@@ -287,9 +287,9 @@ void CurlTransfer::perform()
 
 void CurlTransfer::poll(std::chrono::milliseconds limit)
 {
+    // Also when the transfer has ended or is paused: curl_multi_poll then sleeps,
+    // and a held transfer waits out its turn instead of spinning.
     State &s = *state_;
-    if (s.finished)
-        return;
     curl_multi_poll(s.multi, nullptr, 0, int(std::max<qint64>(limit.count(), 0)), nullptr);
 }
 
