@@ -294,7 +294,7 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
         throw base::Failure::fromFile(file);
     file.close();
     // A body that broke off is no response: reset, short of its length, cut in
-    // its chunks or its TLS, or in a coding that cannot be decoded.
+    // its chunks or its TLS.
     if (!transfer->succeeded())
         failUrl(transfer->errorText());
     turn_();

@@ -50,9 +50,10 @@ public:
     // Writes the body of the successful (2xx) response to `url` into `path`,
     // replacing the file, and returns true; redirects are followed. Raises the URL
     // failure (521) when no such response came: no answer, a status outside
-    // 200-299, a redirect that must not be followed, a body that breaks off,
-    // stops arriving or comes too slowly, or one in a content coding that cannot
-    // be decoded (the bytes received so far stay in the file). The connection
+    // 200-299, a redirect that must not be followed, a body in a content coding
+    // or an encrypted one without a length (nothing is written then), a body that
+    // breaks off, stops arriving or comes too slowly (the bytes received so far
+    // stay in the file). The connection
     // failure (520) when the network access cannot be set up at all. Local file
     // failures raise their numbered failures. Each failure of the network carries
     // its technical cause (libcurl's error text, or the status) as its cause.
