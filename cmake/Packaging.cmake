@@ -78,10 +78,11 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries come from dpkg-shlibdeps; the fixed layout needs the metric-compatible
-# stand-in of "MS Sans Serif", which no library pulls in.
+# The libraries (libcurl among them) come from dpkg-shlibdeps; the fixed layout needs
+# the metric-compatible stand-in of "MS Sans Serif", and https the system's CA store,
+# which no library pulls in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, init-system-helpers (>= 1.52)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, ca-certificates, init-system-helpers (>= 1.52)")
 # The link service's user, units, udev rule and network profile take effect on install.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${_packaging}/linkd/postinst ${_packaging}/linkd/prerm ${_packaging}/linkd/postrm)

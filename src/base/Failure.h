@@ -27,6 +27,15 @@ public:
 
     int number() const { return number_; }
     const QString &description() const { return description_; }
+    // A technical account of what went wrong, for a report to a script; not shown
+    // to the owner. Empty when the description says all.
+    const QString &cause() const { return cause_; }
+    Failure withCause(QString cause) const
+    {
+        Failure copy = *this;
+        copy.cause_ = std::move(cause);
+        return copy;
+    }
     const char *what() const noexcept override { return "base::Failure"; }
 
     // The classic description of a local file failure number ("File not found" ...).
@@ -40,6 +49,7 @@ public:
 private:
     int number_;
     QString description_;
+    QString cause_;
 };
 
 // Thrown by a turn when the user has closed the program during an operation. It is

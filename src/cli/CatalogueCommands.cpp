@@ -19,7 +19,7 @@ int Updater::countries()
     catalogue::CountryLists lists(services_.store, session_, base::Turn(), messages_, countryRows, regionRows);
     catalogue::CourseLists courses(services_.store, session_, base::Turn(), messages_, courseRows, transferRows);
     CatalogueSteps steps(lists, courses, services_.store, session_, messages_);
-    Exchange exchange{session_, steps, messages_, status_, progress_, {}};
+    Exchange exchange{session_, steps, messages_, status_, progress_, {}, {}};
     runExchange(exchange, services_.endpoint, {1, 0, {}});
 
     QJsonObject report{{u"command"_s, u"countries"_s}};
@@ -28,6 +28,8 @@ int Updater::countries()
         QStringList problems;
         for (const QString &shown : messages_.shown)
             problems.append(oneLine(shown));
+        if (!exchange.fetchFailureCause.isEmpty())
+            problems.append(exchange.fetchFailureCause);
         if (steps.notAList)
             problems.append(u"the server's answer is not a country list; the stored list stays as it was"_s);
         else
@@ -61,7 +63,7 @@ int Updater::courses()
     catalogue::CountryLists lists(services_.store, session_, base::Turn(), messages_, countryRows, regionRows);
     catalogue::CourseLists courses(services_.store, session_, base::Turn(), messages_, courseRows, transferRows);
     CatalogueSteps steps(lists, courses, services_.store, session_, messages_);
-    Exchange exchange{session_, steps, messages_, status_, progress_, {}};
+    Exchange exchange{session_, steps, messages_, status_, progress_, {}, {}};
     runExchange(exchange, services_.endpoint, {2, call_.regionId, {}});
 
     QJsonObject report{{u"command"_s, u"courses"_s}, {u"region"_s, call_.regionId}};
@@ -70,6 +72,8 @@ int Updater::courses()
         QStringList problems;
         for (const QString &shown : messages_.shown)
             problems.append(oneLine(shown));
+        if (!exchange.fetchFailureCause.isEmpty())
+            problems.append(exchange.fetchFailureCause);
         problems.append(captionLines(status_.caption()));
         return failWork(report, problems);
     }

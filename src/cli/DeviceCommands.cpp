@@ -170,11 +170,13 @@ bool Updater::countryListStep(base::Session &session, QJsonObject &report)
     catalogue::CountryLists lists(services_.store, session, base::Turn(), messages, countryRows, regionRows);
     catalogue::CourseLists courses(services_.store, session, base::Turn(), messages, courseRows, transferRows);
     CatalogueSteps steps(lists, courses, services_.store, session, messages);
-    Exchange exchange{session, steps, messages, status, progress_, {}};
+    Exchange exchange{session, steps, messages, status, progress_, {}, {}};
     runExchange(exchange, services_.endpoint, {1, 0, {}});
     QStringList problems;
     for (const QString &shown : messages.shown)
         problems.append(oneLine(shown));
+    if (!exchange.fetchFailureCause.isEmpty())
+        problems.append(exchange.fetchFailureCause);
     if (steps.notAList)
         problems.append(u"the server's answer is not a country list; the stored list stays as it was"_s);
     else if (!steps.stored)
@@ -205,12 +207,14 @@ QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, 
                                    transferRows);
     device::BackupBeforeUpdate backup(handheld.ce(), session, base::Turn(), handheld.messages(), services_.backupsRoot);
     server::UpdateSteps steps(lists, courses, handheld.link(), transferRows, nullptr, &backup);
-    Exchange exchange{session, steps, handheld.messages(), handheld.status(), handheld.progress(), {}};
+    Exchange exchange{session, steps, handheld.messages(), handheld.status(), handheld.progress(), {}, {}};
     runExchange(exchange, services_.endpoint, {3, 0, courseIds});
 
     QStringList problems;
     for (const QString &shown : handheld.messages().shown)
         problems.append(oneLine(shown));
+    if (!exchange.fetchFailureCause.isEmpty())
+        problems.append(exchange.fetchFailureCause);
     const bool written = exchange.button.tag() == kCloseTag;
     if (!written)
         problems.append(captionLines(handheld.status().caption()));

@@ -87,6 +87,7 @@ void runExchange(Exchange &exchange, const server::Endpoint &endpoint, const ser
                                                       {}},
                                   endpoint);
     driver.DownloadData(request);
+    exchange.fetchFailureCause = driver.fetchFailureCause();
 }
 
 } // namespace cli

@@ -52,6 +52,9 @@ struct Exchange {
     TerminalStatus &status;
     TerminalProgress &progress;
     base::MemoryMainButton button;
+    // Why the fetch failed, in libcurl's words (or the status the server answered
+    // with): a script tells a refused connection from a bad certificate by it.
+    QString fetchFailureCause;
 };
 
 void runExchange(Exchange &exchange, const server::Endpoint &endpoint, const server::WindowRequest &request);

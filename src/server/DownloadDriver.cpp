@@ -133,9 +133,11 @@ void DownloadDriver::DownloadData(const WindowRequest &request)
 
 bool DownloadDriver::fetchResponse(const QString &rawPath, const QByteArray &query)
 {
+    fetchFailureCause_.clear();
     try {
         return fetch_->FetchUrlToFile(endpoint_.url + query, rawPath);
     } catch (const base::Failure &failure) {
+        fetchFailureCause_ = failure.cause();
         showFailure(failure);
         seams_.session.blnProceed = false;
         return false;

@@ -70,6 +70,10 @@ public:
     // How long the server may send nothing before a fetch gives up (60 s).
     void setIdleTimeout(std::chrono::milliseconds timeout);
 
+    // The technical cause of the last run's failed fetch (libcurl's error text or
+    // the status the server answered with); empty when the fetch did not fail.
+    const QString &fetchFailureCause() const { return fetchFailureCause_; }
+
 private:
     struct JudgedResponse {
         bool good = false; // a response to consume, not an error response
@@ -88,6 +92,7 @@ private:
     DriverSeams seams_;
     Endpoint endpoint_;
     std::unique_ptr<HttpFetch> fetch_;
+    QString fetchFailureCause_;
 };
 
 } // namespace server

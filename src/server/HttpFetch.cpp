@@ -2,23 +2,16 @@
 
 #include "base/LocalFile.h"
 #include "i18n/ServerTexts.h"
-#include "server/HttpResponseParser.h"
+#include "server/CurlTransfer.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QList>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
-#include <QPointer>
-#include <QSslSocket>
-#include <QTcpSocket>
-#include <QTimer>
-#include <QUrl>
+#include <QRegularExpression>
 
 #include <algorithm>
-#include <cstring>
 
 namespace server {
 
@@ -32,26 +25,23 @@ constexpr int kFrenchFailureNumber = static_cast<qint32>(0x800403E8u);
 constexpr int kConnectionFailureNumber = 520;
 constexpr int kUrlFailureNumber = 521;
 
-// While a short read waits for more of the body, it hands over what has come
-// after this long.
+// While a chunk is gathered, what has come is handed over after this long, so a
+// slow body still reaches the file as it arrives.
 constexpr milliseconds kGatherTime{200};
-// The socket holds at most this much that the fetch has not read: while the
-// transfer pauses, TCP holds the server back instead of memory filling up.
-constexpr qint64 kSocketReadBuffer = 64 * 1024;
 
 bool isSuccess(int status)
 {
     return status >= 200 && status <= 299;
 }
 
-bool isSecure(const QUrl &url)
+bool isHttpScheme(const QString &scheme)
 {
-    return url.scheme() == u"https"_s;
+    return scheme == u"http"_s || scheme == u"https"_s;
 }
 
-quint16 portOf(const QUrl &url)
+milliseconds elapsedOf(const QElapsedTimer &timer)
 {
-    return quint16(url.port(isSecure(url) ? 443 : 80));
+    return milliseconds(timer.elapsed());
 }
 
 class ProgressShown {
@@ -80,182 +70,103 @@ private:
     bool started_ = false;
 };
 
-milliseconds elapsedOf(const QElapsedTimer &timer)
+// The proxy the system's settings choose for `url`, in libcurl's terms. Qt knows
+// the desktop's settings and the environment's; a loopback host is never proxied.
+CurlProxy proxyFor(const QUrl &url)
 {
-    return milliseconds(timer.elapsed());
-}
-
-// How one hop reaches its server: directly, through an HTTP proxy that is sent
-// the whole URL, or through a proxy that the socket tunnels (TLS through an HTTP
-// proxy, SOCKS5).
-struct Route {
-    QString host;
-    quint16 port = 0;
-    QNetworkProxy socketProxy{QNetworkProxy::NoProxy};
-    bool absoluteTarget = false;
-    QNetworkProxy httpProxy{QNetworkProxy::NoProxy};
-};
-
-Route routeFor(const QUrl &url)
-{
-    Route route{url.host(), portOf(url)};
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
     if (proxies.isEmpty())
-        return route;
-    QNetworkProxy proxy = proxies.first();
+        return {};
+    const QNetworkProxy &proxy = proxies.first();
+    QByteArray scheme;
     switch (proxy.type()) {
     case QNetworkProxy::HttpProxy:
     case QNetworkProxy::HttpCachingProxy:
-        if (isSecure(url)) {
-            proxy.setType(QNetworkProxy::HttpProxy);
-            route.socketProxy = proxy;
-        } else {
-            route.host = proxy.hostName();
-            route.port = proxy.port();
-            route.absoluteTarget = true;
-            route.httpProxy = proxy;
-        }
+        scheme = "http"_ba;
         break;
     case QNetworkProxy::Socks5Proxy:
-        route.socketProxy = proxy;
+        // The proxy looks up the server's name, as Qt's SOCKS5 proxy does.
+        scheme = "socks5h"_ba;
         break;
     default:
-        break;
+        return {};
     }
-    return route;
-}
-
-QByteArray requestTarget(const QUrl &url, bool absolute)
-{
-    QUrl::FormattingOptions format = QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded;
-    if (!absolute)
-        format |= QUrl::RemoveScheme | QUrl::RemoveAuthority;
-    QUrl copy = url;
-    if (copy.path().isEmpty())
-        copy.setPath(u"/"_s);
-    return copy.toEncoded(format);
-}
-
-QByteArray hostHeader(const QUrl &url)
-{
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = QUrl::toAce(proxy.hostName());
     if (host.contains(':'))
         host = '[' + host + ']';
-    const int defaultPort = isSecure(url) ? 443 : 80;
-    if (url.port(defaultPort) != defaultPort)
-        host += ':' + QByteArray::number(url.port());
-    return host;
+    return {scheme + "://" + host + ':' + QByteArray::number(proxy.port()), proxy.user().toUtf8(),
+            proxy.password().toUtf8()};
 }
 
-QByteArray requestHead(const QUrl &url, const Route &route)
+// libcurl's error text names hosts and ports, not credentials; this keeps it so
+// should a proxy's user information ever appear in it.
+QString withoutCredentials(QString text, const CurlProxy &proxy)
 {
-    QByteArray head = "GET " + requestTarget(url, route.absoluteTarget) + " HTTP/1.1\r\n";
-    head += "Host: " + hostHeader(url) + "\r\n";
-    head += "User-Agent: Corvane Ride Golf\r\n";
-    head += "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
-    // Asking for the body as it is keeps it byte for byte: no content coding.
-    head += "Accept-Encoding: identity\r\n";
-    if (route.absoluteTarget && !route.httpProxy.user().isEmpty()) {
-        const QByteArray credentials = (route.httpProxy.user() + u':' + route.httpProxy.password()).toUtf8();
-        head += "Proxy-Authorization: Basic " + credentials.toBase64() + "\r\n";
+    static const QRegularExpression userInfo(u"//[^/@\\s]*@"_s);
+    text.replace(userInfo, u"//***@"_s);
+    for (const QByteArray &secret : {proxy.password, QByteArray(proxy.user + ':' + proxy.password)}) {
+        if (secret.size() < 2)
+            continue;
+        text.replace(QString::fromUtf8(secret), u"***"_s);
+        text.replace(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(secret))), u"***"_s);
     }
-    head += "Connection: close\r\n\r\n";
-    return head;
+    return text;
 }
 
 } // namespace
 
-// One request on a connection of its own, and its response as it arrives. The
-// socket goes to the event loop for deletion: a turn may still deliver its
-// signals.
-class HttpExchange {
+// The clocks of a body that is being received: nothing at all for the idle time,
+// or too little over a window of the lowest speed, ends the transfer. Time while
+// the transfer is held does not count.
+class HttpFetch::Clocks {
 public:
-    explicit HttpExchange(const QUrl &url)
+    Clocks(const HttpFetch &fetch, const CurlTransfer &transfer)
+        : fetch_(fetch)
+        , transfer_(transfer)
     {
-        const Route route = routeFor(url);
-        const QByteArray head = requestHead(url, route);
-        if (isSecure(url)) {
-            auto *socket = new QSslSocket;
-            socket_ = socket;
-            QObject::connect(socket, &QSslSocket::encrypted, socket, [socket, head] { socket->write(head); });
-        } else {
-            socket_ = new QTcpSocket;
-            QAbstractSocket *socket = socket_;
-            QObject::connect(socket, &QAbstractSocket::connected, socket, [socket, head] { socket->write(head); });
+        restart();
+    }
+
+    void restart()
+    {
+        seen_ = transfer_.received();
+        windowStart_ = seen_;
+        sinceByte_.start();
+        window_.start();
+    }
+
+    // Fails the fetch when one of the limits is passed; the time left until the
+    // next check otherwise.
+    milliseconds check()
+    {
+        const qint64 received = transfer_.received();
+        if (received != seen_) {
+            seen_ = received;
+            sinceByte_.restart();
         }
-        // No proxy unless the route tunnels through one: QtNetwork must not apply
-        // the system's proxy a second time.
-        socket_->setProxy(route.socketProxy);
-        socket_->setReadBufferSize(kSocketReadBuffer);
-        QObject::connect(socket_, &QAbstractSocket::disconnected, socket_, [this] { closed_ = true; });
-        QObject::connect(socket_, &QAbstractSocket::errorOccurred, socket_, [this](QAbstractSocket::SocketError error) {
-            // The server closing its end is how a body without a length ends.
-            if (error == QAbstractSocket::RemoteHostClosedError)
-                closed_ = true;
-            else
-                failed_ = true;
-        });
-        if (auto *secure = qobject_cast<QSslSocket *>(socket_.data()))
-            secure->connectToHostEncrypted(route.host, route.port);
-        else
-            socket_->connectToHost(route.host, route.port);
-    }
-
-    ~HttpExchange()
-    {
-        if (!socket_)
-            return;
-        QObject::disconnect(socket_, nullptr, nullptr, nullptr);
-        socket_->abort();
-        socket_->deleteLater();
-    }
-
-    HttpExchange(const HttpExchange &) = delete;
-    HttpExchange &operator=(const HttpExchange &) = delete;
-
-    QAbstractSocket *socket() const { return socket_; }
-    HttpResponseParser &response() { return parser_; }
-    // Bytes taken from the connection so far, framing included.
-    qint64 received() const { return received_; }
-
-    // Hands what the connection delivered to the parser, as long as less than a
-    // chunk of the body waits to be taken; the rest stays in the socket.
-    void pump()
-    {
-        char raw[HttpFetch::kChunkSize];
-        while (socket_ && parser_.bodyAvailable() < HttpFetch::kChunkSize && !parser_.bodyComplete()
-               && !parser_.malformed()) {
-            const qint64 count = socket_->read(raw, sizeof raw);
-            if (count <= 0)
-                break;
-            received_ += count;
-            parser_.feed(QByteArrayView(raw, count));
+        const milliseconds idleLeft = fetch_.idleTimeout_ - elapsedOf(sinceByte_);
+        if (idleLeft <= milliseconds(0))
+            fetch_.failUrl(u"nothing received for %1 ms"_s.arg(fetch_.idleTimeout_.count()));
+        milliseconds windowLeft = fetch_.lowestSpeedWindow_ - elapsedOf(window_);
+        if (windowLeft <= milliseconds(0)) {
+            const qint64 least = fetch_.lowestBytesPerSecond_ * fetch_.lowestSpeedWindow_.count() / 1000;
+            if (received - windowStart_ < least)
+                fetch_.failUrl(u"fewer than %1 bytes a second over %2 ms"_s.arg(fetch_.lowestBytesPerSecond_)
+                                   .arg(fetch_.lowestSpeedWindow_.count()));
+            windowStart_ = received;
+            window_.restart();
+            windowLeft = fetch_.lowestSpeedWindow_;
         }
-    }
-
-    // Nothing more of the response will come.
-    bool ended() const
-    {
-        if (parser_.bodyComplete() || parser_.malformed())
-            return true;
-        return (closed_ || failed_ || !socket_) && (!socket_ || socket_->bytesAvailable() == 0);
-    }
-
-    // The body is whole: its framing says so, or, without a length, the server
-    // closed the connection after it.
-    bool bodyWhole() const
-    {
-        if (parser_.bodyComplete())
-            return true;
-        return parser_.closeIsProperEnd() && closed_ && !failed_ && ended();
+        return std::min(idleLeft, windowLeft);
     }
 
 private:
-    QPointer<QAbstractSocket> socket_;
-    HttpResponseParser parser_;
-    qint64 received_ = 0;
-    bool closed_ = false;
-    bool failed_ = false;
+    const HttpFetch &fetch_;
+    const CurlTransfer &transfer_;
+    qint64 seen_ = 0;
+    qint64 windowStart_ = 0;
+    QElapsedTimer sinceByte_;
+    QElapsedTimer window_;
 };
 
 HttpFetch::HttpFetch(base::Session &session, base::Turn turn, base::Progress &progress)
@@ -273,6 +184,17 @@ void HttpFetch::setIdleTimeout(milliseconds timeout)
     idleTimeout_ = std::max(timeout, milliseconds(1));
 }
 
+void HttpFetch::setLowestSpeed(qint64 bytesPerSecond, milliseconds window)
+{
+    lowestBytesPerSecond_ = std::max<qint64>(bytesPerSecond, 0);
+    lowestSpeedWindow_ = std::max(window, milliseconds(1));
+}
+
+void HttpFetch::mapHostName(const QByteArray &host, quint16 port, const QByteArray &address)
+{
+    hostMappings_.append(host + ':' + QByteArray::number(port) + ':' + address);
+}
+
 base::Failure HttpFetch::connectionFailure(int language)
 {
     return base::Failure(language == i18n::Language::French ? kFrenchFailureNumber : kConnectionFailureNumber,
@@ -285,6 +207,11 @@ base::Failure HttpFetch::urlFailure(int language)
                          i18n::pick(i18n::kUrlFailure, language));
 }
 
+void HttpFetch::failUrl(const QString &cause) const
+{
+    throw urlFailure(session_.intLanguage).withCause(withoutCredentials(cause, proxy_));
+}
+
 bool HttpFetch::isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -292,16 +219,15 @@ bool HttpFetch::isRedirectStatus(int status)
 
 std::optional<QUrl> HttpFetch::redirectTarget(const QUrl &from, const QByteArray &location)
 {
-    const QByteArray trimmed = location.trimmed();
-    if (trimmed.isEmpty())
+    const QByteArray resolved = resolveRedirect(from.toEncoded(), location);
+    if (resolved.isEmpty())
         return std::nullopt;
-    const QUrl relative = QUrl::fromEncoded(trimmed, QUrl::StrictMode);
-    if (!relative.isValid())
+    QUrl target = QUrl::fromEncoded(resolved, QUrl::StrictMode);
+    if (!target.isValid())
         return std::nullopt;
-    QUrl target = from.resolved(relative);
     target.setFragment(QString());
     const QString scheme = target.scheme().toLower();
-    if ((scheme != u"http"_s && scheme != u"https"_s) || target.host().isEmpty())
+    if (!isHttpScheme(scheme) || target.host().isEmpty())
         return std::nullopt;
     // A redirect never leaves an encrypted connection for a plain one.
     if (from.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 && scheme == u"http"_s)
@@ -316,16 +242,18 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
 
     turn_();
     const QUrl target = QUrl::fromEncoded(url, QUrl::StrictMode);
-    if (!target.isValid() || (target.scheme() != u"http"_s && target.scheme() != u"https"_s))
-        throw urlFailure(session_.intLanguage);
+    if (!target.isValid() || !isHttpScheme(target.scheme()))
+        failUrl(u"not an http or https URL"_s);
 
-    const std::unique_ptr<HttpExchange> exchange = followRedirects(target);
-    HttpResponseParser &response = exchange->response();
+    const std::unique_ptr<CurlTransfer> transfer = followRedirects(target);
     // Only a successful answer is the server's response; an error page, a redirect
     // that was not followed or a proxy's refusal is no answer at all.
-    if (!isSuccess(response.status()))
-        throw urlFailure(session_.intLanguage);
-    contentType_ = response.header("Content-Type");
+    if (!transfer->headComplete())
+        failUrl(transfer->errorText());
+    if (!isSuccess(transfer->status()))
+        failUrl(u"the server answered with HTTP status %1"_s.arg(transfer->status()));
+    refuseUntrustedBody(*transfer);
+    contentType_ = transfer->contentType();
 
     base::LocalFile::removeQuietly(path);
     QFile file(path);
@@ -333,146 +261,153 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
     turn_();
 
     ProgressShown progress(progress_);
-    progress.start(response.contentLength().value_or(-1));
+    progress.start(transfer->bodyLength());
 
-    char buffer[kChunkSize];
+    Clocks clocks(*this, *transfer);
     qint64 written = 0;
+    bool held = false;
     for (;;) {
         turn_();
-        // While the transfer is held nothing is read: the socket's bounded buffer
-        // fills and TCP holds the server back.
+        // While the transfer is held nothing is read: libcurl pauses and TCP holds
+        // the server back. The clocks start again when it goes on.
         if (!session_.blnProceed) {
-            pauseWhileHeld();
+            held = true;
+            holdOneTurn(*transfer);
             continue;
         }
-        const qint64 count = readChunk(*exchange, buffer);
+        if (held) {
+            held = false;
+            transfer->hold(false);
+            clocks.restart();
+        }
+        const QByteArray chunk = nextChunk(*transfer, clocks);
         turn_();
-        if (count <= 0)
+        if (chunk.isEmpty())
             break;
-        if (file.write(buffer, count) != count)
+        if (file.write(chunk) != chunk.size())
             throw base::Failure::fromFile(file);
-        written += count;
+        written += chunk.size();
         progress.advance(written);
     }
 
     if (!file.flush())
         throw base::Failure::fromFile(file);
     file.close();
-    // A body that broke off is no response: the connection failed or closed before
-    // the announced length or the last chunk came, or the framing was broken.
-    if (!exchange->bodyWhole())
-        throw urlFailure(session_.intLanguage);
+    // A body that broke off is no response: reset, short of its length, cut in
+    // its chunks or its TLS.
+    if (!transfer->succeeded())
+        failUrl(transfer->errorText());
     turn_();
     return true;
 }
 
-// The exchange whose head is the final answer, after at most kMaxRedirects
+// A body that could reach the file other than whole is refused before a byte of
+// it is written.
+void HttpFetch::refuseUntrustedBody(const CurlTransfer &transfer) const
+{
+    // The identity coding was asked for; a coded body (a misbehaving proxy's gzip)
+    // is not the course data.
+    if (const QByteArray coding = transfer.coding(); !coding.isEmpty())
+        failUrl(u"the body came in the coding \"%1\", not as it is"_s.arg(QString::fromLatin1(coding)));
+    // Over TLS, a connection's end without close_notify cannot be told from an
+    // orderly one through libcurl, so a body that only the end delimits could be
+    // a cut one.
+    if (transfer.encrypted() && !transfer.framed())
+        failUrl(u"an encrypted body without a length, whose end cannot be told from a cut"_s);
+}
+
+std::unique_ptr<CurlTransfer> HttpFetch::startTransfer(const QUrl &url)
+{
+    TransferSettings settings;
+    settings.url = url.toEncoded(QUrl::RemoveFragment);
+    proxy_ = proxyFor(url);
+    settings.proxy = proxy_;
+    settings.certificateAuthorities = certificateAuthorities_;
+    settings.hostMappings = hostMappings_;
+    settings.connectTimeout = kConnectTimeout;
+    settings.happyEyeballsDelay = kHappyEyeballsDelay;
+    try {
+        return std::make_unique<CurlTransfer>(settings);
+    } catch (const TransferSetupFailed &failure) {
+        throw connectionFailure(session_.intLanguage).withCause(u"libcurl: "_s + QString::fromUtf8(failure.what()));
+    }
+}
+
+// The transfer whose head is the final answer, after at most kMaxRedirects
 // redirects. No head at all, a loop, one hop too many or a redirect that cannot be
 // followed is the URL failure.
-std::unique_ptr<HttpExchange> HttpFetch::followRedirects(const QUrl &start)
+std::unique_ptr<CurlTransfer> HttpFetch::followRedirects(const QUrl &start)
 {
     QUrl current = start;
     QList<QUrl> visited{current};
     for (;;) {
-        auto exchange = std::make_unique<HttpExchange>(current);
-        waitForHeaders(*exchange);
+        std::unique_ptr<CurlTransfer> transfer = startTransfer(current);
+        waitForHead(*transfer);
         turn_();
-        const HttpResponseParser &response = exchange->response();
-        if (!response.headComplete())
-            throw urlFailure(session_.intLanguage);
-        if (!isRedirectStatus(response.status()))
-            return exchange;
-        const std::optional<QUrl> next = redirectTarget(current, response.header("Location"));
+        if (!transfer->headComplete())
+            failUrl(transfer->errorText());
+        if (!isRedirectStatus(transfer->status()))
+            return transfer;
+        const std::optional<QUrl> next = redirectTarget(current, transfer->location());
         if (!next || visited.contains(*next) || visited.size() > kMaxRedirects)
-            throw urlFailure(session_.intLanguage);
+            failUrl(u"a redirect (HTTP status %1) that is not followed"_s.arg(transfer->status()));
         visited.append(*next);
         current = *next;
     }
 }
 
-// Waits until the head of the response has come, the connection has ended or the
-// idle time-out has passed; the caller tells them apart.
-void HttpFetch::waitForHeaders(HttpExchange &exchange)
+// Waits until the head of the final answer has come, the transfer has ended or
+// the idle time-out has passed. A proxy's 407 is not final while libcurl answers
+// it with credentials.
+void HttpFetch::waitForHead(CurlTransfer &transfer)
 {
     QElapsedTimer idle;
     idle.start();
-    exchange.pump();
-    while (!exchange.response().headComplete() && !exchange.ended()) {
+    qint64 seen = transfer.received();
+    transfer.perform();
+    while (!(transfer.headComplete() && transfer.status() != 407) && !transfer.finished()) {
+        if (transfer.received() != seen) {
+            seen = transfer.received();
+            idle.restart();
+        }
         const milliseconds left = idleTimeout_ - elapsedOf(idle);
         if (left <= milliseconds(0))
-            return;
-        waitForNetwork(exchange, std::min(left, kTurnInterval));
+            failUrl(u"no answer for %1 ms"_s.arg(idleTimeout_.count()));
+        transfer.poll(std::min(left, kTurnInterval));
         turn_();
-        exchange.pump();
+        transfer.perform();
     }
 }
 
 // One read of at most a chunk: like a blocking read, it waits for a full chunk or
-// the end of the body, but hands over what has come once the body pauses, so a
-// slow body still reaches the file as it arrives. 0 at the end of the body; a
-// connection that sends nothing for the idle time-out is the URL failure.
-qint64 HttpFetch::readChunk(HttpExchange &exchange, char *buffer)
+// the end of the body, but hands over what has come once the body pauses. Empty at
+// the end of the body, whole or not.
+QByteArray HttpFetch::nextChunk(CurlTransfer &transfer, Clocks &clocks)
 {
     const milliseconds gather = std::min(kGatherTime, idleTimeout_ / 2);
-    HttpResponseParser &response = exchange.response();
-    QElapsedTimer sinceByte;
-    sinceByte.start();
     QElapsedTimer gathering;
-    exchange.pump();
-    qint64 seen = exchange.received();
-    if (response.bodyAvailable() > 0)
-        gathering.start();
-
     for (;;) {
-        exchange.pump();
-        const qint64 available = response.bodyAvailable();
-        if (available >= kChunkSize || exchange.ended())
-            break;
-        if (exchange.received() > seen) {
-            seen = exchange.received();
-            sinceByte.restart();
-        }
-        if (available > 0 && !gathering.isValid())
+        transfer.perform();
+        if (transfer.buffered() >= kChunkSize || transfer.finished())
+            return transfer.take(kChunkSize);
+        if (transfer.buffered() > 0 && !gathering.isValid())
             gathering.start();
-        if (available > 0 && elapsedOf(gathering) >= gather)
-            break;
-        const milliseconds idleLeft = idleTimeout_ - elapsedOf(sinceByte);
-        if (idleLeft <= milliseconds(0))
-            throw urlFailure(session_.intLanguage);
-        milliseconds limit = std::min(idleLeft, kTurnInterval);
-        if (available > 0)
+        if (gathering.isValid() && elapsedOf(gathering) >= gather)
+            return transfer.take(kChunkSize);
+        milliseconds limit = std::min(clocks.check(), kTurnInterval);
+        if (gathering.isValid())
             limit = std::min(limit, gather - elapsedOf(gathering));
-        waitForNetwork(exchange, std::max(limit, milliseconds(1)));
+        transfer.poll(std::max(limit, milliseconds(1)));
         turn_();
     }
-    const QByteArray piece = response.takeBody(kChunkSize);
-    std::memcpy(buffer, piece.constData(), size_t(piece.size()));
-    return piece.size();
 }
 
-// Lets the network run until the socket signals or the limit passes. The limit is
-// short: clicks and keys wait for the turn that follows, where the window handles
-// them.
-void HttpFetch::waitForNetwork(HttpExchange &exchange, milliseconds limit)
+// One turn's worth of waiting while the transfer is held.
+void HttpFetch::holdOneTurn(CurlTransfer &transfer)
 {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    if (QAbstractSocket *socket = exchange.socket()) {
-        QObject::connect(socket, &QAbstractSocket::readyRead, &loop, &QEventLoop::quit);
-        QObject::connect(socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
-        QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    }
-    timer.start(limit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-void HttpFetch::pauseWhileHeld()
-{
-    QEventLoop loop;
-    QTimer::singleShot(kTurnInterval, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    transfer.hold(true);
+    transfer.perform();
+    transfer.poll(kTurnInterval);
 }
 
 } // namespace server

@@ -4,8 +4,10 @@
 #include "base/Failure.h"
 #include "base/Session.h"
 #include "base/Turn.h"
+#include "server/CurlTransfer.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -15,10 +17,9 @@
 
 namespace server {
 
-class HttpExchange;
-
 // The one network access of the program: an HTTP GET whose body goes, byte for
-// byte, into a local file.
+// byte, into a local file. libcurl does the HTTP; this class drives it inside the
+// window's turns and decides what the program accepts.
 class HttpFetch {
 public:
     static constexpr std::chrono::milliseconds kDefaultIdleTimeout{60000};
@@ -26,6 +27,20 @@ public:
     static constexpr int kMaxRedirects = 10;
     // While the network is waited for, the window gets a turn at least this often.
     static constexpr std::chrono::milliseconds kTurnInterval{20};
+    // Name lookup, TCP (every address in turn), proxy and TLS together. A mobile
+    // link that wakes its radio and looks up the name takes a few seconds; half a
+    // minute leaves room for a poor signal without holding a dead server long.
+    static constexpr std::chrono::milliseconds kConnectTimeout{30000};
+    // How long the first address family gets before the other is tried beside
+    // it (Happy Eyeballs, the delay RFC 8305 recommends).
+    static constexpr std::chrono::milliseconds kHappyEyeballsDelay{250};
+    // The lowest speed, averaged over a window: the poorest mobile data link
+    // (GPRS with one time slot) still carries about 1 KB/s, and a window of two
+    // minutes rides out hand-overs and the stalls of a weak signal. Below it a
+    // download would take hours (a course database of 100 courses, some 100 KB,
+    // still arrives within 7 minutes at this speed).
+    static constexpr qint64 kLowestBytesPerSecond = 256;
+    static constexpr std::chrono::milliseconds kLowestSpeedWindow{120000};
 
     HttpFetch(base::Session &session, base::Turn turn, base::Progress &progress);
     ~HttpFetch();
@@ -35,41 +50,61 @@ public:
     // Writes the body of the successful (2xx) response to `url` into `path`,
     // replacing the file, and returns true; redirects are followed. Raises the URL
     // failure (521) when no such response came: no answer, a status outside
-    // 200-299, a redirect that must not be followed, or a body that breaks off or
-    // stops arriving (the bytes received so far stay in the file). Local file
-    // failures raise their numbered failures.
+    // 200-299, a redirect that must not be followed, a body in a content coding
+    // or an encrypted one without a length (nothing is written then), a body that
+    // breaks off, stops arriving or comes too slowly (the bytes received so far
+    // stay in the file). The connection
+    // failure (520) when the network access cannot be set up at all. Local file
+    // failures raise their numbered failures. Each failure of the network carries
+    // its technical cause (libcurl's error text, or the status) as its cause.
     bool FetchUrlToFile(const QByteArray &url, const QString &path);
 
     // The Content-Type of the last successful response, as sent.
     QByteArray responseContentType() const { return contentType_; }
 
-    // Where a redirect from `from` with the Location header `location` leads: http
-    // and https only, never from https down to http. Nothing when it must not be
-    // followed.
+    // Where a redirect from `from` with the Location header `location` leads: the
+    // reference resolved as libcurl resolves it, http and https only, never from
+    // https down to http. Nothing when it must not be followed.
     static std::optional<QUrl> redirectTarget(const QUrl &from, const QByteArray &location);
     static bool isRedirectStatus(int status);
 
     // How long the server may send nothing before the fetch gives up.
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    // The fetch gives up when less than `bytesPerSecond` arrive, on average, over
+    // a window of `window`.
+    void setLowestSpeed(qint64 bytesPerSecond, std::chrono::milliseconds window);
+
+    // Test seams: trust only the certificates of this PEM file (verification
+    // stays on), and reach `host` at `port` on `address` without a name lookup.
+    void trustOnlyCertificatesIn(const QString &pemFile) { certificateAuthorities_ = pemFile; }
+    void mapHostName(const QByteArray &host, quint16 port, const QByteArray &address);
 
     // The two failures of the fetch, with the number and text of a language code.
-    // The connection failure (520) stands for a network access that cannot be
-    // opened at all, which the sockets of QtNetwork always are.
     static base::Failure connectionFailure(int language);
     static base::Failure urlFailure(int language);
 
 private:
-    std::unique_ptr<HttpExchange> followRedirects(const QUrl &start);
-    void waitForHeaders(HttpExchange &exchange);
-    qint64 readChunk(HttpExchange &exchange, char *buffer);
-    void waitForNetwork(HttpExchange &exchange, std::chrono::milliseconds limit);
-    void pauseWhileHeld();
+    class Clocks;
+
+    std::unique_ptr<CurlTransfer> followRedirects(const QUrl &start);
+    std::unique_ptr<CurlTransfer> startTransfer(const QUrl &url);
+    void waitForHead(CurlTransfer &transfer);
+    void refuseUntrustedBody(const CurlTransfer &transfer) const;
+    QByteArray nextChunk(CurlTransfer &transfer, Clocks &clocks);
+    void holdOneTurn(CurlTransfer &transfer);
+    [[noreturn]] void failUrl(const QString &cause) const;
 
     base::Session &session_;
     base::Turn turn_;
     base::Progress &progress_;
     std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
+    qint64 lowestBytesPerSecond_ = kLowestBytesPerSecond;
+    std::chrono::milliseconds lowestSpeedWindow_ = kLowestSpeedWindow;
+    QString certificateAuthorities_;
+    QList<QByteArray> hostMappings_;
     QByteArray contentType_;
+    // The proxy of the hop under way; its credentials never reach a cause.
+    CurlProxy proxy_;
 };
 
 } // namespace server

@@ -1,11 +1,13 @@
 #include "CourseServerProcess.h"
 #include "LoopbackServer.h"
+#include "TestCertificates.h"
 
 #include "cli/CommandLine.h"
 #include "cli/UpdaterCli.h"
 #include "device/DeviceLink.h"
 #include "device/InstalledPair.h"
 #include "device/MemoryDevice.h"
+#include "i18n/ServerTexts.h"
 #include "settings/RegFileStore.h"
 
 #include <QCryptographicHash>
@@ -199,6 +201,8 @@ private slots:
     void windowTextsInTheStoredLanguage();
     void exitCodes_data();
     void exitCodes();
+    void networkCauseInTheJsonReport_data();
+    void networkCauseInTheJsonReport();
     void twoDevicesEachWithItsOwnDigest();
     void verifyOfAWholeAndABrokenPair();
     void restoreAfterUpdate();
@@ -417,6 +421,74 @@ void TestCli::exitCodes()
     } else {
         QVERIFY2(result.out.contains(u"FAILED"_s) || !result.err.isEmpty(), "a failure says why");
     }
+}
+
+// Every "problems" list of a JSON report, wherever it stands, as one list.
+QStringList allProblems(const QJsonValue &value)
+{
+    QStringList problems;
+    if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray())
+            problems += allProblems(item);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key() == u"problems"_s && it.value().isArray()) {
+                for (const QJsonValue &problem : it.value().toArray())
+                    problems.append(problem.toString());
+            } else {
+                problems += allProblems(it.value());
+            }
+        }
+    }
+    return problems;
+}
+
+// A club's script tells a refused connection from a bad certificate by libcurl's
+// own error text in the report; the window's failure text stays beside it.
+void TestCli::networkCauseInTheJsonReport_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("tlsServer"); // false: nothing listens
+    QTest::addColumn<QString>("cause");
+
+    const QStringList courses{u"courses"_s, u"10"_s, u"--json"_s};
+    const QStringList update{u"update"_s, u"--courses"_s, u"1001"_s, u"--json"_s};
+    QTest::newRow("courses, connection refused") << courses << false << u"curl error 7: "_s;
+    QTest::newRow("courses, self-signed certificate") << courses << true << u"curl error 60: "_s;
+    QTest::newRow("update, connection refused") << update << false << u"curl error 7: "_s;
+    QTest::newRow("update, self-signed certificate") << update << true << u"curl error 60: "_s;
+}
+
+void TestCli::networkCauseInTheJsonReport()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, tlsServer);
+    QFETCH(QString, cause);
+
+    static const TestCertificates certificates;
+    QVERIFY2(certificates.problem().isEmpty(), qPrintable(certificates.problem()));
+    std::optional<LoopbackServer> server;
+    Pc pc;
+    if (tlsServer) {
+        server.emplace(QHostAddress(QHostAddress::LocalHost), certificates.selfSigned());
+        server->setPlan({LoopbackServer::httpReply(200, "1001,Ashwick Links\r\n"_ba)});
+        pc.endpoint = server->origin() + "/test/CorvaneGolfCheck.cfm?";
+    } else {
+        pc.endpoint
+            = "http://127.0.0.1:"_ba + QByteArray::number(closedLoopbackPort()) + "/test/CorvaneGolfCheck.cfm?"_ba;
+    }
+    pc.discovered = {pc.folderDevice(u"card"_s, "CR-1"_ba)};
+    const Result result = pc.run(arguments);
+    QCOMPARE(result.code, 1);
+    const QStringList problems = allProblems(result.json());
+    const QString urlFailure = u"521 "_s + i18n::pick(i18n::kUrlFailure, 0);
+    QVERIFY2(problems.contains(urlFailure), qPrintable(problems.join(u'\n')));
+    const auto withCause = std::find_if(problems.begin(), problems.end(),
+                                        [&](const QString &problem) { return problem.startsWith(cause); });
+    QVERIFY2(withCause != problems.end(), qPrintable(problems.join(u'\n')));
+    if (server)
+        QCOMPARE(server->requestHeads().size(), 0);
 }
 
 void TestCli::twoDevicesEachWithItsOwnDigest()

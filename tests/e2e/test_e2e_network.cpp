@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(storedCountry(pc.store, 1), "1,England,10,Kent,11,Surrey"_ba);
         // Each request once: the country list, the course database, and the login page
         // that a redirect leads to.
-        QCOMPARE(server.requestHeads.size(), loginPage.isEmpty() ? 2 : 3);
+        QCOMPARE(server.requestHeads().size(), loginPage.isEmpty() ? 2 : 3);
     }
 
     // The server sends the headers of the country list and then nothing: the
@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(storedCountry(pc.store, 1), "1,England,10,Kent,11,Surrey"_ba);
         QCOMPARE(storedCountry(pc.store, 2), "2,Scotland,20,Fife"_ba);
         QCOMPARE(w.lblStatus->text(), i18n::pick(i18n::kNoCoursesSelected, 1));
-        QCOMPARE(server.requestHeads.size(), 1);
+        QCOMPARE(server.requestHeads().size(), 1);
     }
 
     // Close while the body stalls ends the Update at once: no message, nothing

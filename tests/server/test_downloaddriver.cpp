@@ -360,7 +360,7 @@ void TestDownloadDriver::countryListIsStoredFromACopy()
     QVERIFY(!QFile::exists(rig.cleaned()));
     QVERIFY(!QFile::exists(rig.session.strTempFolder + u"County.mx"_s));
     // The request carried the type and no course ids.
-    QVERIFY(rig.server.requestHeads.first().contains("&gc=&st=1&o=0 HTTP/1.1"));
+    QVERIFY(rig.server.requestHeads().first().contains("&gc=&st=1&o=0 HTTP/1.1"));
 }
 
 void TestDownloadDriver::courseDatabaseGoesToTheDevice()
@@ -373,7 +373,7 @@ void TestDownloadDriver::courseDatabaseGoesToTheDevice()
     QCOMPARE(rig.steps.database, "[course 12]\r\ndata line\r\n"_ba);
     QVERIFY(!QFile::exists(rig.cleaned()));
     QVERIFY(!QFile::exists(rig.raw()));
-    QVERIFY(rig.server.requestHeads.first().contains("&gc=12,40&st=3&"));
+    QVERIFY(rig.server.requestHeads().first().contains("&gc=12,40&st=3&"));
 }
 
 void TestDownloadDriver::failedFetchShowsOneMessage_data()
@@ -463,14 +463,14 @@ void TestDownloadDriver::secondRunFromATurnIsIgnored()
     };
     rig.run(2);
     QCOMPARE(nested > 3, true);
-    QCOMPARE(rig.server.requestHeads.size(), 1);
+    QCOMPARE(rig.server.requestHeads().size(), 1);
     QCOMPARE(rig.steps.fillCalls, 1);
     QVERIFY(!rig.session.operationRunning);
 
     // Once the run has ended, the next one goes ahead.
     rig.onTurn = nullptr;
     rig.run(2);
-    QCOMPARE(rig.server.requestHeads.size(), 2);
+    QCOMPARE(rig.server.requestHeads().size(), 2);
 }
 
 void TestDownloadDriver::cancelledRunUnwinds()
@@ -533,7 +533,7 @@ void TestDownloadDriver::serverFaults()
         QCOMPARE(rig.steps.fillCalls, 1);
         QCOMPARE(rig.steps.filledFrom, cleaned);
     }
-    QCOMPARE(rig.server.requestHeads.size(), 1);
+    QCOMPARE(rig.server.requestHeads().size(), 1);
 }
 
 // Statuses, redirects and broken bodies across the three request types. Each row
@@ -674,8 +674,8 @@ void TestDownloadDriver::statusesAndRedirects()
         QVERIFY(!QFile::exists(rig.cleaned()) || outcome == u"error response"_s);
 
     // Every request goes out once: the fetch never sends a GET again.
-    QCOMPARE(rig.server.requestHeads.size(), requests);
-    for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
+    QCOMPARE(rig.server.requestHeads().size(), requests);
+    for (const QByteArray &head : rig.server.requestHeads()) {
         const QByteArray lower = head.toLower();
         QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());
         QVERIFY2(lower.contains("\r\npragma: no-cache\r\n"), head.constData());

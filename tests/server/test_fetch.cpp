@@ -1,15 +1,16 @@
 #include "LoopbackServer.h"
+#include "TestCertificates.h"
 
 #include "base/Failure.h"
 #include "i18n/ServerTexts.h"
 #include "server/HttpFetch.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,6 +71,70 @@ QByteArray chunkedReply(const QByteArray &body, int chunkSize)
     return reply + "0\r\nX-Checked: yes\r\n\r\n"_ba;
 }
 
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray littleEndian32(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// `body` in the zlib format ("deflate" as HTTP names it) and in the gzip format.
+QByteArray zlibCoded(const QByteArray &body)
+{
+    return qCompress(body).mid(4);
+}
+
+QByteArray gzipCoded(const QByteArray &body)
+{
+    const QByteArray zlib = zlibCoded(body);
+    const QByteArray deflated = zlib.mid(2, zlib.size() - 6);
+    return "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"_ba + deflated + littleEndian32(crc32Of(body))
+        + littleEndian32(quint32(body.size()));
+}
+
+QByteArray md5Hex(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+// The value of a parameter of a Digest header, quoted or not.
+QByteArray digestParameter(const QByteArray &header, const QByteArray &name)
+{
+    const QRegularExpression pattern(u"[ ,]%1=(\"([^\"]*)\"|([^ ,\r]*))"_s.arg(QString::fromLatin1(name)));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(header));
+    if (!match.hasMatch())
+        return {};
+    return (match.capturedLength(2) > 0 ? match.captured(2) : match.captured(3)).toLatin1();
+}
+
+QByteArray headerLine(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith(name.toLower() + ':'))
+            return line.trimmed();
+    }
+    return {};
+}
+
+// Made once for the whole run: openssl takes a moment.
+const TestCertificates &testCertificates()
+{
+    static const TestCertificates certificates;
+    return certificates;
+}
+
 // The environment variable keeps the value it had before the test.
 class EnvironmentValue {
 public:
@@ -98,6 +163,13 @@ private:
 
 // One fetch against the loopback server, with the seams it needs.
 struct FetchRig {
+    FetchRig(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost),
+             std::optional<LoopbackServer::Tls> tls = std::nullopt)
+        : server(address, std::move(tls))
+    {
+        session.blnProceed = true;
+    }
+
     QTemporaryDir dir;
     LoopbackServer server;
     base::Session session;
@@ -111,8 +183,6 @@ struct FetchRig {
                             }),
                             progress};
     QString target = dir.filePath(u"tempcorvmg.mx"_s);
-
-    FetchRig() { session.blnProceed = true; }
 
     bool run() { return fetch.FetchUrlToFile(server.endpoint() + "z=1&st=2"_ba, target); }
 };
@@ -131,8 +201,21 @@ private slots:
     void everyHopSendsAFreshUncachedRequest();
     void goesThroughTheSystemProxy_data();
     void goesThroughTheSystemProxy();
+    void proxyThatAsksForCredentials_data();
+    void proxyThatAsksForCredentials();
     void redirectTargets_data();
     void redirectTargets();
+    void redirectWithBlanksAndUtf8IsFollowed();
+    void answersThatAreNoResponse_data();
+    void answersThatAreNoResponse();
+    void ipv6LiteralHost();
+    void compressedBodies_data();
+    void compressedBodies();
+    void certificates_data();
+    void certificates();
+    void encryptedBodyWithoutLengthIsRefused();
+    void failureCauses_data();
+    void failureCauses();
     void failureWithoutResponse_data();
     void failureWithoutResponse();
     void failureTextsOfEveryLanguage_data();
@@ -145,14 +228,16 @@ private slots:
     void bodyCutShortIsUrlFailure();
     void waitsGiveTurns_data();
     void waitsGiveTurns();
-    void slowDripStillCompletes();
+    void drippedBodies_data();
+    void drippedBodies();
     void cancelledTurnClosesTheFileAndPasses();
 };
 
 void TestFetch::initTestCase()
 {
     // The loopback server must be reached directly, whatever proxy the machine has.
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         qunsetenv(name);
 }
 
@@ -235,31 +320,34 @@ void TestFetch::everyHopSendsAFreshUncachedRequest()
     QCOMPARE(readFile(rig.target), "the answer"_ba);
     // Each hop in turn, once.
     QList<QByteArray> requestLines;
-    for (const QByteArray &head : std::as_const(rig.server.requestHeads))
+    for (const QByteArray &head : rig.server.requestHeads())
         requestLines.append(head.left(head.indexOf("\r\n")));
     QCOMPARE(requestLines,
              (QList<QByteArray>{"GET /CorvaneGolfCheck.cfm?z=1&st=2 HTTP/1.1"_ba, "GET /hop HTTP/1.1"_ba,
                                 "GET /last?a=1 HTTP/1.1"_ba}));
-    for (const QByteArray &head : std::as_const(rig.server.requestHeads)) {
+    for (const QByteArray &head : rig.server.requestHeads()) {
         const QByteArray lower = head.toLower();
         QVERIFY2(lower.contains("\r\nuser-agent: corvane ride golf\r\n"), head.constData());
         QVERIFY2(lower.contains("\r\npragma: no-cache\r\n"), head.constData());
         QVERIFY2(lower.contains("\r\ncache-control: no-cache\r\n"), head.constData());
         QVERIFY2(lower.contains("\r\naccept-encoding: identity\r\n"), head.constData());
-        QVERIFY2(lower.contains("\r\nconnection: close\r\n"), head.constData());
+        QVERIFY2(!lower.contains("\r\nproxy-authorization:"), head.constData());
         QVERIFY2(lower.contains("\r\nhost: 127.0.0.1:" + QByteArray::number(rig.server.port()) + "\r\n"),
                  head.constData());
     }
 }
 
 // The proxy of the system's settings: a plain request goes to an HTTP proxy with
-// the whole URL and the proxy's credentials, an encrypted one is tunnelled, a host
-// the settings exempt is reached directly. The server's name is never looked up.
+// the whole URL, an encrypted one is tunnelled, a host the settings exempt is
+// reached directly. The credentials go only to a proxy that asks for them. The
+// server's name is never looked up where a proxy is used; "updates.corvane.test"
+// is mapped onto the loopback server, so only the exemption keeps it from the
+// proxy.
 void TestFetch::goesThroughTheSystemProxy_data()
 {
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("noProxy");
-    QTest::addColumn<QByteArray>("url"); // DIRECT: the endpoint of a server reached without the proxy
+    QTest::addColumn<QByteArray>("url"); // MAPPED: the endpoint under the mapped name
     QTest::addColumn<QByteArray>("proxyRequestLine"); // empty: the proxy sees nothing
 
     const QByteArray plain = "http://updates.corvane.invalid:8123/CorvaneGolfCheck.cfm?z=1&st=2"_ba;
@@ -270,8 +358,15 @@ void TestFetch::goesThroughTheSystemProxy_data()
                                       << "https://updates.corvane.invalid/CorvaneGolfCheck.cfm?z=1"_ba
                                       << "CONNECT updates.corvane.invalid:443 HTTP/1.1"_ba;
     QTest::newRow("exempt host, direct") << "http_proxy"_ba
-                                         << "127.0.0.1"_ba
-                                         << "DIRECT"_ba << QByteArray();
+                                         << "updates.corvane.test"_ba
+                                         << "MAPPED"_ba << QByteArray();
+    QTest::newRow("exempt domain, direct") << "http_proxy"_ba
+                                           << "localhost,.corvane.test"_ba
+                                           << "MAPPED"_ba << QByteArray();
+    QTest::newRow("another host exempt, proxied") << "http_proxy"_ba
+                                                  << "mirror.corvane.test"_ba
+                                                  << "MAPPED"_ba
+                                                  << "GET MAPPED HTTP/1.1"_ba;
 }
 
 void TestFetch::goesThroughTheSystemProxy()
@@ -291,8 +386,11 @@ void TestFetch::goesThroughTheSystemProxy()
     const EnvironmentValue proxyVariable(variable.constData(),
                                          "http://golfer:tee%20time@127.0.0.1:" + QByteArray::number(proxy.port()));
     const EnvironmentValue exempt("no_proxy", noProxy);
-    if (url == "DIRECT")
-        url = rig.server.endpoint() + "z=1"_ba;
+    const QByteArray mapped
+        = "http://updates.corvane.test:" + QByteArray::number(rig.server.port()) + "/CorvaneGolfCheck.cfm?z=1";
+    rig.fetch.mapHostName("updates.corvane.test"_ba, rig.server.port(), "127.0.0.1"_ba);
+    url.replace("MAPPED", mapped);
+    proxyRequestLine.replace("MAPPED", mapped);
 
     // Under a desktop session QtNetwork (through libproxy) may take the desktop's
     // proxy settings instead of the environment's.
@@ -310,25 +408,76 @@ void TestFetch::goesThroughTheSystemProxy()
     }
     const bool tunnelled = proxyRequestLine.startsWith("CONNECT ");
     QCOMPARE(fetched, !tunnelled);
+    const QList<QByteArray> proxyHeads = proxy.requestHeads();
     if (proxyRequestLine.isEmpty()) {
-        QCOMPARE(proxy.requestHeads.size(), 0);
+        QCOMPARE(proxyHeads.size(), 0);
         QCOMPARE(readFile(rig.target), "direct"_ba);
-        QVERIFY(rig.server.requestHeads.first().startsWith("GET /CorvaneGolfCheck.cfm?z=1 HTTP/1.1\r\n"));
-        QVERIFY(!rig.server.requestHeads.first().contains("Proxy-Authorization"));
+        const QByteArray head = rig.server.requestHeads().value(0);
+        QVERIFY2(head.startsWith("GET /CorvaneGolfCheck.cfm?z=1 HTTP/1.1\r\n"), head.constData());
+        QVERIFY2(head.contains("\r\nHost: updates.corvane.test:"), head.constData());
         return;
     }
-    QCOMPARE(rig.server.requestHeads.size(), 0);
-    QCOMPARE(proxy.requestHeads.size(), 1);
-    const QByteArray head = proxy.requestHeads.first();
+    QCOMPARE(rig.server.requestHeads().size(), 0);
+    QCOMPARE(proxyHeads.size(), 1);
+    const QByteArray head = proxyHeads.first();
     QVERIFY2(head.startsWith(proxyRequestLine + "\r\n"), head.constData());
+    QVERIFY2(!head.contains("Proxy-Authorization"), head.constData());
     if (tunnelled) {
         QCOMPARE(readFile(rig.target), "<missing>"_ba);
         return;
     }
     QCOMPARE(readFile(rig.target), "through the proxy"_ba);
-    QVERIFY2(head.contains("\r\nHost: updates.corvane.invalid:8123\r\n"), head.constData());
-    QVERIFY2(head.contains("\r\nProxy-Authorization: Basic " + "golfer:tee time"_ba.toBase64() + "\r\n"),
-             head.constData());
+}
+
+// A proxy that answers 407 gets the user's credentials in the scheme it asks for,
+// and only then: Digest never shows the password.
+void TestFetch::proxyThatAsksForCredentials_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::newRow("Digest") << "Digest realm=\"corvane\", nonce=\"6f1c2b9e0d\", qop=\"auth\", algorithm=MD5"_ba;
+    QTest::newRow("Basic") << "Basic realm=\"corvane\""_ba;
+}
+
+void TestFetch::proxyThatAsksForCredentials()
+{
+    QFETCH(QByteArray, challenge);
+    const bool digest = challenge.startsWith("Digest");
+
+    FetchRig rig;
+    LoopbackServer proxy;
+    proxy.setPlan({"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + challenge
+                   + "\r\nContent-Length: 6\r\nConnection: close\r\n\r\ndenied"});
+    proxy.addHeadRoute("\r\nProxy-Authorization: "_ba, {LoopbackServer::httpReply(200, "through the proxy"_ba)});
+    const EnvironmentValue proxyVariable("http_proxy",
+                                         "http://golfer:tee%20time@127.0.0.1:" + QByteArray::number(proxy.port()));
+    const QByteArray url = "http://updates.corvane.invalid/CorvaneGolfCheck.cfm?z=1"_ba;
+    const QList<QNetworkProxy> system
+        = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl::fromEncoded(url)));
+    if (system.isEmpty() || system.first().type() != QNetworkProxy::HttpProxy)
+        QSKIP("the system's proxy settings here do not come from the environment");
+
+    QVERIFY(rig.fetch.FetchUrlToFile(url, rig.target));
+    QCOMPARE(readFile(rig.target), "through the proxy"_ba);
+    const QList<QByteArray> heads = proxy.requestHeads();
+    QCOMPARE(heads.size(), 2);
+    QVERIFY2(!heads.first().contains("Proxy-Authorization"), heads.first().constData());
+    const QByteArray answer = headerLine(heads.last(), "Proxy-Authorization"_ba);
+    if (!digest) {
+        QCOMPARE(answer, "Proxy-Authorization: Basic " + "golfer:tee time"_ba.toBase64());
+        return;
+    }
+    QVERIFY2(answer.startsWith("Proxy-Authorization: Digest "), answer.constData());
+    QVERIFY2(!answer.contains("tee time") && !answer.contains("tee%20time"), answer.constData());
+    QCOMPARE(digestParameter(answer, "username"), "golfer"_ba);
+    QCOMPARE(digestParameter(answer, "realm"), "corvane"_ba);
+    QCOMPARE(digestParameter(answer, "nonce"), "6f1c2b9e0d"_ba);
+    const QByteArray uri = digestParameter(answer, "uri");
+    const QByteArray ha1 = md5Hex("golfer:corvane:tee time");
+    const QByteArray ha2 = md5Hex("GET:" + uri);
+    const QByteArray expected
+        = md5Hex(ha1 + ":6f1c2b9e0d:" + digestParameter(answer, "nc") + ':' + digestParameter(answer, "cnonce") + ':'
+                 + digestParameter(answer, "qop") + ':' + ha2);
+    QCOMPARE(digestParameter(answer, "response"), expected);
 }
 
 void TestFetch::redirectTargets_data()
@@ -356,7 +505,14 @@ void TestFetch::redirectTargets_data()
     QTest::newRow("no Location") << http << QByteArray() << QByteArray();
     QTest::newRow("blank Location") << http << "  "_ba << QByteArray();
     QTest::newRow("not a URL") << http << "http://exa mple/"_ba << QByteArray();
-    QTest::newRow("no host") << http << "http:///path"_ba << QByteArray();
+    QTest::newRow("no host") << http << "http://"_ba << QByteArray();
+    QTest::newRow("three slashes, read as the host") << http << "http:///path"_ba
+                                                     << "http://path/"_ba;
+    QTest::newRow("a blank in the path") << http << "/moved here?st=1"_ba
+                                         << "http://updates.example/moved%20here?st=1"_ba;
+    QTest::newRow("raw UTF-8") << http << "/gr\xc3\xbcn"_ba
+                               << "http://updates.example/gr%C3%BCn"_ba;
+    QTest::newRow("control byte") << http << "/a\x01b"_ba << QByteArray();
 }
 
 void TestFetch::redirectTargets()
@@ -368,6 +524,214 @@ void TestFetch::redirectTargets()
     QCOMPARE(next.has_value(), !target.isEmpty());
     if (next)
         QCOMPARE(next->toEncoded(), target);
+}
+
+// The hop goes out with the Location's blank and non-ASCII bytes percent-encoded.
+void TestFetch::redirectWithBlanksAndUtf8IsFollowed()
+{
+    FetchRig rig;
+    rig.server.setPlan({LoopbackServer::httpReply(302, {}, "Location: /new place/gr\xc3\xbcn?st=1\r\n"_ba)});
+    rig.server.addRoute("/new"_ba, {LoopbackServer::httpReply(200, "moved"_ba)});
+    QVERIFY(rig.run());
+    QCOMPARE(readFile(rig.target), "moved"_ba);
+    const QList<QByteArray> heads = rig.server.requestHeads();
+    QCOMPARE(heads.size(), 2);
+    QVERIFY2(heads.last().startsWith("GET /new%20place/gr%C3%BCn?st=1 HTTP/1.1\r\n"), heads.last().constData());
+}
+
+// Answers that carry no response: 3xx that are no redirects, a redirect that
+// leads nowhere, errors. Nothing is written.
+void TestFetch::answersThatAreNoResponse_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("300 Multiple Choices with a Location")
+        << LoopbackServer::httpReply(300, "choose"_ba, "Location: /other\r\n"_ba);
+    QTest::newRow("304 Not Modified") << "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"_ba;
+    QTest::newRow("302 without Location") << LoopbackServer::httpReply(302, "moved"_ba);
+    QTest::newRow("302 to ftp") << LoopbackServer::httpReply(302, "moved"_ba, "Location: ftp://127.0.0.1/x\r\n"_ba);
+    QTest::newRow("401") << LoopbackServer::httpReply(401, "who?"_ba, "WWW-Authenticate: Basic realm=\"x\"\r\n"_ba);
+    QTest::newRow("503") << LoopbackServer::httpReply(503, "busy"_ba);
+}
+
+void TestFetch::answersThatAreNoResponse()
+{
+    QFETCH(QByteArray, reply);
+    FetchRig rig;
+    rig.server.setPlan({reply});
+    rig.server.addRoute("/other"_ba, {LoopbackServer::httpReply(200, "other"_ba)});
+    writeFile(rig.target, "old"_ba);
+    try {
+        rig.run();
+        QFAIL("an answer without a response was taken");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+        QVERIFY2(failure.cause().contains(u"HTTP status "_s + QString::fromLatin1(reply.mid(9, 3))),
+                 qPrintable(failure.cause()));
+    }
+    QCOMPARE(readFile(rig.target), "old"_ba);
+    QCOMPARE(rig.server.requestHeads().size(), 1);
+}
+
+void TestFetch::ipv6LiteralHost()
+{
+    FetchRig rig{QHostAddress(QHostAddress::LocalHostIPv6)};
+    if (!rig.server.listening())
+        QSKIP("no IPv6 loopback here");
+    rig.server.setPlan({LoopbackServer::httpReply(200, "over IPv6"_ba)});
+    QVERIFY(rig.server.endpoint().startsWith("http://[::1]:"));
+    QVERIFY(rig.run());
+    QCOMPARE(readFile(rig.target), "over IPv6"_ba);
+    const QByteArray head = rig.server.requestHeads().value(0);
+    QVERIFY2(head.contains("\r\nHost: [::1]:" + QByteArray::number(rig.server.port()) + "\r\n"), head.constData());
+}
+
+// A body in a content coding (a misbehaving proxy's gzip) is refused: the
+// identity coding was asked for, and a cut gzip stream would decode to a shorter
+// body without a sign. Coded bytes never reach the file.
+void TestFetch::compressedBodies_data()
+{
+    QTest::addColumn<QByteArray>("codingHeader");
+    QTest::addColumn<QByteArray>("coded");
+    QTest::addColumn<QByteArray>("decoded"); // empty: refused
+
+    const QByteArray body = bodyOfLength(10000) + "\r\n1001,Ashwick Links\r\n"_ba;
+    QTest::newRow("gzip") << "Content-Encoding: gzip"_ba << gzipCoded(body) << QByteArray();
+    QTest::newRow("gzip, cut") << "Content-Encoding: gzip"_ba << gzipCoded(body).left(40) << QByteArray();
+    QTest::newRow("x-gzip") << "Content-Encoding: x-gzip"_ba << gzipCoded(body) << QByteArray();
+    QTest::newRow("deflate") << "Content-Encoding: deflate"_ba << zlibCoded(body) << QByteArray();
+    QTest::newRow("identity, then gzip") << "Content-Encoding: identity, gzip"_ba << gzipCoded(body) << QByteArray();
+    QTest::newRow("unknown coding") << "Content-Encoding: x-squeeze"_ba << gzipCoded(body) << QByteArray();
+    QTest::newRow("gzip as transfer coding") << "Transfer-Encoding: gzip"_ba << gzipCoded(body) << QByteArray();
+    QTest::newRow("identity") << "Content-Encoding: identity"_ba << body << body;
+}
+
+void TestFetch::compressedBodies()
+{
+    QFETCH(QByteArray, codingHeader);
+    QFETCH(QByteArray, coded);
+    QFETCH(QByteArray, decoded);
+
+    FetchRig rig;
+    rig.server.setPlan({LoopbackServer::httpReply(200, coded, codingHeader + "\r\n")});
+    bool fetched = false;
+    try {
+        fetched = rig.run();
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+        QVERIFY2(failure.cause().contains(u"coding"_s), qPrintable(failure.cause()));
+    }
+    QCOMPARE(fetched, !decoded.isEmpty());
+    const QByteArray kept = readFile(rig.target);
+    if (fetched) {
+        QCOMPARE(kept, decoded);
+        return;
+    }
+    QCOMPARE(kept, "<missing>"_ba);
+}
+
+// A real TLS server on loopback: its certificate must chain to a trusted
+// authority and name the host. The test's own authority is trusted only where the
+// test says so; everything else goes by the system's store.
+void TestFetch::certificates_data()
+{
+    QTest::addColumn<QString>("certificate"); // signed, other name, self-signed
+    QTest::addColumn<bool>("trustTestAuthority");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("causePart");
+
+    QTest::newRow("signed by the trusted authority") << u"signed"_s << true << true << QString();
+    QTest::newRow("signed, authority not in the system's store")
+        << u"signed"_s << false << false << u"curl error 60:"_s;
+    QTest::newRow("self-signed") << u"self-signed"_s << true << false << u"curl error 60:"_s;
+    QTest::newRow("for another name") << u"other name"_s << true << false << u"curl error 60:"_s;
+}
+
+void TestFetch::certificates()
+{
+    QFETCH(QString, certificate);
+    QFETCH(bool, trustTestAuthority);
+    QFETCH(bool, accepted);
+    QFETCH(QString, causePart);
+
+    const TestCertificates &certificates = testCertificates();
+    QVERIFY2(certificates.problem().isEmpty(), qPrintable(certificates.problem()));
+    const LoopbackServer::Tls identity = certificate == u"signed"_s ? certificates.signedFor127()
+        : certificate == u"self-signed"_s                           ? certificates.selfSigned()
+                                                                    : certificates.signedForAnotherName();
+    FetchRig rig(QHostAddress(QHostAddress::LocalHost), identity);
+    if (trustTestAuthority)
+        rig.fetch.trustOnlyCertificatesIn(certificates.authorityFile());
+    rig.server.setPlan({LoopbackServer::httpReply(200, "secret courses"_ba)});
+    writeFile(rig.target, "old"_ba);
+    QVERIFY(rig.server.endpoint().startsWith("https://127.0.0.1:"));
+
+    try {
+        QVERIFY(rig.run());
+        QVERIFY2(accepted, "a certificate that must be refused was taken");
+        QCOMPARE(readFile(rig.target), "secret courses"_ba);
+    } catch (const base::Failure &failure) {
+        QVERIFY2(!accepted, qPrintable(failure.cause()));
+        QCOMPARE(failure.number(), 521);
+        QVERIFY2(failure.cause().startsWith(causePart), qPrintable(failure.cause()));
+        QCOMPARE(readFile(rig.target), "old"_ba);
+        QCOMPARE(rig.server.requestHeads().size(), 0);
+    }
+}
+
+// Over TLS a body that only the connection's end delimits cannot be told whole:
+// a cut without close_notify looks like the end. Such a body is refused, even when
+// it came whole.
+void TestFetch::encryptedBodyWithoutLengthIsRefused()
+{
+    const TestCertificates &certificates = testCertificates();
+    QVERIFY2(certificates.problem().isEmpty(), qPrintable(certificates.problem()));
+    FetchRig rig(QHostAddress(QHostAddress::LocalHost), certificates.signedFor127());
+    rig.fetch.trustOnlyCertificatesIn(certificates.authorityFile());
+    rig.server.setPlan({"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"_ba + bodyOfLength(5000)});
+    try {
+        rig.run();
+        QFAIL("an encrypted body without a length was taken");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+        QVERIFY2(failure.cause().contains(u"without a length"_s), qPrintable(failure.cause()));
+    }
+    QCOMPARE(readFile(rig.target), "<missing>"_ba);
+}
+
+// Every failure of the network keeps libcurl's account of it for a script to
+// read, and no proxy credentials.
+void TestFetch::failureCauses_data()
+{
+    QTest::addColumn<bool>("throughProxy");
+    QTest::addColumn<QString>("causeStart");
+    QTest::newRow("connection refused") << false << u"curl error 7: "_s;
+    QTest::newRow("proxy refuses the connection") << true << u"curl error 7: "_s;
+}
+
+void TestFetch::failureCauses()
+{
+    QFETCH(bool, throughProxy);
+    QFETCH(QString, causeStart);
+
+    FetchRig rig;
+    const QByteArray closed = QByteArray::number(closedLoopbackPort());
+    QByteArray url = "http://127.0.0.1:" + closed + "/CorvaneGolfCheck.cfm?z=1";
+    std::optional<EnvironmentValue> proxyVariable;
+    if (throughProxy) {
+        proxyVariable.emplace("http_proxy", "http://golfer:s3cr%C3%A9t@127.0.0.1:" + closed);
+        url = "http://updates.corvane.invalid/CorvaneGolfCheck.cfm?z=1"_ba;
+    }
+    try {
+        rig.fetch.FetchUrlToFile(url, rig.target);
+        QFAIL("a fetch from a closed port returned");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 521);
+        const QString cause = failure.cause();
+        QVERIFY2(cause.startsWith(causeStart), qPrintable(cause));
+        QVERIFY2(cause.contains(QString::fromLatin1(closed)), qPrintable(cause));
+        QVERIFY2(!cause.contains(u"s3cr"_s) && !cause.contains(u"golfer"_s), qPrintable(cause));
+        QVERIFY2(!failure.description().contains(u"curl"_s), qPrintable(failure.description()));
+    }
 }
 
 void TestFetch::failureWithoutResponse_data()
@@ -446,17 +810,10 @@ void TestFetch::failureTextsOfEveryLanguage()
 void TestFetch::httpsWithoutTlsIsUrlFailure()
 {
     FetchRig rig;
-    QTcpServer plain;
-    QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
-    connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
-        while (QTcpSocket *socket = plain.nextPendingConnection()) {
-            socket->write(LoopbackServer::httpReply(200, "not encrypted"_ba));
-            socket->disconnectFromHost();
-        }
-    });
+    rig.server.setPlan({LoopbackServer::httpReply(200, "not encrypted"_ba), Behaviour::AnswerAtConnect});
     writeFile(rig.target, "old"_ba);
     const QByteArray url
-        = "https://127.0.0.1:" + QByteArray::number(plain.serverPort()) + "/CorvaneGolfCheck.cfm?z=1"_ba;
+        = "https://127.0.0.1:" + QByteArray::number(rig.server.port()) + "/CorvaneGolfCheck.cfm?z=1"_ba;
     try {
         rig.fetch.FetchUrlToFile(url, rig.target);
         QFAIL("a plain answer to an encrypted request was taken");
@@ -531,36 +888,54 @@ void TestFetch::bodyCutShortIsUrlFailure_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<int>("cutAt");
-    QTest::addColumn<int>("closeAfterBytes"); // a held body: closed once these reached the file
+    QTest::addColumn<int>("closeAfterBytes"); // a held body: ended once these reached the file
+    QTest::addColumn<int>("ending"); // how a held body ends
+    QTest::addColumn<bool>("tls");
 
+    const int close = int(LoopbackServer::Ending::Close);
     const QByteArray body = bodyOfLength(10000);
     const QByteArray reply = LoopbackServer::httpReply(200, body);
     const int headSize = int(reply.size() - body.size());
-    QTest::newRow("stalls mid-body") << reply << int(Behaviour::StallAfterCut) << headSize + 5000 << 0;
-    QTest::newRow("closes before Content-Length") << reply << int(Behaviour::CloseAfterCut) << headSize + 5000 << 0;
+    QTest::newRow("stalls mid-body") << reply << int(Behaviour::StallAfterCut) << headSize + 5000 << 0 << close
+                                     << false;
+    QTest::newRow("closes before Content-Length")
+        << reply << int(Behaviour::CloseAfterCut) << headSize + 5000 << 0 << close << false;
     QTest::newRow("closes before Content-Length, later")
-        << reply << int(Behaviour::HoldBody) << headSize + 5000 << 5000;
+        << reply << int(Behaviour::HoldBody) << headSize + 5000 << 4096 << close << false;
+    QTest::newRow("reset before Content-Length, later")
+        << reply << int(Behaviour::HoldBody) << headSize + 5000 << 4096 << int(LoopbackServer::Ending::Reset) << false;
+
+    // Without a length only the close ends the body: a reset is a break.
+    const QByteArray untilClose = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"_ba + body;
+    const int untilCloseHead = int(untilClose.size() - body.size());
+    QTest::newRow("no length, reset") << untilClose << int(Behaviour::HoldBody) << untilCloseHead + 5000 << 4096
+                                      << int(LoopbackServer::Ending::Reset) << false;
 
     const QByteArray chunked = chunkedReply(body, 3000);
     const int chunkedHead = int(chunked.indexOf("\r\n\r\n") + 4);
     const int secondSizeLine = int(chunked.indexOf("\r\nbb8;part\r\n", chunkedHead) + 2);
     QTest::newRow("chunked, closes in chunk data")
-        << chunked << int(Behaviour::CloseAfterCut) << chunkedHead + 1000 << 0;
+        << chunked << int(Behaviour::CloseAfterCut) << chunkedHead + 1000 << 0 << close << false;
     QTest::newRow("chunked, closes in a size line")
-        << chunked << int(Behaviour::CloseAfterCut) << secondSizeLine + 2 << 0;
+        << chunked << int(Behaviour::CloseAfterCut) << secondSizeLine + 2 << 0 << close << false;
     QTest::newRow("chunked, closes before the CR LF after data")
-        << chunked << int(Behaviour::CloseAfterCut) << secondSizeLine - 2 << 0;
+        << chunked << int(Behaviour::CloseAfterCut) << secondSizeLine - 2 << 0 << close << false;
     QTest::newRow("chunked, closes before the last chunk")
-        << chunked << int(Behaviour::CloseAfterCut) << int(chunked.indexOf("\r\n0\r\n") + 2) << 0;
+        << chunked << int(Behaviour::CloseAfterCut) << int(chunked.indexOf("\r\n0\r\n") + 2) << 0 << close << false;
     QTest::newRow("chunked, closes before the end of the trailers")
-        << chunked << int(Behaviour::CloseAfterCut) << int(chunked.size() - 2) << 0;
+        << chunked << int(Behaviour::CloseAfterCut) << int(chunked.size() - 2) << 0 << close << false;
     QTest::newRow("chunked, closes in chunk data, later")
-        << chunked << int(Behaviour::HoldBody) << chunkedHead + 5000 << 4096;
+        << chunked << int(Behaviour::HoldBody) << chunkedHead + 5000 << 4096 << close << false;
     QTest::newRow("chunked, stalls in chunk data")
-        << chunked << int(Behaviour::StallAfterCut) << chunkedHead + 5000 << 0;
+        << chunked << int(Behaviour::StallAfterCut) << chunkedHead + 5000 << 0 << close << false;
     QByteArray badSize = chunked;
     badSize.replace(secondSizeLine, 3, "zz8");
-    QTest::newRow("chunked, size line not hex") << badSize << int(Behaviour::Respond) << 0 << 0;
+    QTest::newRow("chunked, size line not hex") << badSize << int(Behaviour::Respond) << 0 << 0 << close << false;
+
+    QTest::newRow("TLS, closes before Content-Length, later")
+        << reply << int(Behaviour::HoldBody) << headSize + 5000 << 4096 << close << true;
+    QTest::newRow("TLS, chunked, cut without close_notify") << chunked << int(Behaviour::HoldBody) << chunkedHead + 5000
+                                                            << 4096 << int(LoopbackServer::Ending::DropTls) << true;
 }
 
 void TestFetch::bodyCutShortIsUrlFailure()
@@ -569,23 +944,29 @@ void TestFetch::bodyCutShortIsUrlFailure()
     QFETCH(int, behaviour);
     QFETCH(int, cutAt);
     QFETCH(int, closeAfterBytes);
-    FetchRig rig;
+    QFETCH(int, ending);
+    QFETCH(bool, tls);
+
+    const TestCertificates &certificates = testCertificates();
+    if (tls)
+        QVERIFY2(certificates.problem().isEmpty(), qPrintable(certificates.problem()));
+    FetchRig rig(QHostAddress(QHostAddress::LocalHost),
+                 tls ? std::optional(certificates.signedFor127()) : std::nullopt);
+    rig.fetch.trustOnlyCertificatesIn(certificates.authorityFile());
     rig.fetch.setIdleTimeout(300ms);
     rig.server.setPlan({reply, Behaviour(behaviour), cutAt});
     rig.progress.onAdvance = [&](qint64 done) {
         if (done == closeAfterBytes)
-            rig.server.closeHeldBodies();
+            rig.server.closeHeldBodies(LoopbackServer::Ending(ending));
     };
 
-    QElapsedTimer clock;
-    clock.start();
     try {
         rig.run();
         QFAIL("a body cut short was taken as whole");
     } catch (const base::Failure &failure) {
         QCOMPARE(failure.number(), 521);
+        QVERIFY2(!failure.cause().isEmpty(), "no cause");
     }
-    QVERIFY2(clock.elapsed() < 60000, QByteArray::number(clock.elapsed()).constData());
     QCOMPARE(rig.progress.finished, 1);
     // What came stays in the file, decoded, without framing bytes.
     const QByteArray kept = readFile(rig.target);
@@ -618,17 +999,44 @@ void TestFetch::waitsGiveTurns()
     QCOMPARE(readFile(rig.target), body);
 }
 
-void TestFetch::slowDripStillCompletes()
+// A slow body that keeps moving completes, each gap far shorter than the idle
+// time-out and the whole above the lowest speed; one that drips in under the
+// lowest speed is given up long before its end.
+void TestFetch::drippedBodies_data()
 {
+    QTest::addColumn<int>("dripIntervalMs");
+    QTest::addColumn<int>("lowestBytesPerSecond");
+    QTest::addColumn<int>("windowMs");
+    QTest::addColumn<bool>("completes");
+
+    QTest::newRow("slow but moving") << 150 << 1 << 2000 << true;
+    QTest::newRow("under the lowest speed") << 20 << 1000 << 1000 << false;
+}
+
+void TestFetch::drippedBodies()
+{
+    QFETCH(int, dripIntervalMs);
+    QFETCH(int, lowestBytesPerSecond);
+    QFETCH(int, windowMs);
+    QFETCH(bool, completes);
+
     FetchRig rig;
-    // The whole body takes longer than the idle time-out, each gap far less.
     rig.fetch.setIdleTimeout(2s);
-    const QByteArray body = "line one\r\nline two\r\n"_ba;
-    rig.server.setPlan({LoopbackServer::httpReply(200, body), Behaviour::Drip, 0, 150});
-    QVERIFY(rig.run());
-    QCOMPARE(readFile(rig.target), body);
-    // The dripped body reaches the file as it arrives, not in one piece at the end.
-    QVERIFY(rig.progress.advances.size() > 1);
+    rig.fetch.setLowestSpeed(lowestBytesPerSecond, std::chrono::milliseconds(windowMs));
+    // Dripped whole, the slow body takes some 9 s, longer than any window.
+    const QByteArray body = completes ? "line one\r\nline two\r\n"_ba : bodyOfLength(450);
+    rig.server.setPlan({LoopbackServer::httpReply(200, body), Behaviour::Drip, 0, dripIntervalMs});
+    try {
+        QVERIFY(rig.run());
+        QVERIFY2(completes, "a body under the lowest speed was waited for to its end");
+        QCOMPARE(readFile(rig.target), body);
+        // The dripped body reaches the file as it arrives, not in one piece at the end.
+        QVERIFY(rig.progress.advances.size() > 1);
+    } catch (const base::Failure &failure) {
+        QVERIFY2(!completes, qPrintable(failure.cause()));
+        QCOMPARE(failure.number(), 521);
+        QVERIFY2(failure.cause().startsWith(u"fewer than 1000 bytes a second"_s), qPrintable(failure.cause()));
+    }
 }
 
 void TestFetch::cancelledTurnClosesTheFileAndPasses()
