@@ -462,7 +462,8 @@ void tst_RapiCodec::stringFormsOfReplies()
     QCOMPARE(back.ropt(), std::optional<QByteArray>("q"));
     QVERIFY(back.atEnd());
 
-    Reader cut(words({0xFFFFFFFF}));
+    const QByteArray noRoomForTheNul = words({0xFFFFFFFF});
+    Reader cut(noRoomForTheNul);
     cut.strR();
     QVERIFY(!cut.ok());
 }
