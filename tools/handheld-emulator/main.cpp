@@ -1,8 +1,12 @@
 // A handheld on the USB link, for tests, tools and trying the program without a
-// device. Mode --serve-rapi: remote-access sessions straight over loopback TCP, one
-// per accepted connection, on a file system held in a folder.
+// device, on a file system held in a folder. Mode --serve-rapi: remote-access
+// sessions straight over loopback TCP, one per accepted connection. Mode --kind:
+// the whole handheld on its cable, as corvane-linkd meets it (the prompt, the
+// handshake, a password, and the sessions the desktop asks for).
 
 #include "DeviceFaults.h"
+#include "EmulatedLink.h"
+#include "RapiFileServer.h"
 #include "RapiListener.h"
 
 #include <QDir>
@@ -10,9 +14,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,6 +28,12 @@ namespace {
 constexpr char kUsage[] = "usage: handheld-emulator --serve-rapi PORT --dialect 1|2 --folder DIR [faults]\n"
                           "  Serves remote-access sessions on 127.0.0.1:PORT (0: any free port) and prints\n"
                           "  the bound port on the first line of standard output.\n"
+                          "   or: handheld-emulator --kind newer|older --folder DIR [link options] [faults]\n"
+                          "  Plays the handheld on its cable towards corvane-linkd until SIGTERM or SIGINT.\n"
+                          "link options:\n"
+                          "  --name NAME --password TEXT --os MAJOR.MINOR --no-ping-echo\n"
+                          "  --desktop-host ADDR --bind-host ADDR (the handheld's own address)\n"
+                          "  --control-port N --legacy-port N --prompt-port N --device-rapi-port N\n"
                           "faults:\n"
                           "  --drop-after-operations N   the link drops before the device carries out request N+1\n"
                           "  --drop-after-bytes N        the link drops once N bytes have come from the desktop\n"
@@ -42,6 +55,31 @@ bool number(const QString &text, qint64 &value)
     return ok && value >= 0;
 }
 
+// The folder and the faults; false for an option it does not know or a bad value.
+bool folderOrFault(const QString &option, const QString &value, QString &folder,
+                   emulator::DeviceFaults::Settings &faults)
+{
+    qint64 n = 0;
+    const bool numeric = number(value, n);
+    if (option == u"--folder")
+        folder = value;
+    else if (option == u"--drop-after-operations" && numeric)
+        faults.dropAfterOperations = n;
+    else if (option == u"--drop-after-bytes" && numeric)
+        faults.dropAfterBytes = n;
+    else if (option == u"--refuse-delete")
+        faults.refuseDelete.append(value);
+    else if (option == u"--hold-open")
+        faults.heldOpen.append(value);
+    else if (option == u"--full-after-bytes" && numeric)
+        faults.fullAfterBytes = n;
+    else if (option == u"--slow-write-ms-per-kib" && numeric && n <= 60000)
+        faults.slowWriteMsPerKiB = int(n);
+    else
+        return false;
+    return true;
+}
+
 int serveRapi(const QStringList &arguments)
 {
     std::optional<qint64> port;
@@ -59,21 +97,7 @@ int serveRapi(const QStringList &arguments)
             port = n;
         else if (option == u"--dialect" && (value == u"1" || value == u"2"))
             dialect = value == u"1" ? device::rapi::Dialect::Rapi1 : device::rapi::Dialect::Rapi2;
-        else if (option == u"--folder")
-            folder = value;
-        else if (option == u"--drop-after-operations" && numeric)
-            faults.dropAfterOperations = n;
-        else if (option == u"--drop-after-bytes" && numeric)
-            faults.dropAfterBytes = n;
-        else if (option == u"--refuse-delete")
-            faults.refuseDelete.append(value);
-        else if (option == u"--hold-open")
-            faults.heldOpen.append(value);
-        else if (option == u"--full-after-bytes" && numeric)
-            faults.fullAfterBytes = n;
-        else if (option == u"--slow-write-ms-per-kib" && numeric && n <= 60000)
-            faults.slowWriteMsPerKiB = int(n);
-        else
+        else if (!folderOrFault(option, value, folder, faults))
             return usage("unknown option or bad value");
     }
     if (!port || !dialect || folder.isEmpty())
@@ -94,6 +118,45 @@ int serveRapi(const QStringList &arguments)
     return 0;
 }
 
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int)
+{
+    stopRequested = true;
+}
+
+int playHandheld(const QStringList &arguments)
+{
+    QString error;
+    QStringList rest;
+    if (!emulator::link::parseDeviceOptions(arguments, &error, &rest))
+        return usage(qPrintable(error));
+    QString folder;
+    emulator::DeviceFaults::Settings settings;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        if (i + 1 >= rest.size())
+            return usage("an option lacks its value");
+        const QString &option = rest.at(i);
+        if (!folderOrFault(option, rest.at(++i), folder, settings))
+            return usage("unknown option or bad value");
+    }
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return usage("--folder must name an existing folder");
+    std::signal(SIGTERM, requestStop);
+    std::signal(SIGINT, requestStop);
+    // The faults count over every session of the link, as on one card.
+    const auto faults = std::make_shared<emulator::DeviceFaults>(std::move(settings));
+    const QString root = QDir(folder).absolutePath();
+    return emulator::link::runEmulatedDevice(
+        arguments,
+        [root, faults](int fd, device::rapi::Dialect dialect) {
+            std::thread([fd, dialect, root, faults] {
+                emulator::RapiFileServer(fd, dialect, root, faults).serve();
+            }).detach();
+        },
+        stopRequested);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,5 +170,7 @@ int main(int argc, char **argv)
     }
     if (arguments.contains(u"--serve-rapi"_s))
         return serveRapi(arguments);
+    if (arguments.contains(u"--kind"_s))
+        return playHandheld(arguments);
     return usage("no mode given");
 }

@@ -39,12 +39,24 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     const QCommandLineOption screenshots(u"screenshots"_s, u"Folder for the screenshot of each step."_s, u"folder"_s);
     parser.addOption(screenshots);
+    const QCommandLineOption linkFolder(
+        u"link-folder"_s,
+        u"Walk a handheld emulated on the USB link (corvane-linkd at CORVANE_LINK_SOCKET) whose files are in "
+        u"this folder, instead of the device folder CORVANE_DEVICE_ROOT."_s,
+        u"folder"_s);
+    parser.addOption(linkFolder);
     parser.process(application);
 
     if (!parser.isSet(screenshots))
         return refuse(u"--screenshots FOLDER is missing"_s);
-    // The walk writes golf.db: never onto a real device that happens to be mounted.
-    const QString deviceRoot = qEnvironmentVariable("CORVANE_DEVICE_ROOT");
+    // The walk writes golf.db: never onto a real device that happens to be mounted or
+    // on its cable. Over the link, the walk's own daemon must be named.
+    const bool overLink = parser.isSet(linkFolder);
+    const QString deviceRoot = overLink ? parser.value(linkFolder) : qEnvironmentVariable("CORVANE_DEVICE_ROOT");
+    if (overLink
+        && (qEnvironmentVariable("CORVANE_LINK_SOCKET").isEmpty() || qEnvironmentVariableIsSet("CORVANE_DEVICE_ROOT")))
+        return refuse(
+            u"--link-folder needs CORVANE_LINK_SOCKET set to the walk's own corvane-linkd and no CORVANE_DEVICE_ROOT"_s);
     if (deviceRoot.isEmpty())
         return refuse(u"CORVANE_DEVICE_ROOT does not name a simulated device"_s);
     // The walk starts as a first run and must leave the user's own settings alone.
