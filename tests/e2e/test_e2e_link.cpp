@@ -11,6 +11,7 @@
 #include "ProgramTurn.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QLabel>
 #include <QMap>
@@ -28,6 +29,11 @@ const QByteArray kSecret = QByteArrayLiteral(CORVANE_REQUEST_SECRET);
 const QString kName = u"Fairway"_s;
 const QString kStableName = u"usb:Fairway"_s;
 const QString kPassword = u"birdie 3"_s;
+
+// The pair on the handheld before an Update.
+const QByteArray kOldDatabase = "C,1291,Old Course\r\nH,1,4,1,350\r\n"_ba;
+const QByteArray kOldInfo = "version     1.08.12.5\r\nmd5sum      "_ba
+    + QCryptographicHash::hash(kOldDatabase + "CRZ-004217"_ba, QCryptographicHash::Md5).toHex() + "\r\n"_ba;
 
 // The owner in front of the program: what they type at each password prompt, in
 // order (nothing: they cancel the prompt; no answers left: they cancel), and what the
@@ -65,6 +71,18 @@ QMap<QString, QByteArray> treeOf(const QString &root)
     return tree;
 }
 
+// The golf.db/golf.inf pairs the window kept on the PC, each as golf.db + golf.inf.
+QList<QByteArray> keptPairs(const QString &backups)
+{
+    QList<QByteArray> pairs;
+    QDirIterator it(backups, {u"golf.db"_s}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString database = it.next();
+        pairs.append(readFile(database) + readFile(it.fileInfo().absolutePath() + u"/golf.inf"_s));
+    }
+    return pairs;
+}
+
 void click(QPushButton *button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
@@ -94,20 +112,30 @@ private slots:
     {
         QTest::addColumn<DeviceKind>("kind");
         QTest::addColumn<QString>("password");
-        QTest::newRow("newer") << DeviceKind::Newer << QString();
-        QTest::newRow("older") << DeviceKind::Older << QString();
-        QTest::newRow("newer, locked") << DeviceKind::Newer << kPassword;
-        QTest::newRow("older, locked") << DeviceKind::Older << kPassword;
+        QTest::addColumn<bool>("hadPair");
+        QTest::newRow("newer") << DeviceKind::Newer << QString() << false;
+        QTest::newRow("older") << DeviceKind::Older << QString() << false;
+        QTest::newRow("newer, locked") << DeviceKind::Newer << kPassword << false;
+        QTest::newRow("older, locked") << DeviceKind::Older << kPassword << false;
+        QTest::newRow("newer, old pair replaced") << DeviceKind::Newer << QString() << true;
+        QTest::newRow("older, old pair replaced") << DeviceKind::Older << QString() << true;
     }
 
     // Connect walks the handheld for its serial number over the link (a locked one is
     // unlocked with the owner's password, asked once); Update writes golf.db and a
-    // golf.inf that holds its digest with that serial; Close ends the program.
+    // golf.inf that holds its digest with that serial, an old pair read back over the
+    // link and kept on the PC first; Close ends the program.
     void updateOverTheCable()
     {
         QFETCH(DeviceKind, kind);
         QFETCH(QString, password);
+        QFETCH(bool, hadPair);
         E2ePc pc;
+        pc.backups = pc.temp.path() + u"/backups"_s;
+        if (hadPair) {
+            QVERIFY(writeFile(pc.dbFolder() + u"/golf.db"_s, kOldDatabase));
+            QVERIFY(writeFile(pc.dbFolder() + u"/golf.inf"_s, kOldInfo));
+        }
         storeTransferList(pc.store, {"1293,Kilrie Links"_ba, "1297,Lochgowan Old Course"_ba});
         HandheldOnCable cable(kind, kName, password, pc.deviceRoot());
         QString error;
@@ -149,6 +177,7 @@ private slots:
                  info.constData());
         QCOMPARE(QDir(pc.dbFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+        QCOMPARE(keptPairs(pc.backups), hadPair ? QList<QByteArray>{kOldDatabase + kOldInfo} : QList<QByteArray>());
         if (!password.isEmpty())
             QVERIFY(!cable.daemon().log().contains(password));
 
@@ -214,6 +243,65 @@ private slots:
         QCOMPARE(w.lblStatus->text(), u"Corvane Ride Serial No. CRZ-004217"_s);
         QCOMPARE(tagOf(w), u"Update"_s);
         QCOMPARE(treeOf(pc.deviceRoot()), handheldBefore);
+    }
+
+    void handheldFailsTheUpdate_data()
+    {
+        QTest::addColumn<DeviceKind>("kind");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("deviceError");
+        for (const auto &[kind, name] :
+             {std::pair{DeviceKind::Newer, "newer"}, std::pair{DeviceKind::Older, "older"}}) {
+            QTest::addRow("%s, card full", name)
+                << kind << u"card full"_s << u"112 : There is not enough space on the disk."_s;
+            QTest::addRow("%s, golf.db held open on the handheld", name)
+                << kind << u"held open"_s << u"32 : The file is in use."_s;
+        }
+    }
+
+    // The handheld refuses the new pair part way (its card fills up, or its golf
+    // program holds golf.db open): the owner is told, and the handheld keeps its old
+    // pair whole, with nothing left beside it.
+    void handheldFailsTheUpdate()
+    {
+        QFETCH(DeviceKind, kind);
+        QFETCH(QString, fault);
+        QFETCH(QString, deviceError);
+        E2ePc pc;
+        pc.backups = pc.temp.path() + u"/backups"_s;
+        storeTransferList(pc.store, {"1293,Kilrie Links"_ba, "1297,Lochgowan Old Course"_ba});
+        QVERIFY(writeFile(pc.dbFolder() + u"/golf.db"_s, kOldDatabase));
+        QVERIFY(writeFile(pc.dbFolder() + u"/golf.inf"_s, kOldInfo));
+        emulator::DeviceFaults::Settings settings;
+        if (fault == u"card full"_s)
+            settings.fullAfterBytes = 100;
+        else
+            settings.heldOpen = {u"\\DUVIRA\\DB\\golf.db"_s};
+        HandheldOnCable cable(kind, kName, QString(), pc.deviceRoot(),
+                              std::make_shared<emulator::DeviceFaults>(std::move(settings)));
+        QString error;
+        QVERIFY2(cable.start(&error), qPrintable(error));
+        QVERIFY(cable.waitListed(kStableName));
+        Owner owner;
+
+        E2eRun run(pc, server_.endpointUrl(), kSecret, owner.device());
+        QVERIFY(run.window->Load());
+        frmMain &w = *run.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        click(w.cmdUpdateDevice);
+        QCOMPARE(tagOf(w), u"Update"_s);
+        click(w.cmdUpdateDevice);
+
+        QCOMPARE(run.messages.shown.size(), 1);
+        QVERIFY2(run.messages.shown.first().text.endsWith(deviceError), qPrintable(run.messages.shown.first().text));
+        QCOMPARE(owner.told, QStringList());
+        QCOMPARE(w.lblStatus->text(),
+                 u"Corvane+ has been disconnected, \r\nPlease restart the program and reconnect device."_s);
+        QCOMPARE(readFile(pc.dbFolder() + u"/golf.db"_s), kOldDatabase);
+        QCOMPARE(readFile(pc.dbFolder() + u"/golf.inf"_s), kOldInfo);
+        QCOMPARE(QDir(pc.dbFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 (QStringList{u"golf.db"_s, u"golf.inf"_s}));
     }
 };
 

@@ -10,14 +10,19 @@
 #include <QFile>
 #include <QThread>
 
+#include <memory>
+
 namespace linktest {
 
 class HandheldOnCable {
 public:
-    HandheldOnCable(DeviceKind kind, const QString &name, const QString &password, const QString &folder)
+    // `faults` count over every session of the handheld, as on one card.
+    HandheldOnCable(DeviceKind kind, const QString &name, const QString &password, const QString &folder,
+                    std::shared_ptr<emulator::DeviceFaults> faults = std::make_shared<emulator::DeviceFaults>())
         : folder_(folder)
-        , device_(loopbackDevice(kind, name, password),
-                  [folder](int fd, Dialect dialect) { emulator::RapiFileServer(fd, dialect, folder).serve(); })
+        , device_(loopbackDevice(kind, name, password), [folder, faults](int fd, Dialect dialect) {
+            emulator::RapiFileServer(fd, dialect, folder, faults).serve();
+        })
     {
     }
 
