@@ -5,8 +5,7 @@
 #include "CourseServerProcess.h"
 #include "device/DeviceDiscovery.h"
 #include "device/DeviceLink.h"
-#include "LinkFixture.h"
-#include "RapiFileServer.h"
+#include "HandheldOnCable.h"
 #include "settings/RegFileStore.h"
 
 #include <QCryptographicHash>
@@ -47,35 +46,14 @@ struct Result {
 class CablePc {
 public:
     CablePc(DeviceKind kind, const QString &name, const QString &password, const QByteArray &serial)
-        : folder_(temp_.path() + u"/handheld"_s)
-        , device_(loopbackDevice(kind, name, password), [folder = folder_](int fd, Dialect dialect) {
-            emulator::RapiFileServer(fd, dialect, folder).serve();
-        })
+        : cable_(kind, name, password, temp_.path() + u"/handheld"_s)
     {
-        writeFile(folder_ + u"/DUVIRA/serial.inf"_s, serial);
-        QDir().mkpath(folder_ + u"/DUVIRA/DB"_s);
+        writeFile(cable_.folder() + u"/DUVIRA/serial.inf"_s, serial);
+        QDir().mkpath(cable_.folder() + u"/DUVIRA/DB"_s);
     }
 
-    bool start(QString *error)
-    {
-        if (!device_.bind(error) || !daemon_.start(devicePortArguments(device_), error))
-            return false;
-        device_.start(daemon_.controlPort(), daemon_.legacyPort());
-        qputenv("CORVANE_LINK_SOCKET", QFile::encodeName(daemon_.socketPath()));
-        return true;
-    }
-
-    bool waitListed(const QString &stableName)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!listed(daemon_.client(), stableName)) {
-            if (waited.elapsed() > kHangBoundMs)
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
-    }
+    bool start(QString *error) { return cable_.start(error); }
+    bool waitListed(const QString &stableName) { return cable_.waitListed(stableName); }
 
     Result run(const QStringList &arguments, const QByteArray &endpoint = {})
     {
@@ -111,15 +89,13 @@ public:
         return path;
     }
 
-    const QString &folder() const { return folder_; }
-    Daemon &daemon() { return daemon_; }
+    const QString &folder() const { return cable_.folder(); }
+    Daemon &daemon() { return cable_.daemon(); }
 
 private:
     QTemporaryDir temp_;
-    QString folder_;
     basRegistry::RegFileStore store_{temp_.path() + u"/config/registry.reg"_s};
-    Daemon daemon_;
-    DeviceThread device_;
+    HandheldOnCable cable_;
 };
 
 } // namespace

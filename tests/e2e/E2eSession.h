@@ -48,18 +48,30 @@ struct E2ePc {
 // One start of the program: its own process state, device connection, recorded
 // message boxes and main window.
 struct E2eRun {
+    // The device made for this start from its process state, as the program makes its own.
+    using MakeDevice = std::function<std::unique_ptr<device::WindowsCE>(base::Session &)>;
+
+    // The PC's simulated device, or the folder that `locate` finds.
     E2eRun(E2ePc &pc, const QByteArray &endpointUrl, const QByteArray &requestSecret,
            device::FolderDevice::Locate locate = {})
-        : device(locate ? std::move(locate) : device::FolderDevice::Locate([root = pc.deviceRoot()] { return root; }),
-                 [this](int ms) { sleptMs += ms; })
+        : E2eRun(pc, endpointUrl, requestSecret, [this, &pc, locate = std::move(locate)](base::Session &) mutable {
+            return std::make_unique<device::FolderDevice>(
+                locate ? std::move(locate) : device::FolderDevice::Locate([root = pc.deviceRoot()] { return root; }),
+                [this](int ms) { sleptMs += ms; });
+        })
+    {
+    }
+
+    E2eRun(E2ePc &pc, const QByteArray &endpointUrl, const QByteArray &requestSecret, const MakeDevice &makeDevice)
+        : device(makeDevice(session))
     {
         window = std::make_unique<frmMain>(frmMainServices{
-            session, pc.store, device, &messages, {endpointUrl, requestSecret}, pc.tempFolder(), pc.backups});
+            session, pc.store, *device, &messages, {endpointUrl, requestSecret}, pc.tempFolder(), pc.backups});
     }
 
     base::Session session;
     qint64 sleptMs = 0;
-    device::FolderDevice device;
+    std::unique_ptr<device::WindowsCE> device;
     base::RecordingMessageBoxes messages;
     std::unique_ptr<frmMain> window;
 };

@@ -1,4 +1,5 @@
 #include "CourseServerProcess.h"
+#include "E2eExpected.h"
 #include "E2eSession.h"
 #include "LoopbackServer.h"
 
@@ -36,33 +37,6 @@ const QString kSlowDatabaseBytes = u"40000000"_s;
 
 const QByteArray kOldDatabase = QByteArrayLiteral("C,1291,Old Course\r\nH,1,4,1,350\r\n");
 const QDate kOldDate(2008, 12, 5);
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray md5Hex(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-QByteArray infoFile(const QDate &date, const QByteArray &database, const QByteArray &serial)
-{
-    return "version     1."_ba + QByteArray::number(date.year() % 100).rightJustified(2, '0') + '.'
-        + QByteArray::number(date.month()) + '.' + QByteArray::number(date.day()) + "\r\nmd5sum      "_ba
-        + md5Hex(database + serial) + "\r\n"_ba;
-}
 
 // Empty when golf.db and golf.inf in `dbFolder` are both absent or golf.inf holds
 // the digest of golf.db followed by the serial; otherwise what is wrong.
@@ -156,13 +130,6 @@ QByteArray storedCourse(basRegistry::Store &store, int n)
     return basRegistry::QueryValue(store, Root::LocalMachine, basRegistry::productSubkey(basRegistry::kCoursesSubkey),
                                    "Course"_ba + QByteArray::number(n))
         .text();
-}
-
-void storeTransferList(basRegistry::Store &store, const QList<QByteArray> &rows)
-{
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        basRegistry::SetValue(store, Root::LocalMachine, basRegistry::productSubkey(basRegistry::kCoursesSubkey),
-                              "Course"_ba + QByteArray::number(i + 1), rows[i]);
 }
 
 bool countriesStored(basRegistry::Store &store)
