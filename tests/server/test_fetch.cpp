@@ -877,8 +877,13 @@ void TestFetch::idleServerBeforeHeadersFailsAsUrlFailure()
         QFAIL("a server that never answers gave a result");
     } catch (const base::Failure &failure) {
         QCOMPARE(failure.number(), 521);
+        // The wait for an answer ended it, after the request had reached the server:
+        // not a failure to connect or send.
+        QCOMPARE(failure.cause(), u"no answer for 300 ms"_s);
     }
-    QVERIFY(clock.elapsed() >= 250);
+    // The server's thread may note the head a moment after the fetch gave up.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestHeads().size(), 1, 60000);
+    // Only a hang takes this long.
     QVERIFY2(clock.elapsed() < 60000, QByteArray::number(clock.elapsed()).constData());
     QCOMPARE(readFile(rig.target), "<missing>"_ba);
 }
