@@ -4,11 +4,10 @@
 #include "cli/UpdaterCli.h"
 #include "CourseServerProcess.h"
 #include "device/DeviceDiscovery.h"
-#include "device/DeviceLink.h"
+#include "E2eExpected.h"
 #include "HandheldOnCable.h"
 #include "settings/RegFileStore.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,20 +21,6 @@ namespace {
 const QByteArray kSecret = QByteArrayLiteral(CORVANE_REQUEST_SECRET);
 const QDate kToday(2026, 5, 3);
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 struct Result {
     int code = -1;
     QString out;
@@ -48,11 +33,18 @@ public:
     CablePc(DeviceKind kind, const QString &name, const QString &password, const QByteArray &serial)
         : cable_(kind, name, password, temp_.path() + u"/handheld"_s)
     {
-        writeFile(cable_.folder() + u"/DUVIRA/serial.inf"_s, serial);
-        QDir().mkpath(cable_.folder() + u"/DUVIRA/DB"_s);
+        laidOut_ = writeFile(cable_.folder() + u"/DUVIRA/serial.inf"_s, serial)
+            && QDir().mkpath(cable_.folder() + u"/DUVIRA/DB"_s);
     }
 
-    bool start(QString *error) { return cable_.start(error); }
+    bool start(QString *error)
+    {
+        if (!laidOut_) {
+            *error = u"the handheld's folder could not be laid out"_s;
+            return false;
+        }
+        return cable_.start(error);
+    }
     bool waitListed(const QString &stableName) { return cable_.waitListed(stableName); }
 
     Result run(const QStringList &arguments, const QByteArray &endpoint = {})
@@ -96,6 +88,7 @@ private:
     QTemporaryDir temp_;
     basRegistry::RegFileStore store_{temp_.path() + u"/config/registry.reg"_s};
     HandheldOnCable cable_;
+    bool laidOut_ = false;
 };
 
 } // namespace
@@ -208,8 +201,7 @@ void TestCliLink::updateOverTheCable()
     QVERIFY2(updated.out.contains(u"usb:Green  CR-5  updated"_s), qPrintable(updated.out));
     const QByteArray database = readFile(pc.folder() + u"/DUVIRA/DB/golf.db"_s);
     QVERIFY(!database.isEmpty());
-    const QByteArray digest = QCryptographicHash::hash(database + "CR-5", QCryptographicHash::Md5).toHex();
-    QCOMPARE(readFile(pc.folder() + u"/DUVIRA/DB/golf.inf"_s), device::DeviceLink::infoFileContent(kToday, digest));
+    QCOMPARE(readFile(pc.folder() + u"/DUVIRA/DB/golf.inf"_s), infoFile(kToday, database, "CR-5"));
 
     const Result verified = pc.run({u"verify"_s, u"--device"_s, u"usb:Green"_s});
     QVERIFY2(verified.code == 0, qPrintable(verified.out + verified.err));

@@ -378,17 +378,22 @@ CeHandle RapiDevice::CeFindFirstFile(const QString &pattern, CeFindData &data)
     return handleFromWire(reply->result);
 }
 
-std::optional<Reply> RapiDevice::handleCall(Op op, CeHandle handle)
+bool RapiDevice::usableFor(CeHandle handle)
 {
     quint32 error = 0;
-    if (!usable(error)) {
+    if (!usable(error))
         fail(error);
-        return std::nullopt;
-    }
-    if (!fitsWire(handle)) {
+    else if (!fitsWire(handle))
         fail(CeError::InvalidHandle);
+    else
+        return true;
+    return false;
+}
+
+std::optional<Reply> RapiDevice::handleCall(Op op, CeHandle handle)
+{
+    if (!usableFor(handle))
         return std::nullopt;
-    }
     Request request;
     request.op = op;
     request.handle = quint32(handle);
@@ -444,11 +449,8 @@ qint32 RapiDevice::CeReadFile(CeHandle file, char *buffer, quint32 toRead, quint
     read = 0;
     if (scope.nested())
         return fail(kBusy);
-    quint32 error = 0;
-    if (!usable(error))
-        return fail(error);
-    if (!fitsWire(file))
-        return fail(CeError::InvalidHandle);
+    if (!usableFor(file))
+        return 0;
     // A larger read comes back short; the callers read until a read gives 0 bytes.
     Request request;
     request.op = Op::ReadFile;
@@ -469,11 +471,8 @@ qint32 RapiDevice::CeWriteFile(CeHandle file, const char *bytes, quint32 count, 
     written = 0;
     if (scope.nested())
         return fail(kBusy);
-    quint32 error = 0;
-    if (!usable(error))
-        return fail(error);
-    if (!fitsWire(file))
-        return fail(CeError::InvalidHandle);
+    if (!usableFor(file))
+        return 0;
     Request request;
     request.op = Op::WriteFile;
     request.handle = quint32(file);
@@ -521,12 +520,7 @@ qint32 RapiDevice::CeFlushFileBuffers(CeHandle file)
     CallScope scope(*this);
     if (scope.nested())
         return fail(kBusy);
-    quint32 error = 0;
-    if (!usable(error))
-        return fail(error);
-    if (!fitsWire(file))
-        return fail(CeError::InvalidHandle);
-    return 1;
+    return usableFor(file) ? 1 : 0;
 }
 
 qint32 RapiDevice::CeCloseHandle(CeHandle handle)

@@ -82,6 +82,9 @@ private:
     std::optional<Reply> handleCall(Op op, CeHandle handle);
     qint32 fail(quint32 error);
     bool usable(quint32 &error) const;
+    // A session to send on and a handle the wire can carry; else the call fails with
+    // the reason as its last error.
+    bool usableFor(CeHandle handle);
 
     bool sendAll(QByteArrayView bytes, Clock::time_point deadline);
     bool receiveAll(char *into, qsizetype size, Clock::time_point deadline);
