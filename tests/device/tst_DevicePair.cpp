@@ -1,7 +1,8 @@
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
-#include "device/MemoryDevice.h"
-#include "device/SlowCardDevice.h"
+#include "device/InfoFile.h"
+#include "support/MemoryDevice.h"
+#include "support/SlowCardDevice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -41,8 +42,7 @@ QByteArray bytesOf(qsizetype size, int seed)
 
 QByteArray infoFor(const QByteArray &database, const QDate &date)
 {
-    return DeviceLink::infoFileContent(date,
-                                       QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex());
+    return InfoFile::of(date, QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex()).content();
 }
 
 // Forwards to another device and goes away after a number of operations, like a
@@ -351,11 +351,8 @@ void tst_DevicePair::interruptedAtEveryOperation()
         device.goneAfter = survive;
         Rig rig(device);
         const QString cleaned = rig.cleaned(expected_.newDb);
-        try {
-            rig.link.installCourseDatabase(cleaned);
-        } catch (const base::Failure &) {
-            rig.session.blnProceed = false;
-        }
+        rig.session.blnProceed = true;
+        const InstallResult result = rig.link.installCourseDatabase(cleaned);
         const bool interrupted = device.operations() > survive;
         device.reattach();
         const Files files = [&](const QString &p) { return device.file(p); };
@@ -366,8 +363,16 @@ void tst_DevicePair::interruptedAtEveryOperation()
             QCOMPARE(expected_.committed(files), u"new"_s);
             QVERIFY(rig.messages.shown.isEmpty());
             QVERIFY(rig.session.blnProceed);
+            QVERIFY(result.written);
+            QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
             break;
         }
+        // What the step tells is what the owner was shown, and it never claims a pair
+        // that a device gone cannot vouch for.
+        QVERIFY2(!result.written, where.constData());
+        QVERIFY2(result.failure, where.constData());
+        QCOMPARE(result.messages, rig.shown());
+        QVERIFY2(!result.pairState, where.constData());
         ++interruptions;
         const QString raw = expected_.raw(files);
         QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
@@ -462,8 +467,13 @@ void tst_DevicePair::withoutAnAppFolderNothingIsWritten()
     MemoryDevice device;
     Rig rig(device);
     rig.session.strDeviceDbFolder.clear();
-    QVERIFY_THROWS_EXCEPTION(base::Failure, rig.link.installCourseDatabase(rig.cleaned(expected_.newDb)));
+    rig.session.blnProceed = true;
+    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
     QCOMPARE(device.names(u"\\"_s), QStringList());
+    QVERIFY(!result.written);
+    QCOMPARE(result.failure ? result.failure->number() : 0, int(CeError::PathNotFound));
+    QVERIFY(!result.pairState);
+    QVERIFY(!rig.session.blnProceed);
 }
 
 // The navigation software holds a file of the pair open: the device refuses to
