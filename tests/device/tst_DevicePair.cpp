@@ -1,6 +1,7 @@
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
 #include "device/InfoFile.h"
+#include "device/PairBackups.h"
 #include "support/MemoryDevice.h"
 #include "support/SlowCardDevice.h"
 
@@ -271,6 +272,8 @@ private slots:
     void databaseChangedAfterItsDigestReplacesNothing();
     void fullDeviceReplacesNothing();
     void withoutAnAppFolderNothingIsWritten();
+    void theOldPairIsKeptFirst();
+    void aPairThatCannotBeKeptIsNotReplaced();
     void fileHeldOpenKeepsTheOldPair_data();
     void fileHeldOpenKeepsTheOldPair();
     void recoveryJudgesTheStagedInfo_data();
@@ -474,6 +477,52 @@ void tst_DevicePair::withoutAnAppFolderNothingIsWritten()
     QCOMPARE(result.failure ? result.failure->number() : 0, int(CeError::PathNotFound));
     QVERIFY(!result.pairState);
     QVERIFY(!rig.session.blnProceed);
+}
+
+// The pair the device had is on the PC before the new one replaces it, and the
+// install says where.
+void tst_DevicePair::theOldPairIsKeptFirst()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    Rig rig(device);
+    QTemporaryDir backups;
+    BackupBeforeUpdate backup(device, rig.session, {}, rig.messages, backups.path());
+    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb), &backup);
+    QVERIFY(result.written);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"new"_s);
+    QVERIFY(!result.backupCopy.isEmpty());
+    QCOMPARE(result.backupCopy, PairBackups(backups.path()).newest(kSerial));
+    QFile keptDatabase(result.backupCopy + u"/golf.db"_s);
+    QVERIFY(keptDatabase.open(QIODevice::ReadOnly));
+    QCOMPARE(keptDatabase.readAll(), expected_.oldDb);
+    QCOMPARE(result.info.content(), expected_.newInf());
+    QCOMPARE(rig.link.lastInstall().backupCopy, result.backupCopy);
+}
+
+void tst_DevicePair::aPairThatCannotBeKeptIsNotReplaced()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    Rig rig(device);
+    // A file where the backups folder should be: no copy can be written.
+    QTemporaryDir temp;
+    QFile blocker(temp.filePath(u"backups"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    BackupBeforeUpdate backup(device, rig.session, {}, rig.messages, blocker.fileName() + u"/inner"_s);
+    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb), &backup);
+    QVERIFY(!result.written);
+    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
+    QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QCOMPARE(rig.shown().size(), 1);
+    QVERIFY2(rig.shown().first().startsWith(u"The course database on the device could not be kept on this PC"_s),
+             qPrintable(rig.shown().first()));
+    QCOMPARE(result.messages, rig.shown());
+    QVERIFY(result.failure);
+    QVERIFY(result.backupCopy.isEmpty());
+    QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
 }
 
 // The navigation software holds a file of the pair open: the device refuses to
