@@ -47,7 +47,10 @@ class BackupBeforeUpdate;
 
 // What the course-database step did to the device.
 struct InstallResult {
-    // The new pair is on the device, each file read back and found whole.
+    // The new pair is on the device, each file read back and found whole, and every
+    // step went through. A step that failed after the new golf.inf was in place (the
+    // folder's flush, the removal of the old files) leaves this false, as the owner
+    // is told; pairState then says what the device holds.
     bool written = false;
     // The pair on the device after the step; nullopt when the device could not be
     // asked (it did not answer, or failed while its pair was read).
