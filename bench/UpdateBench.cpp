@@ -8,14 +8,15 @@
 #include "BenchSupport.h"
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
+#include "device/InfoFile.h"
 #include "device/rapi/RapiDevice.h"
 #include "device/rapi/TcpSessionSource.h"
-#include "device/SlowCardDevice.h"
 #include "i18n/ServerTexts.h"
 #include "InputLatency.h"
 #include "RapiListener.h"
 #include "server/DownloadDriver.h"
 #include "server/RequestQuery.h"
+#include "support/SlowCardDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -242,15 +243,14 @@ int runUpdate(const UpdateOptions &options)
     QFile info(deviceRoot + u"/DUVIRA/DB/golf.inf"_s);
     if (!info.open(QIODevice::ReadOnly))
         return fail("no golf.inf on the device");
-    const QByteArray infoText = info.readAll();
-    const qsizetype at = infoText.indexOf("md5sum      ");
-    if (at < 0)
+    const device::InfoFile infoFile = device::InfoFile::parse(info.readAll());
+    if (infoFile.digest.isEmpty())
         return fail("golf.inf holds no digest");
     const qint64 databaseBytes = QFileInfo(deviceRoot + u"/DUVIRA/DB/golf.db"_s).size();
 
     report("seconds", QByteArray::number(seconds, 'f', 6));
     report("db_bytes", QByteArray::number(databaseBytes));
-    report("digest", infoText.mid(at + 12, 32));
+    report("digest", infoFile.digest);
     const LatencySummary latency = summarizeLatencies(presses);
     const auto worst = std::max_element(presses.begin(), presses.end(),
                                         [](const auto &a, const auto &b) { return a.latencyMs < b.latencyMs; });

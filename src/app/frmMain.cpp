@@ -46,6 +46,7 @@ QRect twipsRect(int left, int top, int width, int height)
 
 const QString kConnectTag = u"Connect"_s;
 const QString kUpdateTag = u"Update"_s;
+constexpr int kSerialReadingPauseMs = 1000;
 
 base::Turn withTurnHook(base::Turn programTurn, std::function<void()> onTurn)
 {
@@ -388,16 +389,13 @@ void frmMain::cmdUpdateDevice_Click()
 
 void frmMain::ConnectStep()
 {
-    deviceLink_->ConnectDevice();
-    if (!deviceLink_->IsDeviceConnected())
-        return;
-    // A serial number left from an earlier Connect must not stand in for this one.
-    session_.strSerialNumber.clear();
-    deviceLink_->ReadDeviceSerial();
+    // The serial number stays on the screen for a second, so that the owner can read
+    // it before the window moves on.
+    const device::ConnectResult connected = deviceLink_->connectHandheld(kSerialReadingPauseMs);
     // Without a serial number the step stays Connect: Update would write a database
     // that the device cannot use, and the owner can plug in the right device and press
     // Connect again.
-    if (!session_.blnSerialFound || session_.strSerialNumber.isEmpty())
+    if (!connected.ready())
         return;
     session_.blnProceed = true;
     mainButton_->setTag(kUpdateTag);

@@ -4,6 +4,7 @@
 #include "base/Failure.h"
 #include "cli/ReportText.h"
 #include "cli/ServerExchange.h"
+#include "device/InfoFile.h"
 #include "device/InstalledPair.h"
 #include "device/PairBackups.h"
 #include "i18n/DeviceTexts.h"
@@ -23,7 +24,7 @@ const QString kCloseTag = u"Close"_s;
 QStringList handheldProblems(Handheld &handheld)
 {
     QStringList problems;
-    for (const QString &shown : handheld.messages().shown)
+    for (const QString &shown : handheld.connection().messages)
         problems.append(oneLine(shown));
     if (!handheld.answers())
         problems.append(u"the device does not answer"_s);
@@ -321,28 +322,24 @@ QJsonObject Updater::restoreOne(Handheld &handheld, bool &ok)
     }
     try {
         const QByteArray database = readLocalFile(copy + u"/golf.db"_s);
-        const QByteArray info = readLocalFile(copy + u"/golf.inf"_s);
-        if (device::infoDigestOf(info) != device::pairDigest(database, session.strSerialNumber)) {
+        const device::InfoFile info = device::InfoFile::parse(readLocalFile(copy + u"/golf.inf"_s));
+        if (info.digest != device::pairDigest(database, session.strSerialNumber)) {
             problems.append(u"the kept copy in "_s + copy + u" is damaged; the device is left as it is"_s);
         } else {
             // golf.inf is written anew with the date of the copy, so it comes back as it was.
-            if (const std::optional<QDate> date = device::dateOfInfoVersion(device::infoVersionOf(info)))
+            if (const std::optional<QDate> date = device::dateOfInfoVersion(info.version))
                 handheld.link().setToday([day = *date] { return day; });
-            session.blnProceed = true;
-            try {
-                handheld.link().installCourseDatabase(copy + u"/golf.db"_s);
-            } catch (const base::Failure &failure) {
-                session.blnProceed = false;
-                problems.append(QString::number(failure.number()) + u' ' + failure.description());
-            }
-            for (const QString &shown : handheld.messages().shown)
+            // The install reads both files back before it swaps them in, against the
+            // bytes of the copy: what it says it wrote is on the device.
+            const device::InstallResult installed = handheld.link().installCourseDatabase(copy + u"/golf.db"_s);
+            if (installed.failure && installed.messages.isEmpty())
+                problems.append(QString::number(installed.failure->number()) + u' ' + installed.failure->description());
+            for (const QString &shown : installed.messages)
                 problems.append(oneLine(shown));
-            const device::InstalledPair pair = device::readInstalledPair(handheld.ce(), session.strDeviceDbFolder);
-            ok = session.blnProceed && pair.state(session.strSerialNumber) == device::InstalledPair::State::Whole
-                && pair.database == database;
+            ok = installed.written;
             if (!ok && problems.isEmpty())
                 problems.append(captionLines(i18n::pick(i18n::kDeviceDisconnected, session.intLanguage)));
-            json.insert(u"version"_s, ok ? QJsonValue(QString::fromLatin1(pair.version())) : QJsonValue());
+            json.insert(u"version"_s, ok ? QJsonValue(QString::fromLatin1(installed.info.version)) : QJsonValue());
         }
     } catch (const base::Failure &failure) {
         problems.append(QString::number(failure.number()) + u' ' + failure.description());

@@ -20,16 +20,10 @@ bool Handheld::connect()
 {
     if (!link_)
         return false;
-    link_->ConnectDevice();
-    answers_ = link_->IsDeviceConnected();
-    if (!answers_)
-        return false;
-    // The window pauses a second on the serial number so that a person can read it;
-    // a command line has nobody to wait for, so its clock runs a second per look.
-    link_->setClock([ms = qint64(0)]() mutable { return ms += 1000; }, {});
-    link_->ReadDeviceSerial();
-    ready_ = session_.blnSerialFound && session_.strDeviceAppFolder.size() > 5 && !session_.strSerialNumber.isEmpty();
-    return ready_;
+    // The window pauses on the serial number so that a person can read it; the
+    // command line prints it and goes on.
+    connection_ = link_->connectHandheld(0);
+    return connection_.ready();
 }
 
 } // namespace cli

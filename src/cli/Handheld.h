@@ -15,7 +15,7 @@ namespace cli {
 
 // One handheld as the command line meets it: its own device connection, session
 // (serial number and folders) and device link, connected and its serial number read
-// as the window's Connect step does.
+// by the Connect step the window uses.
 class Handheld {
 public:
     // base carries what every session shares (language, temporary folder).
@@ -24,6 +24,8 @@ public:
 
     // True when the device answers and its serial number has been read.
     bool connect();
+    // What the Connect step found out.
+    const device::ConnectResult &connection() const { return connection_; }
 
     const QString &root() const { return root_; }
     device::WindowsCE &ce() { return *ce_; }
@@ -33,8 +35,8 @@ public:
     TerminalStatus &status() { return status_; }
     TerminalProgress &progress() { return progress_; }
     bool hasDevice() const { return link_ != nullptr; }
-    bool answers() const { return answers_; }
-    bool ready() const { return ready_; }
+    bool answers() const { return connection_.outcome != device::ConnectResult::Outcome::NoAnswer; }
+    bool ready() const { return connection_.ready(); }
 
 private:
     QString root_;
@@ -44,8 +46,7 @@ private:
     TerminalStatus status_;
     TerminalProgress progress_;
     std::unique_ptr<device::DeviceLink> link_;
-    bool answers_ = false;
-    bool ready_ = false;
+    device::ConnectResult connection_;
 };
 
 } // namespace cli

@@ -2,9 +2,15 @@
 
 #include "base/LocalFile.h"
 #include "device/DeviceFile.h"
+#include "device/InfoFile.h"
+#include "device/PairBackups.h"
 #include "i18n/DeviceTexts.h"
 #include "i18n/ServerTexts.h"
 #include "workspace/TempFolder.h"
+
+#include <QScopeGuard>
+
+#include <utility>
 
 namespace device {
 
@@ -49,30 +55,11 @@ struct DeviceLink::PairPaths {
     QString oldInfo;
 };
 
-namespace {
-
-QByteArray digestOfInfo(const QByteArray &content)
-{
-    const QByteArray key = "md5sum      ";
-    const qsizetype at = content.indexOf(key);
-    if (at < 0)
-        return {};
-    const QByteArray digest = content.mid(at + key.size(), 32);
-    if (digest.size() != 32 || content.mid(at + key.size() + 32, 2) != "\r\n")
-        return {};
-    for (char c : digest) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return {};
-    }
-    return digest;
-}
-
-} // namespace
-
 void DeviceLink::showLocalFailure(const base::Failure &failure)
 {
-    messages_.show(QString::number(failure.number()) + u' ' + failure.description(),
-                   i18n::pick(i18n::kDownloadErrorTitle, session_.intLanguage), base::MessageIcon::Critical);
+    noteFailure(failure);
+    showMessage(QString::number(failure.number()) + u' ' + failure.description(),
+                i18n::pick(i18n::kDownloadErrorTitle, session_.intLanguage), base::MessageIcon::Critical);
 }
 
 bool DeviceLink::stageOnDevice(const QString &source, const QString &devicePath, std::optional<quint64> expected)
@@ -119,7 +106,7 @@ bool DeviceLink::pairMatches(const QString &infoPath, const QString &databasePat
     const std::optional<QByteArray> info = readDeviceFileStrictly(infoPath);
     if (!info)
         return false;
-    const QByteArray expected = digestOfInfo(*info);
+    const QByteArray expected = InfoFile::parse(*info).digest;
     if (expected.isEmpty() || !deviceFileExists(databasePath))
         return false;
     return deviceFileDigest(databasePath, session_.strSerialNumber).toHex() == expected;
@@ -224,18 +211,72 @@ void DeviceLink::undoSwap(const PairPaths &paths, bool infoAside, bool databaseA
     ce_.CeDeleteFile(paths.stagedInfo);
 }
 
-void DeviceLink::installCourseDatabase(const QString &cleanedPath)
+InstallResult DeviceLink::installCourseDatabase(const QString &cleanedPath, BackupBeforeUpdate *backup)
 {
+    InstallResult result;
+    QStringList *const outerShown = std::exchange(shownTexts_, &result.messages);
+    InstallResult *const outerInstall = std::exchange(installing_, &result);
+    const auto restore = qScopeGuard([&] {
+        shownTexts_ = outerShown;
+        installing_ = outerInstall;
+    });
+
+    result.written = writePair(cleanedPath, backup, result);
+    if (backup)
+        result.backupCopy = backup->lastCopy();
+    if (result.written) {
+        // Both files were read back before the swap, and golf.inf, the commit record,
+        // came last: the pair is whole without reading it again.
+        result.pairState = InstalledPair::State::Whole;
+    } else {
+        session_.blnProceed = false;
+        result.pairState = pairStateAfterFailure();
+    }
+    lastInstall_ = result;
+    return result;
+}
+
+std::optional<InstalledPair::State> DeviceLink::pairStateAfterFailure()
+{
+    if (session_.strDeviceDbFolder.isEmpty())
+        return std::nullopt;
+    try {
+        if (!IsDeviceConnected())
+            return std::nullopt;
+        return readInstalledPair(ce_, session_.strDeviceDbFolder, turn_).state(session_.strSerialNumber);
+    } catch (const base::Failure &) {
+        return std::nullopt;
+    }
+}
+
+void DeviceLink::noteFailure(const base::Failure &failure)
+{
+    if (installing_ && !installing_->failure)
+        installing_->failure = failure;
+}
+
+bool DeviceLink::writePair(const QString &cleanedPath, BackupBeforeUpdate *backup, InstallResult &result)
+{
+    // The old courses must stay within reach: without a copy on the PC the device
+    // keeps them.
+    if (backup && IsDeviceConnected() && !backup->keepCurrentPair()) {
+        result.failure = backup->lastFailure().value_or(
+            base::Failure(int(CeError::WriteFault), i18n::deviceErrorDescription(CeError::WriteFault)));
+        if (!backup->lastMessage().isEmpty())
+            result.messages.append(backup->lastMessage());
+        return false;
+    }
     turn_();
     if (!IsDeviceConnected()) {
         // Nothing was written: the owner must not be told that the courses arrived.
         showCopyFailure(lastDeviceFailure(CeError::DeviceNotConnected));
-        session_.blnProceed = false;
-        return;
+        return false;
     }
     // Without a serial file there is no application folder to put the pair in.
-    if (session_.strDeviceDbFolder.isEmpty())
-        throw base::Failure(int(CeError::PathNotFound), i18n::deviceErrorDescription(CeError::PathNotFound));
+    if (session_.strDeviceDbFolder.isEmpty()) {
+        result.failure = base::Failure(int(CeError::PathNotFound), i18n::deviceErrorDescription(CeError::PathNotFound));
+        return false;
+    }
     const PairPaths paths(session_.strDeviceDbFolder);
     const QString staging = workspace::stagingFilePath(session_);
 
@@ -243,8 +284,7 @@ void DeviceLink::installCourseDatabase(const QString &cleanedPath)
         recoverInterruptedUpdate();
     } catch (const base::Failure &failure) {
         showCopyFailure(failure);
-        session_.blnProceed = false;
-        return;
+        return false;
     }
 
     // golf.db.new is read back and checked against the very bytes that the digest in
@@ -256,35 +296,33 @@ void DeviceLink::installCourseDatabase(const QString &cleanedPath)
         digest = fileDigest(cleanedPath, session_.strSerialNumber, &digested);
     } catch (const base::Failure &failure) {
         showLocalFailure(failure);
-        session_.blnProceed = false;
-        return;
+        return false;
     }
-    if (!stageOnDevice(cleanedPath, paths.stagedDatabase, digested.value())) {
-        session_.blnProceed = false;
-        return;
-    }
+    if (!stageOnDevice(cleanedPath, paths.stagedDatabase, digested.value()))
+        return false;
+    const InfoFile info = InfoFile::of(today(), digest);
     try {
-        writeStagingFile(staging, infoFileContent(today(), digest));
+        writeStagingFile(staging, info.content());
     } catch (const base::Failure &failure) {
         showLocalFailure(failure);
         ce_.CeDeleteFile(paths.stagedDatabase);
-        session_.blnProceed = false;
-        return;
+        return false;
     }
     const bool infoStaged = stageOnDevice(staging, paths.stagedInfo, std::nullopt);
     base::LocalFile::removeQuietly(staging);
     if (!infoStaged) {
         ce_.CeDeleteFile(paths.stagedDatabase);
-        session_.blnProceed = false;
-        return;
+        return false;
     }
 
     try {
         swapInStagedPair(paths);
     } catch (const base::Failure &failure) {
         showCopyFailure(failure);
-        session_.blnProceed = false;
+        return false;
     }
+    result.info = info;
+    return true;
 }
 
 } // namespace device

@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <utility>
 #include <vector>
 
 namespace device {
@@ -197,8 +198,19 @@ void DeviceLink::FindSerialFile(const QString &folder)
     }
 }
 
-void DeviceLink::ReadDeviceSerial()
+ConnectResult DeviceLink::ReadDeviceSerial(int pauseMilliseconds)
 {
+    ConnectResult result;
+    QStringList *const outerShown = std::exchange(shownTexts_, &result.messages);
+    const auto restoreShown = qScopeGuard([&] { shownTexts_ = outerShown; });
+    const auto fillIn = [&](ConnectResult::Outcome outcome) {
+        result.outcome = outcome;
+        result.serialNumber = session_.strSerialNumber;
+        result.appFolder = session_.strDeviceAppFolder;
+        result.dbFolder = session_.strDeviceDbFolder;
+        return result;
+    };
+
     session_.blnSerialFound = false;
     FindSerialFile(u"\\"_s);
 
@@ -207,25 +219,50 @@ void DeviceLink::ReadDeviceSerial()
         try {
             serial = ReadDeviceFile(session_.strDeviceAppFolder + u"\\serial.inf"_s);
             session_.strSerialNumber = serial;
-        } catch (const base::Failure &) {
+        } catch (const base::Failure &failure) {
+            result.failure = failure;
             session_.blnProceed = false;
         }
         if (serial.isEmpty()) {
-            messages_.show(QString::fromUtf16(i18n::kSerialFileNotFound), {}, base::MessageIcon::None);
-            return;
+            showMessage(QString::fromUtf16(i18n::kSerialFileNotFound), {}, base::MessageIcon::None);
+            return fillIn(ConnectResult::Outcome::NoSerial);
         }
     } else {
         // No serial file anywhere on the device: the owner is told, as for an empty one.
-        messages_.show(QString::fromUtf16(i18n::kSerialFileNotFound), {}, base::MessageIcon::None);
-        return;
+        showMessage(QString::fromUtf16(i18n::kSerialFileNotFound), {}, base::MessageIcon::None);
+        return fillIn(ConnectResult::Outcome::NoSerial);
     }
 
     status_.setFontSize(12);
     status_.setAlignment(base::TextAlignment::Center);
     status_.setCaption(i18n::pick(i18n::kSerialLinePrefix, session_.intLanguage)
                        + Ansi::toText(session_.strSerialNumber));
-    Pause(1000);
+    Pause(pauseMilliseconds);
     session_.blnProceed = true;
+    // Ready is: this very walk found DUVIRA\serial.inf, and its text is not empty. A
+    // found serial file always lies in a folder that holds "\DUVIRA\", so the folder
+    // needs no test of its own; and blnSerialFound, unlike the folder, is cleared by
+    // every walk, so a folder that an earlier Connect found cannot stand in for this
+    // device's.
+    const bool ready = session_.blnSerialFound && !session_.strSerialNumber.isEmpty();
+    return fillIn(ready ? ConnectResult::Outcome::Ready : ConnectResult::Outcome::NoSerial);
+}
+
+ConnectResult DeviceLink::connectHandheld(int pauseMilliseconds)
+{
+    ConnectDevice();
+    if (!IsDeviceConnected())
+        return {};
+    // A serial number left from an earlier Connect must not stand in for this one.
+    session_.strSerialNumber.clear();
+    return ReadDeviceSerial(pauseMilliseconds);
+}
+
+void DeviceLink::showMessage(const QString &text, const QString &title, base::MessageIcon icon)
+{
+    if (shownTexts_)
+        shownTexts_->append(text);
+    messages_.show(text, title, icon);
 }
 
 void DeviceLink::Pause(int milliseconds)

@@ -47,18 +47,6 @@ QByteArray DeviceLink::fileDigest(const QString &path, const QByteArray &text, C
     return digest.result().toHex();
 }
 
-QByteArray DeviceLink::infoVersionValue(const QDate &date)
-{
-    const int year = ((date.year() % 100) + 100) % 100;
-    return "1."_ba + QByteArray::number(year).rightJustified(2, '0') + '.' + QByteArray::number(date.month()) + '.'
-        + QByteArray::number(date.day());
-}
-
-QByteArray DeviceLink::infoFileContent(const QDate &date, const QByteArray &digest)
-{
-    return "version     "_ba + infoVersionValue(date) + "\r\n" + "md5sum      " + digest + "\r\n";
-}
-
 void DeviceLink::writeStagingFile(const QString &stagingPath, const QByteArray &content)
 {
     QFile staging(stagingPath);

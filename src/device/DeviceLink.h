@@ -6,6 +6,8 @@
 #include "base/Session.h"
 #include "base/Turn.h"
 #include "device/ContentChecksum.h"
+#include "device/InfoFile.h"
+#include "device/InstalledPair.h"
 #include "device/WindowsCE.h"
 
 #include <QByteArray>
@@ -13,12 +15,55 @@
 #include <QDate>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <optional>
 
 namespace device {
+
+// What a Connect found out: whether a handheld answers, its folders and serial
+// number, and what the owner was shown on the way.
+struct ConnectResult {
+    enum class Outcome {
+        NoAnswer, // no device answers; nothing was shown
+        NoSerial, // the device answers, but serial.inf was not found, was empty or could not be read
+        Ready, // the serial number is read: the device can be updated
+    };
+    Outcome outcome = Outcome::NoAnswer;
+    QByteArray serialNumber;
+    QString appFolder;
+    QString dbFolder;
+    // A failed read of serial.inf, with the device's error.
+    std::optional<base::Failure> failure;
+    // The texts of the message boxes shown, in their order.
+    QStringList messages;
+
+    bool ready() const { return outcome == Outcome::Ready; }
+};
+
+class BackupBeforeUpdate;
+
+// What the course-database step did to the device.
+struct InstallResult {
+    // The new pair is on the device, each file read back and found whole, and every
+    // step went through. A step that failed after the new golf.inf was in place (the
+    // folder's flush, the removal of the old files) leaves this false, as the owner
+    // is told; pairState then says what the device holds.
+    bool written = false;
+    // The pair on the device after the step; nullopt when the device could not be
+    // asked (it did not answer, or failed while its pair was read).
+    std::optional<InstalledPair::State> pairState;
+    // golf.inf as written; empty unless written.
+    InfoFile info;
+    // What kept the pair from being written, with its number and text.
+    std::optional<base::Failure> failure;
+    // The texts of the message boxes shown, in their order.
+    QStringList messages;
+    // The copy of the device's pair kept on this PC before the step, or empty.
+    QString backupCopy;
+};
 
 // Connection, serial number, file transfer and information file of the device,
 // over the remote-access operations.
@@ -50,28 +95,28 @@ public:
     // Walks the device depth first from folder for DUVIRA\serial.inf.
     void FindSerialFile(const QString &folder);
     static QString FindDataName(const char16_t (&name)[260]);
-    // Finds DUVIRA\serial.inf, reads the serial number and shows it.
-    void ReadDeviceSerial();
+    // Finds DUVIRA\serial.inf, reads the serial number and shows it, then pauses for
+    // as long as the caller wants it to be read (giving turns meanwhile).
+    ConnectResult ReadDeviceSerial(int pauseMilliseconds);
     void Pause(int milliseconds);
 
-    // Copies a local file into a new device file and makes it durable there (flushed,
-    // closed without complaint); a failed copy leaves no file behind. The writes run
-    // off the window's thread while the window takes turns.
-    bool CopyFileToDevice(const QString &localSource, const QString &devicePath);
+    // The Connect step: starts the connection and, when a device answers, reads its
+    // serial number afresh (ReadDeviceSerial with the given pause). One rule says
+    // whether the device is ready, for the window and the command line alike.
+    ConnectResult connectHandheld(int pauseMilliseconds);
 
     // 32 lowercase hex digits of the MD5 of the file's bytes followed by text.
     // Throws base::Failure when the file cannot be read.
     QByteArray MD5FileAndText(const QString &path, const QByteArray &text);
-    // "1.YY.M.D" of a date.
-    static QByteArray infoVersionValue(const QDate &date);
-    // The bytes of golf.inf.
-    static QByteArray infoFileContent(const QDate &date, const QByteArray &digest);
 
-    // The course-database step of a download run: golf.db from the cleaned
-    // response and golf.inf, replaced on the device as a pair. Every failure is
-    // shown in a message box and sets blnProceed to false, a device that does not
-    // answer included. Throws base::Failure when there is no application folder.
-    void installCourseDatabase(const QString &cleanedPath);
+    // The course-database step of a download run: the device's pair kept in the
+    // backups first (when backup is given), then golf.db from the cleaned response
+    // and golf.inf, replaced on the device as a pair. Every failure sets blnProceed to
+    // false and is shown in a message box, a device that does not answer included;
+    // only a missing application folder is not shown (Connect never lets it happen).
+    InstallResult installCourseDatabase(const QString &cleanedPath, BackupBeforeUpdate *backup = nullptr);
+    // What the last installCourseDatabase did.
+    const InstallResult &lastInstall() const { return lastInstall_; }
     // Finishes or undoes what an interrupted installCourseDatabase left in
     // strDeviceDbFolder. Throws base::Failure when the device fails; then nothing
     // has been deleted that was not shown to be absent or wrong.
@@ -88,7 +133,13 @@ public:
 private:
     struct PairPaths;
 
+    bool writePair(const QString &cleanedPath, BackupBeforeUpdate *backup, InstallResult &result);
+    // After a step that failed, the device alone can tell which pair it holds.
+    std::optional<InstalledPair::State> pairStateAfterFailure();
     bool makeDeviceDbFolder();
+    // Copies a local file into a new device file and makes it durable there (flushed,
+    // closed without complaint); a failed copy leaves no file behind. The writes run
+    // off the window's thread while the window takes turns.
     bool copyToDevice(const QString &source, const QString &devicePath, QByteArray *sentDigest);
     QByteArray writeDeviceFile(QFile &file, qint64 length, const QString &devicePath, std::atomic<qint64> &sent,
                                const std::atomic<bool> &stop);
@@ -119,7 +170,12 @@ private:
     // Throws base::Failure with the file's error.
     void writeStagingFile(const QString &stagingPath, const QByteArray &content);
     base::Failure lastDeviceFailure(quint32 fallback);
+    // Every message box of the link goes through here, so that a step can tell what
+    // it showed.
+    void showMessage(const QString &text, const QString &title, base::MessageIcon icon);
     void showCopyFailure(const base::Failure &failure);
+    // The first failure of a running install is its cause.
+    void noteFailure(const base::Failure &failure);
     // A failure of a file on this computer, as the download shows local failures.
     void showLocalFailure(const base::Failure &failure);
     QDate today() const;
@@ -133,6 +189,11 @@ private:
     std::function<qint64()> now_;
     std::function<void(int)> rest_;
     std::function<QDate()> today_;
+    // While a step runs, the texts of the message boxes it shows.
+    QStringList *shownTexts_ = nullptr;
+    // The install under way, to note its failure in.
+    InstallResult *installing_ = nullptr;
+    InstallResult lastInstall_;
 };
 
 } // namespace device

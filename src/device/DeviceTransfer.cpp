@@ -47,12 +47,8 @@ private:
 
 void DeviceLink::showCopyFailure(const base::Failure &failure)
 {
-    messages_.show(i18n::copyFileMessage(failure.number(), failure.description()), {}, base::MessageIcon::None);
-}
-
-bool DeviceLink::CopyFileToDevice(const QString &localSource, const QString &devicePath)
-{
-    return copyToDevice(localSource, devicePath, nullptr);
+    noteFailure(failure);
+    showMessage(i18n::copyFileMessage(failure.number(), failure.description()), {}, base::MessageIcon::None);
 }
 
 bool DeviceLink::makeDeviceDbFolder()
@@ -91,7 +87,8 @@ bool DeviceLink::copyToDevice(const QString &source, const QString &devicePath, 
             [&](const std::atomic<bool> &stop) { digest = writeDeviceFile(file, length, devicePath, sent, stop); },
             [&] { progress_.advance(sent.load()); });
     } catch (const CreateRefused &refused) {
-        messages_.show(i18n::createFileMessage(refused.code), {}, base::MessageIcon::None);
+        noteFailure(base::Failure(int(refused.code), i18n::deviceErrorDescription(refused.code)));
+        showMessage(i18n::createFileMessage(refused.code), {}, base::MessageIcon::None);
         return false;
     } catch (const base::Failure &failure) {
         showCopyFailure(failure);

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "device/DeviceFile.h"
 #include "device/DeviceLink.h"
+#include "device/InfoFile.h"
 #include "i18n/DeviceTexts.h"
 
 #include <QCryptographicHash>
@@ -14,8 +15,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr quint32 kReadBlock = 64 * 1024;
-const QByteArray kVersionKey = "version     "_ba;
-const QByteArray kDigestKey = "md5sum      "_ba;
 
 base::Failure deviceFailure(WindowsCE &ce, quint32 fallback)
 {
@@ -49,44 +48,7 @@ std::optional<QByteArray> readWholeFile(WindowsCE &ce, const QString &path, cons
     return content;
 }
 
-// The value after key on a line of its own that ends in CR LF.
-QByteArray lineValue(const QByteArray &info, const QByteArray &key)
-{
-    qsizetype at = info.startsWith(key) ? 0 : info.indexOf("\r\n"_ba + key);
-    if (at < 0)
-        return {};
-    if (at > 0)
-        at += 2;
-    const qsizetype start = at + key.size();
-    const qsizetype end = info.indexOf("\r\n", start);
-    if (end < 0)
-        return {};
-    return info.mid(start, end - start);
-}
-
-bool isDigestText(const QByteArray &text)
-{
-    if (text.size() != 32)
-        return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
-
-QByteArray infoVersionOf(const QByteArray &info)
-{
-    return lineValue(info, kVersionKey);
-}
-
-QByteArray infoDigestOf(const QByteArray &info)
-{
-    const QByteArray digest = lineValue(info, kDigestKey);
-    return isDigestText(digest) ? digest : QByteArray();
-}
 
 QByteArray pairDigest(const QByteArray &database, const QByteArray &serial)
 {
@@ -108,12 +70,12 @@ InstalledPair::State InstalledPair::state(const QByteArray &serial) const
 
 QByteArray InstalledPair::version() const
 {
-    return info ? infoVersionOf(*info) : QByteArray();
+    return info ? InfoFile::parse(*info).version : QByteArray();
 }
 
 QByteArray InstalledPair::infoDigest() const
 {
-    return info ? infoDigestOf(*info) : QByteArray();
+    return info ? InfoFile::parse(*info).digest : QByteArray();
 }
 
 InstalledPair readInstalledPair(WindowsCE &ce, const QString &dbFolder, const base::Turn &turn)

@@ -28,10 +28,6 @@ struct InstalledPair {
     QByteArray infoDigest() const;
 };
 
-// The version and digest lines of a golf.inf, empty when they are not there.
-QByteArray infoVersionOf(const QByteArray &info);
-QByteArray infoDigestOf(const QByteArray &info);
-
 // The 32 lowercase hex digits of MD5(database + serial): what golf.inf must hold.
 QByteArray pairDigest(const QByteArray &database, const QByteArray &serial);
 

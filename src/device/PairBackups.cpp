@@ -146,23 +146,6 @@ void PairBackups::dropOldCopies(const QByteArray &serial)
         QDir(all[i]).removeRecursively();
 }
 
-std::optional<QDate> dateOfInfoVersion(const QByteArray &version)
-{
-    const QList<QByteArray> parts = version.split('.');
-    if (parts.size() != 4 || parts[0] != "1" || parts[1].size() != 2)
-        return std::nullopt;
-    bool yearOk = false, monthOk = false, dayOk = false;
-    const int year = parts[1].toInt(&yearOk);
-    const int month = parts[2].toInt(&monthOk);
-    const int day = parts[3].toInt(&dayOk);
-    if (!yearOk || !monthOk || !dayOk || parts[2].startsWith('0') || parts[3].startsWith('0'))
-        return std::nullopt;
-    const QDate date(2000 + year, month, day);
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
-}
-
 BackupBeforeUpdate::BackupBeforeUpdate(WindowsCE &ce, base::Session &session, base::Turn turn,
                                        base::MessageBoxes &messages, QString backupsRoot)
     : ce_(ce)
@@ -176,6 +159,8 @@ BackupBeforeUpdate::BackupBeforeUpdate(WindowsCE &ce, base::Session &session, ba
 bool BackupBeforeUpdate::keepCurrentPair()
 {
     lastCopy_.clear();
+    lastFailure_.reset();
+    lastMessage_.clear();
     if (root_.isEmpty() || session_.strDeviceDbFolder.isEmpty())
         return true;
     InstalledPair pair;
@@ -190,9 +175,10 @@ bool BackupBeforeUpdate::keepCurrentPair()
         lastCopy_ = PairBackups(root_).keep(pair, session_.strSerialNumber);
         return true;
     } catch (const base::Failure &failure) {
-        messages_.show(u"The course database on the device could not be kept on this PC before the update: "_s
-                           + QString::number(failure.number()) + u" "_s + failure.description(),
-                       QString(), base::MessageIcon::Critical);
+        lastFailure_ = failure;
+        lastMessage_ = u"The course database on the device could not be kept on this PC before the update: "_s
+            + QString::number(failure.number()) + u" "_s + failure.description();
+        messages_.show(lastMessage_, QString(), base::MessageIcon::Critical);
         return false;
     }
 }

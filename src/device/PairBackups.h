@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Failure.h"
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "base/Turn.h"
@@ -7,7 +8,6 @@
 #include "device/WindowsCE.h"
 
 #include <QByteArray>
-#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -54,10 +54,6 @@ private:
     QString root_;
 };
 
-// The date golf.inf's version value stands for ("1.08.12.5" is 5 December 2008),
-// when it is one.
-std::optional<QDate> dateOfInfoVersion(const QByteArray &version);
-
 // The backup step before a device's course database is replaced: the pair on the
 // device, when whole, is kept in the backups. Does nothing when no backups folder
 // is given or no device folder is known.
@@ -71,6 +67,9 @@ public:
     bool keepCurrentPair();
     // The copy that the last keepCurrentPair made or found, or the empty text.
     const QString &lastCopy() const { return lastCopy_; }
+    // Why the last keepCurrentPair could not keep the pair, and the message shown.
+    const std::optional<base::Failure> &lastFailure() const { return lastFailure_; }
+    const QString &lastMessage() const { return lastMessage_; }
 
 private:
     WindowsCE &ce_;
@@ -79,6 +78,8 @@ private:
     base::MessageBoxes &messages_;
     QString root_;
     QString lastCopy_;
+    std::optional<base::Failure> lastFailure_;
+    QString lastMessage_;
 };
 
 } // namespace device

@@ -1,7 +1,5 @@
 #include "UpdateSteps.h"
 
-#include "i18n/DeviceTexts.h"
-
 #include <QScopeGuard>
 
 #include <utility>
@@ -36,12 +34,9 @@ void UpdateSteps::fillCourseList(const QString &cleanedPath)
 
 void UpdateSteps::writeCourseDatabase(const QString &cleanedPath)
 {
-    // The old courses must stay within reach: without a copy on the PC the device
-    // keeps them.
-    if (backup_ && device_.IsDeviceConnected() && !backup_->keepCurrentPair())
-        throw base::Failure(int(device::CeError::WriteFault),
-                            i18n::deviceErrorDescription(device::CeError::WriteFault));
-    device_.installCourseDatabase(cleanedPath);
+    // The device's pair is kept in the backups first; what happened is the link's
+    // lastInstall().
+    device_.installCourseDatabase(cleanedPath, backup_);
 }
 
 int UpdateSteps::transferRowCount()

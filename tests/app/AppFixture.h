@@ -2,9 +2,9 @@
 
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
-#include "device/MemoryDevice.h"
 #include "frmMain.h"
 #include "settings/MemoryStore.h"
+#include "support/MemoryDevice.h"
 
 #include <QTemporaryDir>
 

@@ -6,9 +6,9 @@
 #include "cli/UpdaterCli.h"
 #include "device/DeviceLink.h"
 #include "device/InstalledPair.h"
-#include "device/MemoryDevice.h"
 #include "i18n/ServerTexts.h"
 #include "settings/RegFileStore.h"
+#include "support/MemoryDevice.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "device/FolderDevice.h"
-#include "device/MemoryDevice.h"
 #include "device/rapi/RapiDevice.h"
 #include "device/rapi/TcpSessionSource.h"
 #include "EmulatorProcess.h"
+#include "support/MemoryDevice.h"
 
 #include <QDir>
 #include <QFile>

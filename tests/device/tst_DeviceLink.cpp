@@ -1,11 +1,13 @@
 #include "device/ContentChecksum.h"
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
-#include "device/MemoryDevice.h"
+#include "device/InfoFile.h"
+#include "support/MemoryDevice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,12 +21,30 @@ using namespace device;
 
 namespace {
 
+const QByteArray kSerial = "CR-0042\r\n"_ba;
+const QDate kToday(2008, 12, 5);
+
+QByteArray md5Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
 class RecordingProgress : public base::Progress {
 public:
-    void start(qint64 total) override { started = total; }
+    void start(qint64 total) override
+    {
+        started.push_back(total);
+        last = 0;
+    }
     void advance(qint64 done) override { last = done; }
-    void finish() override { ++finished; }
-    qint64 started = -2;
+    void finish() override
+    {
+        reached.push_back(last);
+        ++finished;
+    }
+    // The total of every start, and how far each got before it finished.
+    std::vector<qint64> started;
+    std::vector<qint64> reached;
     qint64 last = 0;
     int finished = 0;
 };
@@ -35,7 +55,9 @@ struct Rig {
     {
         session.strTempFolder = temp.path() + u'/';
         session.strDeviceDbFolder = u"\\DUVIRA\\DB\\"_s;
+        session.strSerialNumber = kSerial;
         link.setClock([this] { return clock += 100; }, {});
+        link.setToday([] { return kToday; });
     }
     QString local(const QString &name, const QByteArray &bytes)
     {
@@ -85,6 +107,7 @@ QByteArray bytesOf(qsizetype size)
 
 const QString kDb = u"\\DUVIRA\\DB\\\\golf.db"_s;
 const QString kInf = u"\\DUVIRA\\DB\\\\golf.inf"_s;
+const QString kDbNew = u"\\DUVIRA\\DB\\\\golf.db.new"_s;
 
 } // namespace
 
@@ -110,6 +133,9 @@ private slots:
     void serialFileProblems();
     void serialFileIsCapped();
     void pauseGivesTurnsUntilTheTimeHasPassed();
+    void connectResult_data();
+    void connectResult();
+    void connectPausesAsLongAsTheCallerSays();
 
     void copyBlocks_data();
     void copyBlocks();
@@ -117,14 +143,11 @@ private slots:
     void copyRefusedAtCreate();
     void copyStopsOnAFailedWrite_data();
     void copyStopsOnAFailedWrite();
-    void copyOfAMissingSourceCreatesNothing();
+    void installOfAMissingSourceCreatesNothing();
     void copyCreatesTheFolderSilently();
 
-    void versionValue_data();
-    void versionValue();
     void digest_data();
     void digest();
-    void infoFile();
 
     void checksumOfAStreamInPieces_data();
     void checksumOfAStreamInPieces();
@@ -267,7 +290,7 @@ void tst_DeviceLink::walkOfALargeFolderDeviceWithALinkLoop()
 
     FolderDevice device(root, [](int) {});
     Rig rig(device);
-    rig.link.ReadDeviceSerial();
+    rig.link.ReadDeviceSerial(1000);
     QCOMPARE(rig.session.strDeviceAppFolder, u"\\zz\\DUVIRA\\"_s);
     QCOMPARE(rig.session.strSerialNumber, "FOLDER-SN"_ba);
     // The walk takes a turn at every step of a listing: a walk that followed a link
@@ -312,7 +335,7 @@ void tst_DeviceLink::fifoSerialFileDoesNotBlockConnect()
     Rig rig(device);
     auto connect = std::async(std::launch::async, [&] {
         if (rig.link.ConnectDevice() && rig.link.IsDeviceConnected())
-            rig.link.ReadDeviceSerial();
+            rig.link.ReadDeviceSerial(1000);
     });
     // A bound against a hang only.
     if (connect.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -347,7 +370,7 @@ void tst_DeviceLink::serialLine()
     device.addFile(u"\\DUVIRA\\serial.inf"_s, serial);
     Rig rig(device);
     rig.session.intLanguage = qint16(language);
-    rig.link.ReadDeviceSerial();
+    rig.link.ReadDeviceSerial(1000);
     QCOMPARE(rig.session.strSerialNumber, serial);
     QCOMPARE(rig.status.caption(), caption);
     QCOMPARE(rig.status.fontSize, 12.0);
@@ -382,7 +405,7 @@ void tst_DeviceLink::serialFileProblems()
     rig.session.blnProceed = true;
     rig.session.strSerialNumber = "EARLIER";
     rig.status.setCaption(u"before"_s);
-    rig.link.ReadDeviceSerial();
+    rig.link.ReadDeviceSerial(1000);
 
     QCOMPARE(rig.shownTexts(), QStringList{u"Serial number file not found"_s});
     QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Rizeza"_s);
@@ -401,7 +424,7 @@ void tst_DeviceLink::serialFileIsCapped()
     MemoryDevice device;
     device.addFile(u"\\DUVIRA\\serial.inf"_s, QByteArray(1 << 20, 'S'));
     Rig rig(device);
-    rig.link.ReadDeviceSerial();
+    rig.link.ReadDeviceSerial(1000);
     QCOMPARE(rig.session.strSerialNumber.size(), DeviceLink::kTextFileLimit);
     QCOMPARE(device.openHandles(), 0);
 }
@@ -417,6 +440,84 @@ void tst_DeviceLink::pauseGivesTurnsUntilTheTimeHasPassed()
     QCOMPARE(rig.turns, 1);
 }
 
+void tst_DeviceLink::connectResult_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QString>("dbFolder");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("failure");
+    const QStringList notFound{u"Serial number file not found"_s};
+    using Outcome = ConnectResult::Outcome;
+    QTest::newRow("ready") << u"ready"_s << int(Outcome::Ready) << kSerial << u"\\DUVIRA\\DB\\"_s << QStringList() << 0;
+    QTest::newRow("no answer") << u"gone"_s << int(Outcome::NoAnswer) << QByteArray() << QString() << QStringList()
+                               << 0;
+    QTest::newRow("no serial file") << u"no serial file"_s << int(Outcome::NoSerial) << QByteArray() << QString()
+                                    << notFound << 0;
+    QTest::newRow("empty serial file") << u"empty serial file"_s << int(Outcome::NoSerial) << QByteArray()
+                                       << u"\\DUVIRA\\DB\\"_s << notFound << 0;
+    QTest::newRow("serial file unreadable") << u"read fails"_s << int(Outcome::NoSerial) << QByteArray()
+                                            << u"\\DUVIRA\\DB\\"_s << notFound << int(CeError::ReadFault);
+}
+
+void tst_DeviceLink::connectResult()
+{
+    QFETCH(QString, device);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, serial);
+    QFETCH(QString, dbFolder);
+    QFETCH(QStringList, messages);
+    QFETCH(int, failure);
+    MemoryDevice handheld;
+    if (device == u"ready" || device == u"read fails")
+        handheld.addFile(u"\\DUVIRA\\serial.inf"_s, kSerial);
+    else if (device == u"empty serial file")
+        handheld.addFile(u"\\DUVIRA\\serial.inf"_s, QByteArray());
+    handheld.failReads = device == u"read fails";
+    if (device == u"gone")
+        handheld.goneAfter = 0;
+    Rig rig(handheld);
+    rig.session.strDeviceDbFolder.clear();
+    // What an earlier Connect read never stands in for this device's serial number.
+    rig.session.strSerialNumber = "EARLIER";
+
+    const ConnectResult result = rig.link.connectHandheld(0);
+    QCOMPARE(int(result.outcome), outcome);
+    QCOMPARE(result.ready(), outcome == int(ConnectResult::Outcome::Ready));
+    QCOMPARE(result.serialNumber, serial);
+    QCOMPARE(result.dbFolder, dbFolder);
+    QCOMPARE(result.appFolder, dbFolder.isEmpty() ? QString() : u"\\DUVIRA\\"_s);
+    QCOMPARE(result.messages, messages);
+    QCOMPARE(rig.shownTexts(), messages);
+    QCOMPARE(result.failure ? result.failure->number() : 0, failure);
+    if (device == u"gone") {
+        QVERIFY(handheld.log.filter(u"CeFindFirstFile"_s).isEmpty());
+        QCOMPARE(rig.session.strSerialNumber, "EARLIER"_ba);
+    } else {
+        QCOMPARE(rig.session.strSerialNumber, serial);
+    }
+    QCOMPARE(handheld.openHandles(), 0);
+}
+
+// The pause on the serial number is the caller's: the window waits for a person to
+// read it, the command line does not wait.
+void tst_DeviceLink::connectPausesAsLongAsTheCallerSays()
+{
+    MemoryDevice handheld;
+    handheld.addFile(u"\\DUVIRA\\serial.inf"_s, kSerial);
+    Rig rig(handheld);
+    QVERIFY(rig.link.connectHandheld(0).ready());
+    const int turnsWithoutPause = rig.turns;
+    rig.turns = 0;
+    QVERIFY(rig.link.connectHandheld(1000).ready());
+    // The clock moves 100 ms per reading: ten turns for a second, one for none.
+    QCOMPARE(rig.turns - turnsWithoutPause, 9);
+    QCOMPARE(rig.status.caption(), u"Corvane Ride Serial No. CR-0042\r\n"_s);
+}
+
+// The copy of a file to the device, as the course-database step makes it: golf.db
+// staged and then golf.inf, each in blocks of 2048 bytes.
 void tst_DeviceLink::copyBlocks_data()
 {
     QTest::addColumn<int>("size");
@@ -437,16 +538,28 @@ void tst_DeviceLink::copyBlocks()
     device.addFolder(u"\\DUVIRA\\DB"_s);
     Rig rig(device);
     const QByteArray bytes = bytesOf(size);
-    QVERIFY(rig.link.CopyFileToDevice(rig.local(u"source"_s, bytes), kDb));
-    QCOMPARE(device.writeSizes, blocks);
-    // Made durable before it counts as copied.
-    QCOMPARE(device.log.filter(u"CeFlushFileBuffers"_s).size(), 1);
+    const QByteArray info = InfoFile::of(kToday, md5Hex(bytes + kSerial)).content();
+    rig.session.blnProceed = true;
+    const InstallResult result = rig.link.installCourseDatabase(rig.local(u"source"_s, bytes));
+    std::vector<quint32> expectedWrites = blocks;
+    expectedWrites.push_back(quint32(info.size()));
+    QCOMPARE(device.writeSizes, expectedWrites);
+    // Each file made durable before it counts as copied.
+    QCOMPARE(device.log.filter(u"CeFlushFileBuffers"_s).size(), 2);
     QCOMPARE(device.file(kDb), std::optional<QByteArray>(bytes));
+    QCOMPARE(device.file(kInf), std::optional<QByteArray>(info));
     QVERIFY(rig.messages.shown.isEmpty());
-    QCOMPARE(rig.progress.started, qint64(size));
-    QCOMPARE(rig.progress.last, qint64(size));
-    QCOMPARE(rig.progress.finished, 1);
+    QCOMPARE(rig.progress.started, (std::vector<qint64>{qint64(size), qint64(info.size())}));
+    QCOMPARE(rig.progress.reached, (std::vector<qint64>{qint64(size), qint64(info.size())}));
     QCOMPARE(device.openHandles(), 0);
+
+    QVERIFY(result.written);
+    QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
+    QCOMPARE(result.info.content(), info);
+    QVERIFY(!result.failure);
+    QVERIFY(result.messages.isEmpty());
+    QVERIFY(rig.session.blnProceed);
+    QCOMPARE(rig.link.lastInstall().info.content(), info);
 }
 
 void tst_DeviceLink::copyRefusedAtCreate_data()
@@ -464,22 +577,32 @@ void tst_DeviceLink::copyRefusedAtCreate()
     QFETCH(int, fault);
     QFETCH(QString, message);
     MemoryDevice device;
+    const QByteArray oldInfo = InfoFile::of(QDate(2008, 12, 5), md5Hex("old database" + kSerial)).content();
     device.addFile(kDb, "old database");
-    if (fault == 112) {
+    device.addFile(kInf, oldInfo);
+    if (fault == 112)
         device.capacity = device.usedBytes(); // a full device, not a refused create
-    } else if (fault != 80) {
+    else
         device.createError = quint32(fault);
-    }
     Rig rig(device);
-    const QString target = fault == 80 ? kDb : u"\\DUVIRA\\DB\\\\other"_s;
-    QVERIFY(!rig.link.CopyFileToDevice(rig.local(u"source"_s, bytesOf(5000)), target));
+    rig.session.blnProceed = true;
+    const InstallResult result = rig.link.installCourseDatabase(rig.local(u"source"_s, bytesOf(5000)));
     QCOMPARE(rig.shownTexts(), QStringList{message});
     QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Rizeza"_s);
     QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::None);
     QCOMPARE(device.file(kDb), std::optional<QByteArray>("old database"));
+    QCOMPARE(device.file(kInf), std::optional<QByteArray>(oldInfo));
+    QVERIFY(!device.exists(kDbNew));
     QVERIFY(device.writeSizes.empty());
-    if (fault != 80)
-        QVERIFY(!device.exists(target));
+
+    QVERIFY(!result.written);
+    QVERIFY(result.failure);
+    QCOMPARE(result.failure->number(), fault);
+    QCOMPARE(result.messages, QStringList{message});
+    // The old pair is what the device holds.
+    QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
+    QVERIFY(result.info.digest.isEmpty());
+    QVERIFY(!rig.session.blnProceed);
 }
 
 void tst_DeviceLink::copyStopsOnAFailedWrite_data()
@@ -510,36 +633,59 @@ void tst_DeviceLink::copyStopsOnAFailedWrite()
     QFETCH(QString, fault);
     QFETCH(QString, message);
     QFETCH(int, writes);
+    const QByteArray bytes = bytesOf(100000);
     MemoryDevice device;
     device.addFolder(u"\\DUVIRA\\DB"_s);
-    if (fault == u"refuse")
+    if (fault == u"refuse") {
         device.refuseWrites = true;
-    else if (fault == u"short")
+    } else if (fault == u"short") {
         device.writeLimit = 100;
-    else if (fault == u"full")
+    } else if (fault == u"full") {
         device.capacity = 5000;
-    else
-        device.goneAfter = 3; // the folder, the create, one write
+    } else {
+        // Gone right after the first block: as many operations as a whole install
+        // makes up to its first write.
+        MemoryDevice rehearsal;
+        rehearsal.addFolder(u"\\DUVIRA\\DB"_s);
+        Rig rehearsalRig(rehearsal);
+        rehearsalRig.link.installCourseDatabase(rehearsalRig.local(u"source"_s, bytes));
+        const qsizetype firstWrite = rehearsal.log.indexOf(QRegularExpression(u"CeWriteFile .*"_s));
+        QVERIFY(firstWrite > 0);
+        device.goneAfter = firstWrite + 1;
+    }
     Rig rig(device);
-    QVERIFY(!rig.link.CopyFileToDevice(rig.local(u"source"_s, bytesOf(100000)), kDb));
+    const InstallResult result = rig.link.installCourseDatabase(rig.local(u"source"_s, bytes));
     QCOMPARE(rig.shownTexts(), QStringList{message});
     QCOMPARE(int(device.writeSizes.size()), writes);
+    QVERIFY(!result.written);
+    QVERIFY(result.failure);
+    QCOMPARE(u"%1 : %2"_s.arg(result.failure->number()).arg(result.failure->description()),
+             message.section(u"\r\n"_s, 1));
+    QCOMPARE(result.messages, QStringList{message});
+    // A device gone cannot say what it holds; one that answers holds no pair.
+    QCOMPARE(result.pairState,
+             fault == u"gone" ? std::optional<InstalledPair::State>()
+                              : std::optional<InstalledPair::State>(InstalledPair::State::Absent));
     device.reattach();
     if (fault != u"gone")
-        QVERIFY(!device.exists(kDb)); // no torn copy left behind
+        QVERIFY(!device.exists(kDbNew)); // no torn copy left behind
+    QVERIFY(!device.exists(kDb));
     QCOMPARE(device.openHandles(), 0);
     QCOMPARE(rig.progress.finished, 1);
 }
 
-void tst_DeviceLink::copyOfAMissingSourceCreatesNothing()
+void tst_DeviceLink::installOfAMissingSourceCreatesNothing()
 {
     MemoryDevice device;
     device.addFolder(u"\\DUVIRA\\DB"_s);
     Rig rig(device);
-    QVERIFY(!rig.link.CopyFileToDevice(rig.temp.filePath(u"missing"_s), kDb));
-    QCOMPARE(rig.shownTexts(),
-             QStringList{u"Error while trying to copy file to Corvane Ride. \r\n53 : File not found"_s});
-    QVERIFY(!device.exists(kDb));
+    const InstallResult result = rig.link.installCourseDatabase(rig.temp.filePath(u"missing"_s));
+    QCOMPARE(rig.shownTexts(), QStringList{u"53 File not found"_s});
+    QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::Critical);
+    QVERIFY(device.writeSizes.empty());
+    QVERIFY(!device.exists(kDbNew));
+    QVERIFY(!result.written);
+    QCOMPARE(result.failure ? result.failure->number() : 0, 53);
 }
 
 void tst_DeviceLink::copyCreatesTheFolderSilently()
@@ -547,36 +693,24 @@ void tst_DeviceLink::copyCreatesTheFolderSilently()
     MemoryDevice device;
     device.addFolder(u"\\DUVIRA"_s);
     Rig rig(device);
-    QVERIFY(rig.link.CopyFileToDevice(rig.local(u"source"_s, "abc"), kDb));
+    QVERIFY(rig.link.installCourseDatabase(rig.local(u"source"_s, "abc")).written);
     QCOMPARE(device.file(kDb), std::optional<QByteArray>("abc"));
-    QVERIFY(rig.link.CopyFileToDevice(rig.local(u"source"_s, "def"), u"\\DUVIRA\\DB\\\\second"_s));
+    QVERIFY(rig.link.installCourseDatabase(rig.local(u"source"_s, "def")).written);
+    QCOMPARE(device.file(kDb), std::optional<QByteArray>("def"));
     QVERIFY(rig.messages.shown.isEmpty());
 
     // A folder that cannot be made ends the copy with one message, the copy's.
     MemoryDevice bare;
     Rig bareRig(bare);
-    QVERIFY(!bareRig.link.CopyFileToDevice(bareRig.local(u"source"_s, "abc"), kDb));
-    QCOMPARE(bareRig.shownTexts(),
-             QStringList{u"Error while trying to copy file to Corvane Ride. \r\n3 : The system cannot find "
-                         u"the path specified."_s});
-    QVERIFY(!bare.log.contains(u"CeCreateFile "_s + kDb));
-}
-
-void tst_DeviceLink::versionValue_data()
-{
-    QTest::addColumn<QDate>("date");
-    QTest::addColumn<QByteArray>("value");
-    QTest::newRow("5 December 2008") << QDate(2008, 12, 5) << "1.08.12.5"_ba;
-    QTest::newRow("1 January 2010") << QDate(2010, 1, 1) << "1.10.1.1"_ba;
-    QTest::newRow("31 October 2009") << QDate(2009, 10, 31) << "1.09.10.31"_ba;
-    QTest::newRow("year 2000") << QDate(2000, 2, 29) << "1.00.2.29"_ba;
-}
-
-void tst_DeviceLink::versionValue()
-{
-    QFETCH(QDate, date);
-    QFETCH(QByteArray, value);
-    QCOMPARE(DeviceLink::infoVersionValue(date), value);
+    const InstallResult result = bareRig.link.installCourseDatabase(bareRig.local(u"source"_s, "abc"));
+    const QString message = u"Error while trying to copy file to Corvane Ride. \r\n3 : The system cannot find "
+                            u"the path specified."_s;
+    QCOMPARE(bareRig.shownTexts(), QStringList{message});
+    QVERIFY(bare.writeSizes.empty());
+    QVERIFY(!bare.exists(kDbNew));
+    QVERIFY(!result.written);
+    QCOMPARE(result.messages, QStringList{message});
+    QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Absent));
 }
 
 void tst_DeviceLink::digest_data()
@@ -613,17 +747,6 @@ void tst_DeviceLink::digest()
     Rig rig(device);
     QCOMPARE(rig.link.MD5FileAndText(rig.local(u"db"_s, database), serial), digest);
     QCOMPARE(rig.turns, turns);
-}
-
-void tst_DeviceLink::infoFile()
-{
-    const QByteArray expected = "version     1.08.12.5\r\nmd5sum      900150983cd24fb0d6963f7d28e17f72\r\n";
-    QCOMPARE(DeviceLink::infoFileContent(QDate(2008, 12, 5), "900150983cd24fb0d6963f7d28e17f72"), expected);
-    // Month and day without a leading zero, the year in two digits.
-    QCOMPARE(DeviceLink::infoFileContent(QDate(2010, 1, 1), QByteArray(32, 'a')),
-             "version     1.10.1.1\r\nmd5sum      aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"_ba);
-    QCOMPARE(DeviceLink::infoFileContent(QDate(2009, 10, 31), QByteArray(32, 'a')),
-             "version     1.09.10.31\r\nmd5sum      aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"_ba);
 }
 
 // The check of a staged golf.db compares checksums of the same bytes read in

@@ -1,9 +1,10 @@
 #include "../server/LoopbackServer.h"
 
 #include "device/DeviceLink.h"
-#include "device/MemoryDevice.h"
+#include "device/InfoFile.h"
 #include "i18n/ServerTexts.h"
 #include "server/DownloadDriver.h"
+#include "support/MemoryDevice.h"
 #include "workspace/TempFolder.h"
 
 #include <QCryptographicHash>
@@ -46,8 +47,7 @@ const QDate kNewDate(2010, 1, 1);
 
 QByteArray infoFor(const QByteArray &database, const QDate &date)
 {
-    return DeviceLink::infoFileContent(date,
-                                       QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex());
+    return InfoFile::of(date, QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex()).content();
 }
 
 void putOldPair(MemoryDevice &device)

@@ -1,7 +1,9 @@
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
-#include "device/MemoryDevice.h"
-#include "device/SlowCardDevice.h"
+#include "device/InfoFile.h"
+#include "device/PairBackups.h"
+#include "support/MemoryDevice.h"
+#include "support/SlowCardDevice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -41,8 +43,7 @@ QByteArray bytesOf(qsizetype size, int seed)
 
 QByteArray infoFor(const QByteArray &database, const QDate &date)
 {
-    return DeviceLink::infoFileContent(date,
-                                       QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex());
+    return InfoFile::of(date, QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex()).content();
 }
 
 // Forwards to another device and goes away after a number of operations, like a
@@ -271,6 +272,8 @@ private slots:
     void databaseChangedAfterItsDigestReplacesNothing();
     void fullDeviceReplacesNothing();
     void withoutAnAppFolderNothingIsWritten();
+    void theOldPairIsKeptFirst();
+    void aPairThatCannotBeKeptIsNotReplaced();
     void fileHeldOpenKeepsTheOldPair_data();
     void fileHeldOpenKeepsTheOldPair();
     void recoveryJudgesTheStagedInfo_data();
@@ -351,11 +354,8 @@ void tst_DevicePair::interruptedAtEveryOperation()
         device.goneAfter = survive;
         Rig rig(device);
         const QString cleaned = rig.cleaned(expected_.newDb);
-        try {
-            rig.link.installCourseDatabase(cleaned);
-        } catch (const base::Failure &) {
-            rig.session.blnProceed = false;
-        }
+        rig.session.blnProceed = true;
+        const InstallResult result = rig.link.installCourseDatabase(cleaned);
         const bool interrupted = device.operations() > survive;
         device.reattach();
         const Files files = [&](const QString &p) { return device.file(p); };
@@ -366,8 +366,16 @@ void tst_DevicePair::interruptedAtEveryOperation()
             QCOMPARE(expected_.committed(files), u"new"_s);
             QVERIFY(rig.messages.shown.isEmpty());
             QVERIFY(rig.session.blnProceed);
+            QVERIFY(result.written);
+            QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
             break;
         }
+        // What the step tells is what the owner was shown, and it never claims a pair
+        // that a device gone cannot vouch for.
+        QVERIFY2(!result.written, where.constData());
+        QVERIFY2(result.failure, where.constData());
+        QCOMPARE(result.messages, rig.shown());
+        QVERIFY2(!result.pairState, where.constData());
         ++interruptions;
         const QString raw = expected_.raw(files);
         QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
@@ -462,8 +470,59 @@ void tst_DevicePair::withoutAnAppFolderNothingIsWritten()
     MemoryDevice device;
     Rig rig(device);
     rig.session.strDeviceDbFolder.clear();
-    QVERIFY_THROWS_EXCEPTION(base::Failure, rig.link.installCourseDatabase(rig.cleaned(expected_.newDb)));
+    rig.session.blnProceed = true;
+    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
     QCOMPARE(device.names(u"\\"_s), QStringList());
+    QVERIFY(!result.written);
+    QCOMPARE(result.failure ? result.failure->number() : 0, int(CeError::PathNotFound));
+    QVERIFY(!result.pairState);
+    QVERIFY(!rig.session.blnProceed);
+}
+
+// The pair the device had is on the PC before the new one replaces it, and the
+// install says where.
+void tst_DevicePair::theOldPairIsKeptFirst()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    Rig rig(device);
+    QTemporaryDir backups;
+    BackupBeforeUpdate backup(device, rig.session, {}, rig.messages, backups.path());
+    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb), &backup);
+    QVERIFY(result.written);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"new"_s);
+    QVERIFY(!result.backupCopy.isEmpty());
+    QCOMPARE(result.backupCopy, PairBackups(backups.path()).newest(kSerial));
+    QFile keptDatabase(result.backupCopy + u"/golf.db"_s);
+    QVERIFY(keptDatabase.open(QIODevice::ReadOnly));
+    QCOMPARE(keptDatabase.readAll(), expected_.oldDb);
+    QCOMPARE(result.info.content(), expected_.newInf());
+    QCOMPARE(rig.link.lastInstall().backupCopy, result.backupCopy);
+}
+
+void tst_DevicePair::aPairThatCannotBeKeptIsNotReplaced()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    Rig rig(device);
+    // A file where the backups folder should be: no copy can be written.
+    QTemporaryDir temp;
+    QFile blocker(temp.filePath(u"backups"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    BackupBeforeUpdate backup(device, rig.session, {}, rig.messages, blocker.fileName() + u"/inner"_s);
+    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb), &backup);
+    QVERIFY(!result.written);
+    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
+    QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QCOMPARE(rig.shown().size(), 1);
+    QVERIFY2(rig.shown().first().startsWith(u"The course database on the device could not be kept on this PC"_s),
+             qPrintable(rig.shown().first()));
+    QCOMPARE(result.messages, rig.shown());
+    QVERIFY(result.failure);
+    QVERIFY(result.backupCopy.isEmpty());
+    QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
 }
 
 // The navigation software holds a file of the pair open: the device refuses to

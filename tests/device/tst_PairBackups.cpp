@@ -1,5 +1,5 @@
 #include "base/Failure.h"
-#include "device/DeviceLink.h"
+#include "device/InfoFile.h"
 #include "device/InstalledPair.h"
 #include "device/PairBackups.h"
 
@@ -19,7 +19,7 @@ const QByteArray kSerial = "CR-0042\r\n"_ba;
 InstalledPair wholePair(const QByteArray &database, const QByteArray &serial = kSerial)
 {
     const QByteArray digest = QCryptographicHash::hash(database + serial, QCryptographicHash::Md5).toHex();
-    return {database, DeviceLink::infoFileContent(QDate(2008, 12, 5), digest)};
+    return {database, InfoFile::of(QDate(2008, 12, 5), digest).content()};
 }
 
 QByteArray readFile(const QString &path)
@@ -41,8 +41,6 @@ private slots:
     void copyThatCannotBeWrittenLeavesNothing();
     void pairStates_data();
     void pairStates();
-    void datesOfVersions_data();
-    void datesOfVersions();
 };
 
 void TestPairBackups::keepsTheNewestThree()
@@ -142,29 +140,6 @@ void TestPairBackups::pairStates()
     if (!info.isNull())
         pair.info = info;
     QCOMPARE(stateName(pair.state(kSerial)), state);
-}
-
-void TestPairBackups::datesOfVersions_data()
-{
-    QTest::addColumn<QByteArray>("version");
-    QTest::addColumn<QDate>("date");
-    QTest::newRow("2008") << "1.08.12.5"_ba << QDate(2008, 12, 5);
-    QTest::newRow("2026") << "1.26.5.31"_ba << QDate(2026, 5, 31);
-    QTest::newRow("leading zero in the month") << "1.08.02.5"_ba << QDate();
-    QTest::newRow("one-digit year") << "1.8.2.5"_ba << QDate();
-    QTest::newRow("other major") << "2.08.2.5"_ba << QDate();
-    QTest::newRow("no such day") << "1.09.2.30"_ba << QDate();
-    QTest::newRow("empty") << QByteArray() << QDate();
-}
-
-void TestPairBackups::datesOfVersions()
-{
-    QFETCH(QByteArray, version);
-    QFETCH(QDate, date);
-    const std::optional<QDate> read = dateOfInfoVersion(version);
-    QCOMPARE(read.value_or(QDate()), date);
-    if (read)
-        QCOMPARE(DeviceLink::infoVersionValue(*read), version);
 }
 
 QTEST_GUILESS_MAIN(TestPairBackups)

@@ -2,6 +2,7 @@
 #include "EmulatorProcess.h"
 
 #include "device/DeviceLink.h"
+#include "device/InfoFile.h"
 #include "device/rapi/RapiDevice.h"
 #include "device/rapi/TcpSessionSource.h"
 #include "i18n/ServerTexts.h"
@@ -42,8 +43,7 @@ const QByteArray kOldDb = "old course database\r\n";
 
 QByteArray infoFor(const QByteArray &database, const QDate &date)
 {
-    return DeviceLink::infoFileContent(date,
-                                       QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex());
+    return InfoFile::of(date, QCryptographicHash::hash(database + kSerial, QCryptographicHash::Md5).toHex()).content();
 }
 
 class Handheld {
@@ -129,7 +129,7 @@ struct Desktop {
     {
         if (!link.ConnectDevice() || !link.IsDeviceConnected())
             return false;
-        link.ReadDeviceSerial();
+        link.ReadDeviceSerial(1000);
         return session.blnProceed;
     }
     void update()
@@ -203,7 +203,7 @@ void tst_RapiDeviceFlow::connectReadsTheSerial()
     Desktop desktop(emulator.port(), dialect);
     QVERIFY(desktop.link.ConnectDevice());
     QCOMPARE(desktop.link.GetDeviceVersion(), version);
-    desktop.link.ReadDeviceSerial();
+    desktop.link.ReadDeviceSerial(1000);
     QVERIFY(desktop.session.blnProceed);
     QCOMPARE(desktop.session.strSerialNumber, kSerial);
     QCOMPARE(desktop.session.strDeviceAppFolder, u"\\DUVIRA\\"_s);

@@ -38,7 +38,7 @@ public:
     quint32 majorVersion = 5;
     quint32 minorVersion = 1;
     quint32 buildNumber = 1700;
-    // Every create is refused with this code.
+    // Every create of a new file is refused with this code; existing files open.
     std::optional<quint32> createError;
     // Writes are refused: nothing written, a count of 0.
     bool refuseWrites = false;

@@ -266,7 +266,7 @@ CeHandle MemoryDevice::CeCreateFile(const QString &path, quint32 access, quint32
 {
     if (!step(u"CeCreateFile "_s + path))
         return kInvalidHandle;
-    if (createError) {
+    if (createError && creation == CeCreation::CreateNew) {
         fail(*createError);
         return kInvalidHandle;
     }
