@@ -71,6 +71,18 @@ bool sendAll(int fd, const QByteArray &bytes)
     return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
 }
 
+bool portFree(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
 QStringList namesOf(const QList<CableHandheld> &handhelds)
 {
     QStringList names;
@@ -355,6 +367,8 @@ void test_linkd::capabilityIsDroppedOnceThePortsAreBound()
 {
     if (::geteuid() != 0)
         QSKIP("needs root to start the daemon as another user with a capability");
+    if (!portFree(990))
+        QSKIP("port 990 of 127.0.0.1 is taken on this machine");
     QTemporaryDir runtime;
     QVERIFY(QFile::setPermissions(runtime.path(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
