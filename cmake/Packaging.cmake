@@ -28,9 +28,10 @@ install(FILES ${_compressed_dir}/corvane-update.1.gz ${_compressed_dir}/CorvaneP
 install(FILES ${_compressed_dir}/corvane-linkd.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
 # The handheld on its USB cable: the link service with socket activation and its own
-# user, the udev rule that names the cable's interface and starts the service, and the
-# NetworkManager profile that gives the desktop its address on the cable.
-install(FILES ${_packaging}/linkd/corvane-linkd.service ${_packaging}/linkd/corvane-linkd.socket
+# user, one instance per cable, the udev rule that names the cable's interface and
+# starts its instance, and the NetworkManager profile that gives the desktop its
+# address on every cable.
+install(FILES ${_packaging}/linkd/corvane-linkd@.service ${_packaging}/linkd/corvane-linkd@.socket
   DESTINATION lib/systemd/system)
 install(FILES ${_packaging}/linkd/corvane-linkd.sysusers
   DESTINATION lib/sysusers.d RENAME corvane-linkd.conf)

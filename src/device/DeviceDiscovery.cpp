@@ -1,6 +1,6 @@
 #include "DeviceDiscovery.h"
 
-#include "device/rapi/LinkClient.h"
+#include "device/rapi/LinkdCables.h"
 
 #include <QFile>
 
@@ -39,11 +39,9 @@ QStringList discoverHandhelds(const DiscoverySources &sources)
 
 QStringList linkedHandheldsThisMachine()
 {
-    QString error;
-    const auto entries = rapi::LinkClient().list(&error);
     QStringList names;
-    for (const auto &entry : entries.value_or(QList<rapi::linkproto::HandheldEntry>()))
-        names.append(entry.stableName);
+    for (const rapi::CableHandheld &handheld : rapi::handheldsOnCables(rapi::cableSocketsThisMachine(), {}))
+        names.append(handheld.name);
     return names;
 }
 

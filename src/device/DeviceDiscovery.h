@@ -26,7 +26,9 @@ struct DiscoverySources {
 // mounted removable volume that holds a DUVIRA folder at its top or one folder below.
 QStringList discoverHandhelds(const DiscoverySources &sources);
 QStringList handheldsThisMachine();
-// The handhelds corvane-linkd reports on the socket CORVANE_LINK_SOCKET names.
+// The handhelds every corvane-linkd reports (one daemon per cable: the sockets that
+// CORVANE_LINK_SOCKET names, ':' between two, else every socket in /run/corvane-ride),
+// each by a name of its own: "usb:NAME", or "usb:NAME@CABLE" where two share a name.
 QStringList linkedHandheldsThisMachine();
 
 bool isLinkName(const QString &name);

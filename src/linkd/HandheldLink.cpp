@@ -2,6 +2,7 @@
 
 #include "device/rapi/LinkHandshake.h"
 #include "device/WindowsCE.h"
+#include "linkd/CableInterface.h"
 #include "linkd/LinkDaemon.h"
 
 #include <QLocalSocket>
@@ -428,8 +429,16 @@ void LegacyLink::openSession(QLocalSocket *client)
         handOver(waiting, session, Dialect::Rapi1);
     });
     timer->start(daemon_.options().deviceTimeoutMs);
-    session->bind(daemon_.options().listenHost, 0);
-    session->connectToHost(control_->peerAddress(), daemon_.options().deviceRapiPort);
+    const LinkdOptions &options = daemon_.options();
+    session->bind(options.listenHost, 0);
+    // Every cable's handheld has the same address: the session goes to this cable's.
+    QString error;
+    if (!options.interfaceName.isEmpty()
+        && !bindToInterface(int(session->socketDescriptor()), options.interfaceName, &error)) {
+        fail(error);
+        return;
+    }
+    session->connectToHost(control_->peerAddress(), options.deviceRapiPort);
 }
 
 } // namespace linkd

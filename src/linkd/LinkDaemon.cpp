@@ -2,6 +2,7 @@
 
 #include "device/rapi/LinkHandshake.h"
 #include "device/WindowsCE.h"
+#include "linkd/CableInterface.h"
 #include "linkd/HandheldLink.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace linkd {
 
@@ -26,17 +28,6 @@ namespace {
 void logLine(const QString &text)
 {
     std::fprintf(stderr, "corvane-linkd: %s\n", text.toLocal8Bit().constData());
-}
-
-bool listenTcp(QTcpServer *server, int inherited, const QHostAddress &host, quint16 port, QString *error)
-{
-    const bool ok = inherited >= 0 ? server->setSocketDescriptor(inherited) : server->listen(host, port);
-    if (!ok)
-        *error = QStringLiteral("cannot listen on %1 port %2: %3")
-                     .arg(host.toString())
-                     .arg(port)
-                     .arg(server->errorString());
-    return ok;
 }
 
 } // namespace
@@ -56,8 +47,8 @@ bool LinkDaemon::start(const InheritedSockets &inherited, QString *error)
     clients_ = new QLocalServer(this);
     // The cable's address only: the handheld never reaches the owner's LAN listeners
     // because there are none.
-    if (!listenTcp(control_, inherited.control, options_.listenHost, options_.controlPort, error)
-        || !listenTcp(legacy_, inherited.legacy, options_.listenHost, options_.legacyPort, error))
+    if (!listenTcp(control_, inherited.control, options_.controlPort, error)
+        || !listenTcp(legacy_, inherited.legacy, options_.legacyPort, error))
         return false;
     connect(control_, &QTcpServer::newConnection, this, &LinkDaemon::takeControlConnection);
     connect(legacy_, &QTcpServer::newConnection, this, &LinkDaemon::takeLegacyConnection);
@@ -86,6 +77,38 @@ bool LinkDaemon::start(const InheritedSockets &inherited, QString *error)
     return true;
 }
 
+bool LinkDaemon::listenTcp(QTcpServer *server, int inherited, quint16 port, QString *error)
+{
+    const QString &cable = options_.interfaceName;
+    if (inherited >= 0 && !cable.isEmpty()) {
+        // A port handed over by a service manager: one tied to another interface would
+        // serve another cable's handheld; one tied to none is tied to this cable now.
+        const QString bound = boundInterface(inherited);
+        if (!bound.isEmpty() && bound != cable) {
+            *error = QStringLiteral("port %1 was handed over tied to %2, not to %3").arg(port).arg(bound, cable);
+            return false;
+        }
+        if (bound.isEmpty() && !bindToInterface(inherited, cable, error))
+            return false;
+    }
+    int fd = inherited;
+    if (fd < 0 && !cable.isEmpty()) {
+        fd = listenOnInterface(options_.listenHost, port, cable, error);
+        if (fd < 0)
+            return false;
+    }
+    const bool ok = fd >= 0 ? server->setSocketDescriptor(fd) : server->listen(options_.listenHost, port);
+    if (!ok) {
+        *error = QStringLiteral("cannot listen on %1 port %2: %3")
+                     .arg(options_.listenHost.toString())
+                     .arg(port)
+                     .arg(server->errorString());
+        if (fd >= 0 && fd != inherited)
+            ::close(fd);
+    }
+    return ok;
+}
+
 quint16 LinkDaemon::controlPort() const
 {
     return control_ ? control_->serverPort() : 0;
@@ -102,8 +125,19 @@ void LinkDaemon::prompt()
     if (!links_.empty())
         return;
     // From the cable's address only; until the cable's interface has it, no prompt.
-    if (prompter_->state() != QAbstractSocket::BoundState && !prompter_->bind(options_.listenHost, 0))
-        return;
+    if (prompter_->state() != QAbstractSocket::BoundState) {
+        if (!prompter_->bind(options_.listenHost, 0))
+            return;
+        // Every cable's handheld has the same address: the prompt goes out on this
+        // cable's interface, not on whichever the routing table names first.
+        QString error;
+        if (!options_.interfaceName.isEmpty()
+            && !bindToInterface(int(prompter_->socketDescriptor()), options_.interfaceName, &error)) {
+            logLine(error);
+            prompter_->abort();
+            return;
+        }
+    }
     prompter_->writeDatagram(QByteArray(1, kPromptByte), options_.promptHost, options_.promptPort);
 }
 

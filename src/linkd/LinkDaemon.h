@@ -29,6 +29,8 @@ struct LinkdOptions {
     quint16 promptPort = 5679;
     quint16 deviceRapiPort = 990;
     QString socketPath = QString::fromLatin1(device::rapi::linkproto::kDefaultSocketPath);
+    // The cable's network interface; when set, every socket of the daemon is tied to it.
+    QString interfaceName;
     int pingIntervalMs = 5000;
     int repromptMs = 3000;
     int deviceTimeoutMs = 30000;
@@ -44,7 +46,8 @@ struct InheritedSockets {
 class HandheldLink;
 
 // The desktop side of the USB link: takes the handheld's connections on the cable's
-// address only and from the device's address only, performs the newer or the older
+// address only (and on its interface only, when it is named) and from the device's
+// address only, performs the newer or the older
 // handshake, watches the link, and serves the program and corvane-update on a Unix
 // socket (list, unlock, open a session whose socket it hands over).
 class LinkDaemon : public QObject {
@@ -69,6 +72,7 @@ private:
     void takeLegacyConnection();
     void takeSessionConnection(QTcpSocket *socket);
     bool peerAllowed(QTcpSocket *socket);
+    bool listenTcp(QTcpServer *server, int inherited, quint16 port, QString *error);
     void prompt();
     void takeClient();
     void serveClient(QLocalSocket *client);

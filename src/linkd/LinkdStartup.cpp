@@ -1,14 +1,19 @@
 #include "linkd/LinkdStartup.h"
 
+#include "linkd/CableInterface.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace linkd {
@@ -47,6 +52,7 @@ std::optional<StartupOptions> parseArguments(const QStringList &arguments, QStri
     StartupOptions options;
     LinkdOptions &link = options.link;
     bool promptHostGiven = false;
+    bool socketGiven = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &flag = arguments[i];
         if (i + 1 >= arguments.size()) {
@@ -72,8 +78,11 @@ std::optional<StartupOptions> parseArguments(const QStringList &arguments, QStri
         else if (flag == QStringLiteral("--prompt-host") && !address.isNull()) {
             link.promptHost = address;
             promptHostGiven = true;
-        } else if (flag == QStringLiteral("--socket") && !value.isEmpty())
+        } else if (flag == QStringLiteral("--socket") && !value.isEmpty()) {
             link.socketPath = value;
+            socketGiven = true;
+        } else if (flag == QStringLiteral("--interface") && isInterfaceName(value))
+            link.interfaceName = value;
         else if (flag == QStringLiteral("--user") && !value.isEmpty())
             options.user = value;
         else if (flag == QStringLiteral("--ping-interval-ms") && value.toInt() >= 10)
@@ -94,6 +103,11 @@ std::optional<StartupOptions> parseArguments(const QStringList &arguments, QStri
     }
     if (!promptHostGiven)
         link.promptHost = link.deviceHost;
+    // One daemon per cable: each has its socket named after its cable's interface, so
+    // that the owners' programs find every cable's socket in the one folder.
+    if (!socketGiven && !link.interfaceName.isEmpty())
+        link.socketPath = QString::fromLatin1(device::rapi::linkproto::kRuntimeFolder) + u'/' + link.interfaceName
+            + QString::fromLatin1(device::rapi::linkproto::kSocketSuffix);
     return options;
 }
 
@@ -145,6 +159,24 @@ bool dropPrivileges(const StartupOptions &options, QString *error)
     }
     if (::setuid(0) == 0) {
         *error = QStringLiteral("root could be taken back after dropping it");
+        return false;
+    }
+    return true;
+}
+
+bool dropCapabilities(QString *error)
+{
+    // Permitted, effective and inheritable emptied: the ambient set empties with them,
+    // and nothing can be taken back.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0) {
+        *error
+            = QStringLiteral("cannot give up the capabilities: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_NET_BIND_SERVICE, 0, 0) > 0) {
+        *error = QStringLiteral("the ambient capabilities stayed after giving them up");
         return false;
     }
     return true;

@@ -26,4 +26,9 @@ InheritedSockets socketsFromServiceManager(const LinkdOptions &options);
 // group, then the process becomes its own unprivileged user for good.
 bool dropPrivileges(const StartupOptions &options, QString *error);
 
+// Started as its own user with the one capability it needs to bind the handheld's
+// port below 1024 on its cable (the service per cable binds its ports itself, tied to
+// the cable's interface): once they are bound, every capability goes for good.
+bool dropCapabilities(QString *error);
+
 } // namespace linkd

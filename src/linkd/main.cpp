@@ -21,7 +21,8 @@ int main(int argc, char *argv[])
                      "corvane-linkd: %s\n"
                      "usage: corvane-linkd [--listen-host ADDR] [--device-host ADDR] [--prompt-host ADDR]\n"
                      "                     [--control-port N] [--legacy-port N] [--prompt-port N]\n"
-                     "                     [--device-rapi-port N] [--socket PATH] [--user NAME]\n",
+                     "                     [--device-rapi-port N] [--interface NAME] [--socket PATH]\n"
+                     "                     [--user NAME]\n",
                      error.toLocal8Bit().constData());
         return 2;
     }
@@ -41,9 +42,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "corvane-linkd: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
-    std::printf("corvane-linkd: listening on %s control port %u legacy port %u, clients on %s\n",
-                options->link.listenHost.toString().toLocal8Bit().constData(), unsigned(daemon.controlPort()),
-                unsigned(daemon.legacyPort()), options->link.socketPath.toLocal8Bit().constData());
+    if (!root && !linkd::dropCapabilities(&error)) {
+        std::fprintf(stderr, "corvane-linkd: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    const QString cable = options->link.interfaceName.isEmpty() ? QString() : u'%' + options->link.interfaceName;
+    std::printf("corvane-linkd: listening on %s%s control port %u legacy port %u, clients on %s\n",
+                options->link.listenHost.toString().toLocal8Bit().constData(), cable.toLocal8Bit().constData(),
+                unsigned(daemon.controlPort()), unsigned(daemon.legacyPort()),
+                options->link.socketPath.toLocal8Bit().constData());
     std::fflush(stdout);
     return app.exec();
 }

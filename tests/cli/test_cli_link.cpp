@@ -27,6 +27,35 @@ struct Result {
     QString err;
 };
 
+// corvane-update in this process, on a PC whose handhelds are all on cables: never a
+// volume of the machine the test runs on.
+Result runUpdater(basRegistry::RegFileStore &store, const QString &temp, const QStringList &arguments,
+                  const QByteArray &endpoint)
+{
+    Result result;
+    QTextStream out(&result.out);
+    QTextStream err(&result.err);
+    const auto discover = [] {
+        device::DiscoverySources sources;
+        sources.configuredRoot = {};
+        sources.linkedHandhelds = &device::linkedHandheldsThisMachine;
+        sources.volumeRoots = {};
+        return device::discoverHandhelds(sources);
+    };
+    cli::CliServices services{out,
+                              err,
+                              false,
+                              {endpoint, kSecret},
+                              store,
+                              temp + u"/tmp"_s,
+                              temp + u"/backups"_s,
+                              discover,
+                              &cli::openFolderDevice,
+                              [] { return kToday; }};
+    result.code = cli::runCommandLine(arguments, services);
+    return result;
+}
+
 // A PC with corvane-linkd and one handheld on its cable.
 class CablePc {
 public:
@@ -49,29 +78,7 @@ public:
 
     Result run(const QStringList &arguments, const QByteArray &endpoint = {})
     {
-        Result result;
-        QTextStream out(&result.out);
-        QTextStream err(&result.err);
-        // Only the handhelds on the cable: never a volume of the machine the test runs on.
-        const auto discover = [] {
-            device::DiscoverySources sources;
-            sources.configuredRoot = {};
-            sources.linkedHandhelds = &device::linkedHandheldsThisMachine;
-            sources.volumeRoots = {};
-            return device::discoverHandhelds(sources);
-        };
-        cli::CliServices services{out,
-                                  err,
-                                  false,
-                                  {endpoint, kSecret},
-                                  store_,
-                                  temp_.path() + u"/tmp"_s,
-                                  temp_.path() + u"/backups"_s,
-                                  discover,
-                                  &cli::openFolderDevice,
-                                  [] { return kToday; }};
-        result.code = cli::runCommandLine(arguments, services);
-        return result;
+        return runUpdater(store_, temp_.path(), arguments, endpoint);
     }
 
     QString writePasswordFile(const QByteArray &content)
@@ -91,6 +98,74 @@ private:
     bool laidOut_ = false;
 };
 
+// A club's handhelds, each on a cable of its own with its own corvane-linkd: two of the
+// same name (a newer and an older one), and a newer one of another name.
+struct ClubHandheld {
+    QString cable;
+    DeviceKind kind;
+    QString name;
+    QByteArray serial;
+    QString listedAs;
+};
+
+const QList<ClubHandheld> kClub = {
+    {u"cvride0"_s, DeviceKind::Newer, u"Club"_s, "CR-101"_ba, u"usb:Club@cvride0"_s},
+    {u"cvride1"_s, DeviceKind::Older, u"Club"_s, "CR-102"_ba, u"usb:Club@cvride1"_s},
+    {u"cvride2"_s, DeviceKind::Newer, u"Range"_s, "CR-103"_ba, u"usb:Range"_s},
+};
+
+const QByteArray kOldDatabase = "C,1291,Old Course\r\nH,1,4,1,350\r\n"_ba;
+const QDate kOldDay(2025, 8, 12);
+
+// The PC the club updates its handhelds on. The middle handheld holds a pair from an
+// earlier update and shows `middleFaults`.
+class ClubPc {
+public:
+    explicit ClubPc(std::shared_ptr<emulator::DeviceFaults> middleFaults)
+        : cables_(temp_.path() + u"/run"_s)
+    {
+        laidOut_ = QDir().mkpath(cables_.socketFolder());
+        for (qsizetype i = 0; i < kClub.size(); ++i) {
+            const QString folder = temp_.path() + u"/handheld-"_s + kClub[i].cable;
+            laidOut_ = laidOut_ && writeFile(folder + u"/DUVIRA/serial.inf"_s, kClub[i].serial)
+                && QDir().mkpath(folder + u"/DUVIRA/DB"_s);
+            const bool middle = i == 1;
+            if (middle) {
+                laidOut_ = laidOut_ && writeFile(folder + u"/DUVIRA/DB/golf.db"_s, kOldDatabase)
+                    && writeFile(folder + u"/DUVIRA/DB/golf.inf"_s, oldInfo(i));
+            }
+            cables_.add(kClub[i].cable, kClub[i].kind, kClub[i].name, folder,
+                        middle ? middleFaults : std::make_shared<emulator::DeviceFaults>());
+        }
+    }
+
+    bool start(QString *error)
+    {
+        if (!laidOut_) {
+            *error = u"the handhelds' folders could not be laid out"_s;
+            return false;
+        }
+        return cables_.start(error) && cables_.waitListed({u"usb:Club"_s, u"usb:Club"_s, u"usb:Range"_s});
+    }
+
+    Result run(const QStringList &arguments, const QByteArray &endpoint = {})
+    {
+        return runUpdater(store_, temp_.path(), arguments, endpoint);
+    }
+
+    QByteArray pairFile(qsizetype i, const QString &name) { return readFile(dbFolder(i) + u'/' + name); }
+    QStringList pairFolder(qsizetype i) { return QDir(dbFolder(i)).entryList(QDir::Files | QDir::Hidden); }
+    static QByteArray oldInfo(qsizetype i) { return infoFile(kOldDay, kOldDatabase, kClub[i].serial); }
+
+private:
+    QString dbFolder(qsizetype i) const { return cables_[size_t(i)].folder() + u"/DUVIRA/DB"_s; }
+
+    QTemporaryDir temp_;
+    basRegistry::RegFileStore store_{temp_.path() + u"/config/registry.reg"_s};
+    linktest::HandheldsOnCables cables_;
+    bool laidOut_ = false;
+};
+
 } // namespace
 
 class TestCliLink : public QObject {
@@ -105,6 +180,8 @@ private slots:
     void lockedHandheld();
     void updateOverTheCable_data();
     void updateOverTheCable();
+    void clubOnThreeCables_data();
+    void clubOnThreeCables();
 
 private:
     QTemporaryDir serverFolder_;
@@ -205,6 +282,94 @@ void TestCliLink::updateOverTheCable()
 
     const Result verified = pc.run({u"verify"_s, u"--device"_s, u"usb:Green"_s});
     QVERIFY2(verified.code == 0, qPrintable(verified.out + verified.err));
+}
+
+void TestCliLink::clubOnThreeCables_data()
+{
+    // The bytes the middle handheld receives in an update before its link drops: past
+    // connecting to it (its version, its folders, its serial file: about 550 bytes)
+    // and into the write of its golf.db (about 1140 to 2650), or into the renames that
+    // swap in the new pair (about 3330 to 3700).
+    QTest::addColumn<qint64>("dropAfterBytes");
+    QTest::newRow("every link holds") << qint64(0);
+    QTest::newRow("the middle handheld's link drops while golf.db is written") << qint64(1900);
+    QTest::newRow("the middle handheld's link drops while the pair is swapped") << qint64(3500);
+}
+
+// Three handhelds on three cables behind three daemons: `devices` lists each by a name
+// of its own, `update --all` writes each one after another with its own serial
+// number. When the middle one's link drops part way, the other two are updated, it is
+// reported FAILED with the exit status of a partial failure, it keeps a whole pair
+// (old or new), and the next update gives it the new pair.
+void TestCliLink::clubOnThreeCables()
+{
+    QFETCH(qint64, dropAfterBytes);
+    const bool middleDrops = dropAfterBytes > 0;
+    emulator::DeviceFaults::Settings faults;
+    if (middleDrops)
+        faults.dropAfterBytes = dropAfterBytes;
+    ClubPc pc(std::make_shared<emulator::DeviceFaults>(std::move(faults)));
+    QString error;
+    QVERIFY2(pc.start(&error), qPrintable(error));
+
+    if (!middleDrops) {
+        const Result devices = pc.run({u"devices"_s});
+        QVERIFY2(devices.code == 0, qPrintable(devices.out + devices.err));
+        const QStringList lines = devices.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), kClub.size());
+        for (qsizetype i = 0; i < kClub.size(); ++i) {
+            const QString listed = kClub[i].listedAs + u"  "_s + QString::fromLatin1(kClub[i].serial) + u"  "_s;
+            QVERIFY2(lines[i].startsWith(listed), qPrintable(devices.out));
+        }
+        const Result ambiguous = pc.run({u"devices"_s, u"--device"_s, u"usb:Club"_s});
+        QVERIFY(ambiguous.code != 0);
+        QVERIFY2(ambiguous.err.contains(
+                     u"usb:Club is on more than one cable; name one of usb:Club@cvride0, usb:Club@cvride1"_s),
+                 qPrintable(ambiguous.err));
+        const Result named = pc.run({u"devices"_s, u"--device"_s, u"usb:Club@cvride1"_s});
+        QCOMPARE(named.code, 0);
+        QVERIFY2(named.out.startsWith(u"usb:Club@cvride1  CR-102  "_s), qPrintable(named.out));
+    }
+
+    const QStringList update = {u"update"_s, u"--courses"_s, u"1001,1013"_s, u"--all"_s};
+    const Result updated = pc.run(update, server_.endpointUrl());
+    QList<QByteArray> databases;
+    for (const ClubHandheld &handheld : kClub)
+        databases.append(fetchDirectly(server_.endpointUrl(), {3, 0, "1001,1013"_ba}, handheld.serial, kSecret));
+    const QStringList lines = updated.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), kClub.size() + 1);
+    for (qsizetype i = 0; i < kClub.size(); ++i) {
+        const bool fails = middleDrops && i == 1;
+        const QString line = kClub[i].listedAs + u"  "_s + QString::fromLatin1(kClub[i].serial)
+            + (fails ? u"  FAILED"_s : u"  updated"_s);
+        QVERIFY2(lines[i].startsWith(line), qPrintable(updated.out + updated.err));
+        QVERIFY(databases[i].startsWith("C,1001,"_ba));
+        if (fails) {
+            // The old pair or the new one, whole, or nothing under the pair's names
+            // while the swap waits for the next update's recovery.
+            const QByteArray database = pc.pairFile(i, u"golf.db"_s);
+            const QByteArray info = pc.pairFile(i, u"golf.inf"_s);
+            QVERIFY2(info.isEmpty() || (database == kOldDatabase && info == ClubPc::oldInfo(i))
+                         || (database == databases[i] && info == infoFile(kToday, database, kClub[i].serial)),
+                     qPrintable(pc.pairFolder(i).join(u' ')));
+            continue;
+        }
+        QCOMPARE(pc.pairFile(i, u"golf.db"_s), databases[i]);
+        QCOMPARE(pc.pairFile(i, u"golf.inf"_s), infoFile(kToday, databases[i], kClub[i].serial));
+    }
+    QCOMPARE(lines.last(), middleDrops ? u"2 of 3 devices updated"_s : u"3 of 3 devices updated"_s);
+    QCOMPARE(updated.code, middleDrops ? 1 : 0);
+    if (!middleDrops)
+        return;
+
+    const Result again = pc.run(update, server_.endpointUrl());
+    QVERIFY2(again.code == 0, qPrintable(again.out + again.err));
+    QVERIFY2(again.out.endsWith(u"3 of 3 devices updated\n"_s), qPrintable(again.out));
+    for (qsizetype i = 0; i < kClub.size(); ++i) {
+        QCOMPARE(pc.pairFile(i, u"golf.db"_s), databases[i]);
+        QCOMPARE(pc.pairFile(i, u"golf.inf"_s), infoFile(kToday, databases[i], kClub[i].serial));
+        QCOMPARE(pc.pairFolder(i), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliLink)

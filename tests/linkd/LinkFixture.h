@@ -90,12 +90,20 @@ private:
     std::thread thread_;
 };
 
-// corvane-linkd with its ports chosen by the system, told back on its first line.
+// corvane-linkd with its ports chosen by the system, told back on its first line; its
+// socket in a folder of its own, or where the test says.
 class Daemon {
 public:
+    Daemon() = default;
+    explicit Daemon(QString socketPath)
+        : socketPath_(std::move(socketPath))
+    {
+    }
+
     bool start(const QStringList &extra, QString *error)
     {
-        socketPath_ = dir_.filePath(QStringLiteral("link.sock"));
+        if (socketPath_.isEmpty())
+            socketPath_ = dir_.filePath(QStringLiteral("link.sock"));
         QStringList arguments = {QStringLiteral("--listen-host"),  QStringLiteral("127.0.0.1"),
                                  QStringLiteral("--device-host"),  QStringLiteral("127.0.0.1"),
                                  QStringLiteral("--control-port"), QStringLiteral("0"),
@@ -103,9 +111,13 @@ public:
                                  QStringLiteral("--socket"),       socketPath_,
                                  QStringLiteral("--reprompt-ms"),  QStringLiteral("200")};
         // Started as root (as on a build machine), the daemon becomes an unprivileged user.
-        if (::geteuid() == 0)
+        if (::geteuid() == 0 && launcher_.isEmpty())
             arguments << QStringLiteral("--user") << QStringLiteral("nobody");
-        process_.start(QStringLiteral(LINKD_BINARY), arguments + extra);
+        if (launcher_.isEmpty())
+            process_.start(QStringLiteral(LINKD_BINARY), arguments + extra);
+        else
+            process_.start(launcher_.first(),
+                           launcher_.mid(1) + QStringList{QStringLiteral(LINKD_BINARY)} + arguments + extra);
         if (!process_.waitForStarted(kHangBoundMs)) {
             *error = process_.errorString();
             return false;
@@ -134,6 +146,10 @@ public:
             process_.kill();
     }
 
+    // Started through `launcher` (a program and its arguments, the daemon's command
+    // line after them), as a service manager would start it.
+    void startThrough(QStringList launcher) { launcher_ = std::move(launcher); }
+
     LinkClient client() const { return LinkClient(socketPath_); }
     const QString &socketPath() const { return socketPath_; }
     quint16 controlPort() const { return controlPort_; }
@@ -148,6 +164,7 @@ public:
 private:
     QTemporaryDir dir_;
     QString socketPath_;
+    QStringList launcher_;
     QProcess process_;
     QString log_;
     quint16 controlPort_ = 0;

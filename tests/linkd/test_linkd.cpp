@@ -2,12 +2,14 @@
 // emulated handhelds of both kinds connecting to it from threads of this test.
 #include "device/DeviceDiscovery.h"
 #include "device/rapi/LinkClient.h"
+#include "device/rapi/LinkdCables.h"
 #include "device/rapi/LinkDevice.h"
 #include "device/rapi/LinkHandshake.h"
 #include "device/WindowsCE.h"
 #include "LinkFixture.h"
 #include "RapiFileServer.h"
 
+#include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -69,6 +71,63 @@ bool sendAll(int fd, const QByteArray &bytes)
     return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
 }
 
+bool portFree(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+QStringList namesOf(const QList<CableHandheld> &handhelds)
+{
+    QStringList names;
+    for (const CableHandheld &handheld : handhelds)
+        names.append(handheld.name);
+    return names;
+}
+
+CableHandheld onCable(const QString &cable, const QString &deviceName)
+{
+    CableHandheld handheld;
+    handheld.cable = cable;
+    handheld.socketPath = QStringLiteral("/run/corvane-ride/") + cable + QStringLiteral(".sock");
+    handheld.entry.stableName = QStringLiteral("usb:") + deviceName;
+    return handheld;
+}
+
+// The serial file of a handheld read over its cable, as the program opens it by name.
+QByteArray serialOverTheCable(const QString &name, const LinkSeams &seams)
+{
+    const std::unique_ptr<device::WindowsCE> ce = openLinkDevice(name, seams);
+    if (!ce)
+        return {};
+    device::CeRapiInitRecord init;
+    if (ce->CeRapiInitEx(init) < 0 || ce->WaitForSingleObject(init.heRapiInit, 30000) != device::CeWait::Signalled)
+        return {};
+    const device::CeHandle file
+        = ce->CeCreateFile(QStringLiteral("\\DUVIRA\\serial.inf"), device::CeAccess::GenericRead,
+                           device::CeCreation::OpenExisting, device::CeAttribute::Normal);
+    if (file == device::kInvalidHandle)
+        return {};
+    char bytes[64] = {};
+    quint32 read = 0;
+    const bool ok = ce->CeReadFile(file, bytes, sizeof bytes, read) != 0;
+    ce->CeCloseHandle(file);
+    return ok ? QByteArray(bytes, int(read)) : QByteArray();
+}
+
+bool writeSerial(const QString &folder, const QByteArray &serial)
+{
+    QDir().mkpath(folder + QStringLiteral("/DUVIRA"));
+    QFile file(folder + QStringLiteral("/DUVIRA/serial.inf"));
+    return file.open(QIODevice::WriteOnly) && file.write(serial) == serial.size();
+}
+
 } // namespace
 
 class test_linkd : public QObject {
@@ -86,11 +145,21 @@ private slots:
     void everyAddressIsRefusedAsListenHost();
     void noDaemonIsToldNotHung();
     void rootIsDroppedOnceThePortsAreBound();
+    void capabilityIsDroppedOnceThePortsAreBound();
     void lockedHandheldAsksTheOwnerOnce_data();
     void lockedHandheldAsksTheOwnerOnce();
     void theWindowsDeviceOverTheCable_data();
     void theWindowsDeviceOverTheCable();
     void sessionAskedOfADeviceThatGoesAway();
+    void socketsOfTheCables_data();
+    void socketsOfTheCables();
+    void handheldsNamedDistinctly_data();
+    void handheldsNamedDistinctly();
+    void severalCablesSideBySide();
+    void daemonTiedToItsInterface_data();
+    void daemonTiedToItsInterface();
+    void interfaceThatCannotBeTaken_data();
+    void interfaceThatCannotBeTaken();
 };
 
 void test_linkd::sessionOverTheLink_data()
@@ -292,6 +361,37 @@ void test_linkd::rootIsDroppedOnceThePortsAreBound()
         QCOMPARE(socket.group(), QStringLiteral("plugdev"));
 }
 
+// As the service per cable starts it: its own user with the one capability to bind the
+// handheld's port 990, tied to the cable's interface; once bound, it holds none.
+void test_linkd::capabilityIsDroppedOnceThePortsAreBound()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to start the daemon as another user with a capability");
+    if (!portFree(990))
+        QSKIP("port 990 of 127.0.0.1 is taken on this machine");
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther));
+    Daemon daemon(runtime.filePath(QStringLiteral("lo.sock")));
+    daemon.startThrough({QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                         QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=+net_bind_service"),
+                         QStringLiteral("--ambient-caps=+net_bind_service"), QStringLiteral("--")});
+    QString error;
+    QVERIFY2(daemon.start({QStringLiteral("--interface"), QStringLiteral("lo"), QStringLiteral("--control-port"),
+                           QStringLiteral("990"), QStringLiteral("--prompt-port"), QStringLiteral("9")},
+                          &error),
+             qPrintable(error + daemon.log()));
+    QCOMPARE(daemon.controlPort(), quint16(990));
+    QFile status(QStringLiteral("/proc/%1/status").arg(daemon.process().processId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(status.readAll());
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("Uid:\\s+0\\s"))), qPrintable(text));
+    for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        QVERIFY2(text.contains(QRegularExpression(QString::fromLatin1(set) + QStringLiteral(":\\s+0+\\n"))),
+                 qPrintable(text));
+}
+
 void test_linkd::lockedHandheldAsksTheOwnerOnce_data()
 {
     QTest::addColumn<DeviceKind>("kind");
@@ -326,13 +426,15 @@ void test_linkd::lockedHandheldAsksTheOwnerOnce()
     int asked = 0;
     QStringList tellings;
     LinkSeams seams;
-    seams.socketPath = daemon.socketPath();
+    seams.socketPaths = {daemon.socketPath()};
     seams.askPassword = [&](const QString &) {
         ++asked;
         return typed;
     };
     seams.tell = [&](const QString &text) { tellings.append(text); };
-    QCOMPARE(unlockWhenLocked(daemon.client(), QStringLiteral("usb:Club"), seams), ready);
+    const CableHandheld handheld{QStringLiteral("usb:Club"), QStringLiteral("link"), daemon.socketPath(),
+                                 *listed(daemon.client(), QStringLiteral("usb:Club"))};
+    QCOMPARE(unlockWhenLocked(daemon.client(), handheld, seams), ready);
     QCOMPARE(asked, 1);
     QCOMPARE(tellings, told.isEmpty() ? QStringList() : QStringList{told});
     QCOMPARE(listed(daemon.client(), QStringLiteral("usb:Club"))->locked, ready != LinkReady::Open);
@@ -374,7 +476,7 @@ void test_linkd::theWindowsDeviceOverTheCable()
 
     QStringList tellings;
     LinkSeams seams;
-    seams.socketPath = daemon.socketPath();
+    seams.socketPaths = {daemon.socketPath()};
     seams.askPassword = [&](const QString &) { return std::optional<QString>(typed); };
     seams.tell = [&](const QString &text) { tellings.append(text); };
     device::DiscoveredDevice ce([] { return QStringList{QStringLiteral("usb:Club")}; },
@@ -439,6 +541,245 @@ void test_linkd::sessionAskedOfADeviceThatGoesAway()
     QCOMPARE(readU32(request, 0), ControlWord::SessionRequest);
     QCOMPARE(lastError.load(), device::CeError::DeviceNotConnected);
     QCOMPARE(told, QStringLiteral("the handheld went away"));
+}
+
+void test_linkd::socketsOfTheCables_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QStringList>("sockets");
+    QTest::newRow("the runtime folder: its sockets by name, nothing else")
+        << QByteArray()
+        << QStringList{QStringLiteral("cvride0.sock"), QStringLiteral("cvride1.sock"), QStringLiteral("link.sock")};
+    QTest::newRow("the variable: one socket")
+        << QByteArrayLiteral("/tmp/one.sock") << QStringList{QStringLiteral("/tmp/one.sock")};
+    QTest::newRow("the variable: several, in its order")
+        << QByteArrayLiteral("/b/cvride1.sock:/a/cvride0.sock")
+        << QStringList{QStringLiteral("/b/cvride1.sock"), QStringLiteral("/a/cvride0.sock")};
+    QTest::newRow("the variable: empty parts passed over")
+        << QByteArrayLiteral(":/a.sock::/b.sock:") << QStringList{QStringLiteral("/a.sock"), QStringLiteral("/b.sock")};
+}
+
+// Without the variable every socket in the runtime folder is a cable's daemon; a file
+// or a folder there is not, even with a socket's name. The variable, when set, alone
+// names the sockets.
+void test_linkd::socketsOfTheCables()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QStringList, sockets);
+    QTemporaryDir runtime;
+    std::vector<std::unique_ptr<QLocalServer>> daemons;
+    for (const char *name : {"link.sock", "cvride1.sock", "cvride0.sock"}) {
+        daemons.push_back(std::make_unique<QLocalServer>());
+        QVERIFY(daemons.back()->listen(runtime.filePath(QString::fromLatin1(name))));
+    }
+    QFile notASocket(runtime.filePath(QStringLiteral("cvride2.sock")));
+    QVERIFY(notASocket.open(QIODevice::WriteOnly));
+    QVERIFY(QDir(runtime.path()).mkdir(QStringLiteral("cvride3.sock")));
+
+    QStringList expected = sockets;
+    if (variable.isEmpty()) {
+        for (QString &socket : expected)
+            socket = runtime.filePath(socket);
+    }
+    QCOMPARE(cableSockets(variable, runtime.path()), expected);
+    QCOMPARE(cableSockets(variable, runtime.filePath(QStringLiteral("absent"))),
+             variable.isEmpty() ? QStringList() : expected);
+}
+
+void test_linkd::handheldsNamedDistinctly_data()
+{
+    QTest::addColumn<QList<CableHandheld>>("handhelds");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<int>("found"); // index into handhelds, -1 for none
+    QTest::addColumn<QString>("why");
+    const QList<CableHandheld> club = {onCable(QStringLiteral("cvride0"), QStringLiteral("Club")),
+                                       onCable(QStringLiteral("cvride1"), QStringLiteral("Club")),
+                                       onCable(QStringLiteral("cvride2"), QStringLiteral("Range"))};
+    const QStringList clubNames
+        = {QStringLiteral("usb:Club@cvride0"), QStringLiteral("usb:Club@cvride1"), QStringLiteral("usb:Range")};
+    QTest::newRow("a shared name is ambiguous")
+        << club << clubNames << QStringLiteral("usb:Club") << -1
+        << QStringLiteral("usb:Club is on more than one cable; name one of usb:Club@cvride0, usb:Club@cvride1");
+    QTest::newRow("a shared name with its cable")
+        << club << clubNames << QStringLiteral("usb:Club@cvride1") << 1 << QString();
+    QTest::newRow("a name of its own") << club << clubNames << QStringLiteral("usb:Range") << 2 << QString();
+    QTest::newRow("a name of its own, with its cable")
+        << club << clubNames << QStringLiteral("usb:Range@cvride2") << 2 << QString();
+    QTest::newRow("a name with another cable") << club << clubNames << QStringLiteral("usb:Range@cvride0") << -1
+                                               << QStringLiteral("usb:Range@cvride0 is not on the cable");
+    QTest::newRow("a name on no cable") << club << clubNames << QStringLiteral("usb:Bunker") << -1
+                                        << QStringLiteral("usb:Bunker is not on the cable");
+    // A device whose own name has an '@' in it is taken by that name before the long
+    // name of another handheld that reads the same.
+    const QList<CableHandheld> at
+        = {onCable(QStringLiteral("c1"), QStringLiteral("Tee@B")), onCable(QStringLiteral("B"), QStringLiteral("Tee"))};
+    QTest::newRow("an '@' in a device's name")
+        << at << QStringList{QStringLiteral("usb:Tee@B"), QStringLiteral("usb:Tee")} << QStringLiteral("usb:Tee@B") << 0
+        << QString();
+    QTest::newRow("no handheld on any cable") << QList<CableHandheld>() << QStringList() << QStringLiteral("usb:Club")
+                                              << -1 << QStringLiteral("usb:Club is not on the cable");
+}
+
+void test_linkd::handheldsNamedDistinctly()
+{
+    QFETCH(QList<CableHandheld>, handhelds);
+    QFETCH(QStringList, names);
+    QFETCH(QString, asked);
+    QFETCH(int, found);
+    QFETCH(QString, why);
+    nameDistinctly(handhelds);
+    QCOMPARE(namesOf(handhelds), names);
+    QString told;
+    const std::optional<CableHandheld> meant = findOnCables(handhelds, asked, &told);
+    QCOMPARE(meant.has_value(), found >= 0);
+    if (meant)
+        QCOMPARE(meant->name, handhelds[found].name);
+    QCOMPARE(told, why);
+}
+
+// Three handhelds, two of them with the same name, each on its own cable with its own
+// daemon, their sockets in one runtime folder: each is listed once by a name of its
+// own and each name reaches its own handheld; a daemon that stops takes only its
+// handheld away.
+void test_linkd::severalCablesSideBySide()
+{
+    struct Cable {
+        QString cable;
+        DeviceKind kind;
+        QString name;
+        QByteArray serial;
+    };
+    const QList<Cable> cables = {{QStringLiteral("cvride0"), DeviceKind::Newer, QStringLiteral("Club"), "CR-1\r\n"},
+                                 {QStringLiteral("cvride1"), DeviceKind::Older, QStringLiteral("Club"), "CR-2\r\n"},
+                                 {QStringLiteral("cvride2"), DeviceKind::Newer, QStringLiteral("Range"), "CR-3\r\n"}};
+    QTemporaryDir runtime;
+    QTemporaryDir handhelds;
+    std::vector<std::unique_ptr<DeviceThread>> devices;
+    std::vector<std::unique_ptr<Daemon>> daemons;
+    QString error;
+    for (const Cable &cable : cables) {
+        const QString folder = handhelds.filePath(cable.cable);
+        QVERIFY(writeSerial(folder, cable.serial));
+        devices.push_back(std::make_unique<DeviceThread>(
+            loopbackDevice(cable.kind, cable.name, QString()),
+            [folder](int fd, Dialect dialect) { emulator::RapiFileServer(fd, dialect, folder).serve(); }));
+        QVERIFY2(devices.back()->bind(&error), qPrintable(error));
+        daemons.push_back(std::make_unique<Daemon>(runtime.filePath(cable.cable + QStringLiteral(".sock"))));
+        QVERIFY2(daemons.back()->start(devicePortArguments(*devices.back()), &error), qPrintable(error));
+        devices.back()->start(daemons.back()->controlPort(), daemons.back()->legacyPort());
+    }
+    for (size_t i = 0; i < daemons.size(); ++i) {
+        const QString name = QStringLiteral("usb:") + cables[qsizetype(i)].name;
+        QTRY_VERIFY_WITH_TIMEOUT(listed(daemons[i]->client(), name).has_value(), kHangBoundMs);
+    }
+
+    const QStringList sockets = cableSockets(QByteArray(), runtime.path());
+    QCOMPARE(sockets.size(), 3);
+    QStringList unreachable;
+    const QList<CableHandheld> found = handheldsOnCables(sockets, {}, &unreachable);
+    QCOMPARE(namesOf(found),
+             (QStringList{QStringLiteral("usb:Club@cvride0"), QStringLiteral("usb:Club@cvride1"),
+                          QStringLiteral("usb:Range")}));
+    QCOMPARE(unreachable, QStringList());
+
+    QStringList tellings;
+    LinkSeams seams;
+    seams.socketPaths = sockets;
+    seams.tell = [&](const QString &text) { tellings.append(text); };
+    QCOMPARE(serialOverTheCable(QStringLiteral("usb:Club@cvride0"), seams), QByteArrayLiteral("CR-1\r\n"));
+    QCOMPARE(serialOverTheCable(QStringLiteral("usb:Club@cvride1"), seams), QByteArrayLiteral("CR-2\r\n"));
+    QCOMPARE(serialOverTheCable(QStringLiteral("usb:Range"), seams), QByteArrayLiteral("CR-3\r\n"));
+    QCOMPARE(tellings, QStringList());
+    QCOMPARE(serialOverTheCable(QStringLiteral("usb:Club"), seams), QByteArray());
+    QCOMPARE(tellings,
+             QStringList{
+                 QStringLiteral("usb:Club is on more than one cable; name one of usb:Club@cvride0, usb:Club@cvride1")});
+
+    // The first cable's daemon stops: the other Club is Club alone again.
+    daemons[0].reset();
+    const QList<CableHandheld> left = handheldsOnCables(sockets, {}, &unreachable);
+    QCOMPARE(namesOf(left), (QStringList{QStringLiteral("usb:Club"), QStringLiteral("usb:Range")}));
+    QCOMPARE(unreachable.size(), 1);
+    QVERIFY2(unreachable.first().contains(QStringLiteral("does not answer")), qPrintable(unreachable.first()));
+    QCOMPARE(serialOverTheCable(QStringLiteral("usb:Club"), seams), QByteArrayLiteral("CR-2\r\n"));
+}
+
+void test_linkd::daemonTiedToItsInterface_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("newer") << DeviceKind::Newer << QString();
+    QTest::newRow("older, locked") << DeviceKind::Older << QStringLiteral("par4");
+}
+
+// A daemon that serves the cable on interface lo: its ports are tied to lo, and the
+// prompt, the handshake and the sessions (which an older handheld takes on its own
+// port) all go over it.
+void test_linkd::daemonTiedToItsInterface()
+{
+    QFETCH(DeviceKind, kind);
+    QFETCH(QString, password);
+    DeviceThread device(loopbackDevice(kind, QStringLiteral("Tied"), password));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(
+        daemon.start(devicePortArguments(device) + QStringList{QStringLiteral("--interface"), QStringLiteral("lo")},
+                     &error),
+        qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+
+    QProcess listeners;
+    listeners.start(QStringLiteral("ss"), {QStringLiteral("-Htln")});
+    QVERIFY(listeners.waitForFinished(kHangBoundMs));
+    const QString table = QString::fromLocal8Bit(listeners.readAllStandardOutput());
+    for (const quint16 port : {daemon.controlPort(), daemon.legacyPort()})
+        QVERIFY2(table.contains(QStringLiteral("127.0.0.1%lo:%1 ").arg(port)), qPrintable(table));
+
+    const LinkClient client = daemon.client();
+    const QString name = QStringLiteral("usb:Tied");
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, name).has_value(), kHangBoundMs);
+    if (!password.isEmpty())
+        QCOMPARE(client.unlock(name, password, &error), UnlockOutcome::Accepted);
+    quint32 lastError = 0;
+    const auto session = client.open(name, lastError, &error);
+    QVERIFY2(session, qPrintable(error));
+    QVERIFY(sendAll(session->fd, QByteArrayLiteral("lie of the land")));
+    QCOMPARE(readSome(session->fd, 15), QByteArrayLiteral("lie of the land"));
+    ::close(session->fd);
+}
+
+void test_linkd::interfaceThatCannotBeTaken_data()
+{
+    QTest::addColumn<QString>("interfaceName");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("no such interface") << QStringLiteral("cvnone9") << 1
+                                       << QStringLiteral("cannot tie a socket to the interface cvnone9");
+    QTest::newRow("a path in the name") << QStringLiteral("../x") << 2 << QStringLiteral("bad value: --interface");
+    QTest::newRow("the sockets' separator") << QStringLiteral("cv:1") << 2 << QStringLiteral("bad value: --interface");
+    QTest::newRow("longer than the kernel takes")
+        << QStringLiteral("cvride-0123456789") << 2 << QStringLiteral("bad value: --interface");
+}
+
+// A cable whose interface cannot be taken is told at the start, not served on every
+// interface instead.
+void test_linkd::interfaceThatCannotBeTaken()
+{
+    QFETCH(QString, interfaceName);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    QProcess linkd;
+    linkd.start(QStringLiteral(LINKD_BINARY),
+                {QStringLiteral("--listen-host"), QStringLiteral("127.0.0.1"), QStringLiteral("--control-port"),
+                 QStringLiteral("0"), QStringLiteral("--legacy-port"), QStringLiteral("0"), QStringLiteral("--socket"),
+                 dir.filePath(QStringLiteral("link.sock")), QStringLiteral("--interface"), interfaceName});
+    QVERIFY(linkd.waitForFinished(kHangBoundMs));
+    QCOMPARE(linkd.exitCode(), exitCode);
+    const QString error = QString::fromLocal8Bit(linkd.readAllStandardError());
+    QVERIFY2(error.contains(told), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(test_linkd)

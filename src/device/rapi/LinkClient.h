@@ -18,7 +18,7 @@ enum class UnlockOutcome { Accepted, Rejected, Failed };
 
 class LinkClient {
 public:
-    explicit LinkClient(QString socketPath = linkproto::socketPathFromEnvironment(), base::Turn turn = {});
+    explicit LinkClient(QString socketPath, base::Turn turn = {});
 
     // The handhelds on the cable, or nothing when the daemon cannot be reached
     // (`error` says why).

@@ -14,34 +14,23 @@ void tell(const LinkSeams &seams, const QString &text)
 
 } // namespace
 
-LinkReady unlockWhenLocked(const LinkClient &client, const QString &stableName, const LinkSeams &seams)
+LinkReady unlockWhenLocked(const LinkClient &client, const CableHandheld &handheld, const LinkSeams &seams)
 {
-    QString error;
-    const auto entries = client.list(&error);
-    if (!entries) {
-        tell(seams, error);
-        return LinkReady::Failed;
-    }
-    const auto entry = std::find_if(entries->begin(), entries->end(),
-                                    [&](const linkproto::HandheldEntry &e) { return e.stableName == stableName; });
-    if (entry == entries->end()) {
-        tell(seams, QStringLiteral("%1 is not on the cable").arg(stableName));
-        return LinkReady::Failed;
-    }
-    if (!entry->locked)
+    if (!handheld.entry.locked)
         return LinkReady::Open;
-    std::optional<QString> password = seams.askPassword ? seams.askPassword(stableName) : std::nullopt;
+    std::optional<QString> password = seams.askPassword ? seams.askPassword(handheld.name) : std::nullopt;
     if (!password) {
-        tell(seams, QStringLiteral("%1 is locked with a password").arg(stableName));
+        tell(seams, QStringLiteral("%1 is locked with a password").arg(handheld.name));
         return LinkReady::Declined;
     }
-    const UnlockOutcome outcome = client.unlock(stableName, *password, &error);
+    QString error;
+    const UnlockOutcome outcome = client.unlock(handheld.entry.stableName, *password, &error);
     password->fill(QChar(u'\0'));
     switch (outcome) {
     case UnlockOutcome::Accepted:
         return LinkReady::Open;
     case UnlockOutcome::Rejected:
-        tell(seams, QStringLiteral("%1 did not accept the password").arg(stableName));
+        tell(seams, QStringLiteral("%1 did not accept the password").arg(handheld.name));
         return LinkReady::Rejected;
     case UnlockOutcome::Failed:
         break;
@@ -50,12 +39,27 @@ LinkReady unlockWhenLocked(const LinkClient &client, const QString &stableName, 
     return LinkReady::Failed;
 }
 
-std::unique_ptr<WindowsCE> openLinkDevice(const QString &stableName, const LinkSeams &seams)
+std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &seams)
 {
-    const LinkClient client(seams.socketPath, seams.turn);
-    if (unlockWhenLocked(client, stableName, seams) != LinkReady::Open)
+    const QStringList sockets = seams.socketPaths.isEmpty() ? cableSocketsThisMachine() : seams.socketPaths;
+    QStringList unreachable;
+    const QList<CableHandheld> handhelds = handheldsOnCables(sockets, seams.turn, &unreachable);
+    QString why;
+    const std::optional<CableHandheld> handheld = findOnCables(handhelds, name, &why);
+    if (!handheld) {
+        // Where no daemon runs or none answers, the link service is what is missing.
+        if (sockets.isEmpty())
+            why += QStringLiteral(": no link service (corvane-linkd) runs on this PC");
+        else if (handhelds.isEmpty() && !unreachable.isEmpty())
+            why = unreachable.join(QStringLiteral("; "));
+        tell(seams, why);
         return nullptr;
-    return std::make_unique<RapiDevice>(std::make_unique<LinkdSessionSource>(client, stableName), seams.turn);
+    }
+    const LinkClient client(handheld->socketPath, seams.turn);
+    if (unlockWhenLocked(client, *handheld, seams) != LinkReady::Open)
+        return nullptr;
+    return std::make_unique<RapiDevice>(std::make_unique<LinkdSessionSource>(client, handheld->entry.stableName),
+                                        seams.turn);
 }
 
 } // namespace device::rapi

@@ -2,6 +2,7 @@
 
 #include "base/Turn.h"
 #include "device/rapi/LinkClient.h"
+#include "device/rapi/LinkdCables.h"
 #include "device/WindowsCE.h"
 
 #include <QString>
@@ -20,17 +21,21 @@ struct LinkSeams {
     // Tells the owner a problem with the handheld on the cable (a wrong password).
     std::function<void(const QString &text)> tell;
     base::Turn turn;
-    QString socketPath = linkproto::socketPathFromEnvironment();
+    // The daemons asked for the handheld, one per cable; when empty, this machine's as
+    // they are at each opening (a cable's daemon comes and goes with its cable).
+    QStringList socketPaths;
 };
 
 enum class LinkReady { Open, Declined, Rejected, Failed };
 
-// Makes sure the handheld is open for sessions: when it is locked, asks once for its
-// password and passes it on once. A rejected password is told, not tried again.
-LinkReady unlockWhenLocked(const LinkClient &client, const QString &stableName, const LinkSeams &seams);
+// Makes sure the handheld, as its daemon (`client`) listed it, is open for sessions:
+// when it is locked, asks once for its password and passes it on once. A rejected
+// password is told, not tried again. The owner is asked and told by its name.
+LinkReady unlockWhenLocked(const LinkClient &client, const CableHandheld &handheld, const LinkSeams &seams);
 
-// The handheld on the cable as a device: unlocked if need be, then remote-access
-// sessions from corvane-linkd. Null when it cannot be opened (the owner was told why).
-std::unique_ptr<WindowsCE> openLinkDevice(const QString &stableName, const LinkSeams &seams);
+// The handheld on its cable named `name` (as the discovery names it) as a device: found
+// on one of the daemons, unlocked if need be, then remote-access sessions from that
+// daemon. Null when it cannot be opened (the owner was told why).
+std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &seams);
 
 } // namespace device::rapi

@@ -1,7 +1,5 @@
 #include "device/rapi/LinkProtocol.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -113,12 +111,6 @@ bool parseErrorLine(const QByteArray &line, quint32 *code, QString *text)
     *code = fields[1].toUInt(&ok);
     *text = decodedName(fields[2]);
     return ok;
-}
-
-QString socketPathFromEnvironment()
-{
-    const QByteArray configured = qgetenv(kSocketVariable);
-    return configured.isEmpty() ? QString::fromLatin1(kDefaultSocketPath) : QFile::decodeName(configured);
 }
 
 bool sendLineWithDescriptor(int socket, const QByteArray &line, int fd)

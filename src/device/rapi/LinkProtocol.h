@@ -15,8 +15,15 @@
 namespace device::rapi::linkproto {
 
 constexpr qsizetype kMaxLineBytes = 4096;
+// Where the daemons' sockets are: one daemon per cable, each socket named after its
+// cable's interface (cvride0.sock, ...), or link.sock for a daemon started without one.
+constexpr char kRuntimeFolder[] = "/run/corvane-ride";
+constexpr char kSocketSuffix[] = ".sock";
 constexpr char kDefaultSocketPath[] = "/run/corvane-ride/link.sock";
+// Names the daemons' sockets in place of the runtime folder's: one path, or several
+// joined by kSocketSeparator (as PATH joins folders).
 constexpr char kSocketVariable[] = "CORVANE_LINK_SOCKET";
+constexpr char kSocketSeparator = ':';
 // The stable name of a handheld on the cable is this prefix and its device name.
 constexpr char kStableNamePrefix[] = "usb:";
 
@@ -55,8 +62,6 @@ constexpr char kError[] = "ERROR";
 // "ERROR <last-error code> <percent-encoded text>"
 QByteArray errorLine(quint32 code, const QString &text);
 bool parseErrorLine(const QByteArray &line, quint32 *code, QString *text);
-
-QString socketPathFromEnvironment();
 
 // Sends `line` with `fd` riding beside it (SCM_RIGHTS); false when the socket refuses.
 bool sendLineWithDescriptor(int socket, const QByteArray &line, int fd);
