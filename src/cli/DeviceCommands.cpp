@@ -18,8 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kCloseTag = u"Close"_s;
-
 QStringList handheldProblems(Handheld &handheld)
 {
     QStringList problems;
@@ -164,29 +162,23 @@ int Updater::verify()
 // failure is told and does not stop the course database.
 bool Updater::countryListStep(base::Session &session, QJsonObject &report)
 {
-    base::MemoryList countryRows, regionRows, courseRows, transferRows;
     TerminalMessages messages;
     TerminalStatus status(live_);
-    catalogue::CountryLists lists(services_.store, session, base::Turn(), messages, countryRows, regionRows);
-    catalogue::CourseLists courses(services_.store, session, base::Turn(), messages, courseRows, transferRows);
-    CatalogueSteps steps(lists, courses, services_.store, session, messages);
-    Exchange exchange{session, steps, messages, status, progress_, {}, {}};
-    runExchange(exchange, services_.endpoint, {1, 0, {}});
-    QStringList problems;
-    for (const QString &shown : messages.shown)
-        problems.append(oneLine(shown));
-    if (!exchange.fetchFailureCause.isEmpty())
-        problems.append(exchange.fetchFailureCause);
-    if (steps.notAList)
+    CatalogueSteps steps(services_.store, session, messages);
+    Exchange exchange{session, steps, messages, status, progress_};
+    const server::DownloadResult result = runExchange(exchange, services_.endpoint, {1, 0, {}});
+    const bool stored = result.countryList && result.countryList->stored();
+    QStringList problems = exchangeProblems(messages, result);
+    if (result.countryList && result.countryList->outcome == catalogue::CountryListStore::Outcome::NotAList)
         problems.append(u"the server's answer is not a country list; the stored list stays as it was"_s);
-    else if (!steps.stored)
-        problems.append(captionLines(status.caption()));
-    report.insert(u"countryList"_s, QJsonObject{{u"stored"_s, steps.stored}, {u"problems"_s, jsonList(problems)}});
-    if (!call_.json && !steps.stored) {
+    else if (!stored)
+        problems.append(captionLines(result.status));
+    report.insert(u"countryList"_s, QJsonObject{{u"stored"_s, stored}, {u"problems"_s, jsonList(problems)}});
+    if (!call_.json && !stored) {
         for (const QString &problem : problems)
             services_.err << u"corvane-update: country list: "_s << problem << '\n';
     }
-    return steps.stored;
+    return stored;
 }
 
 QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, int courseCount, bool &ok)
@@ -199,26 +191,19 @@ QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, 
         return json;
     }
     base::Session &session = handheld.session();
-    base::MemoryList countryRows, regionRows, courseRows, transferRows;
-    for (int i = 0; i < courseCount; ++i)
-        transferRows.append(QString(), 0);
-    catalogue::CountryLists lists(services_.store, session, base::Turn(), handheld.messages(), countryRows, regionRows);
-    catalogue::CourseLists courses(services_.store, session, base::Turn(), handheld.messages(), courseRows,
-                                   transferRows);
     device::BackupBeforeUpdate backup(handheld.ce(), session, base::Turn(), handheld.messages(), services_.backupsRoot);
-    server::UpdateSteps steps(lists, courses, handheld.link(), transferRows, nullptr, &backup);
-    Exchange exchange{session, steps, handheld.messages(), handheld.status(), handheld.progress(), {}, {}};
-    runExchange(exchange, services_.endpoint, {3, 0, courseIds});
+    server::UpdateSteps steps(
+        {services_.store, session, base::Turn(), handheld.messages(), nullptr, &handheld.link(), &backup});
+    Exchange exchange{session, steps, handheld.messages(), handheld.status(), handheld.progress()};
+    const server::DownloadResult result
+        = runExchange(exchange, services_.endpoint, {3, 0, courseIds, [courseCount] { return courseCount; }});
 
-    QStringList problems;
-    for (const QString &shown : handheld.messages().shown)
-        problems.append(oneLine(shown));
-    if (!exchange.fetchFailureCause.isEmpty())
-        problems.append(exchange.fetchFailureCause);
-    const bool written = exchange.button.tag() == kCloseTag;
+    QStringList problems = exchangeProblems(handheld.messages(), result);
+    const bool written = result.endsWithClose();
     if (!written)
-        problems.append(captionLines(handheld.status().caption()));
-    // What the device holds now decides, not what the steps said.
+        problems.append(captionLines(result.status));
+    // The run's outcome is not the last word: what the device holds now is read back
+    // and decides, so that a script never reports a pair that does not match.
     device::InstalledPair pair;
     if (written) {
         try {
@@ -232,7 +217,7 @@ QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, 
         }
     }
     json.insert(u"ok"_s, ok);
-    json.insert(u"status"_s, captionLines(handheld.status().caption()).join(u' '));
+    json.insert(u"status"_s, captionLines(result.status).join(u' '));
     json.insert(u"digest"_s, ok ? QJsonValue(QString::fromLatin1(pair.infoDigest())) : QJsonValue(QJsonValue::Null));
     json.insert(u"version"_s, ok ? QJsonValue(QString::fromLatin1(pair.version())) : QJsonValue(QJsonValue::Null));
     json.insert(u"backup"_s, jsonTextOrNull(backup.lastCopy()));

@@ -2,51 +2,51 @@
 
 #include "i18n/DeviceTexts.h"
 
-#include <QScopeGuard>
-
 #include <utility>
 
 namespace server {
 
-UpdateSteps::UpdateSteps(catalogue::CountryLists &countries, catalogue::CourseLists &courses,
-                         device::DeviceLink &device, base::ListControl &transferList, bool *listRunning,
-                         device::BackupBeforeUpdate *backup)
-    : countries_(countries)
-    , courses_(courses)
-    , device_(device)
-    , transferList_(transferList)
-    , listRunning_(listRunning)
-    , backup_(backup)
+UpdateSteps::UpdateSteps(Parts parts)
+    : parts_(std::move(parts))
 {
 }
 
-void UpdateSteps::storeCountryList()
+catalogue::CountryListStore UpdateSteps::storeCountryList()
 {
-    countries_.StoreCountryList();
+    const base::Session &session = parts_.session;
+    return catalogue::StoreCountryList(parts_.store, session.strTempFolder + session.strCountyFile, parts_.turn,
+                                       parts_.messages);
 }
 
-void UpdateSteps::fillCourseList(const QString &cleanedPath)
+QList<catalogue::Course> UpdateSteps::fillCourseList(const QString &cleanedPath)
 {
-    bool unused = false;
-    bool &running = listRunning_ ? *listRunning_ : unused;
-    const bool wasRunning = std::exchange(running, true);
-    const auto restore = qScopeGuard([&] { running = wasRunning; });
-    courses_.FillCourseList(cleanedPath);
+    if (!parts_.courseList)
+        return catalogue::ReadCourseList(cleanedPath, parts_.turn);
+    // The list buttons wait while the rows come: they would walk the list being filled.
+    QList<catalogue::Course> courses;
+    parts_.session.operations.runListLoop([&] { courses = parts_.courseList->FillCourseList(cleanedPath); });
+    return courses;
 }
 
-void UpdateSteps::writeCourseDatabase(const QString &cleanedPath)
+DatabaseWrite UpdateSteps::writeCourseDatabase(const QString &cleanedPath)
 {
-    // The old courses must stay within reach: without a copy on the PC the device
-    // keeps them.
-    if (backup_ && device_.IsDeviceConnected() && !backup_->keepCurrentPair())
-        throw base::Failure(int(device::CeError::WriteFault),
-                            i18n::deviceErrorDescription(device::CeError::WriteFault));
-    device_.installCourseDatabase(cleanedPath);
-}
-
-int UpdateSteps::transferRowCount()
-{
-    return transferList_.count();
+    DatabaseWrite write;
+    if (!parts_.device)
+        return write;
+    device::DeviceLink &device = *parts_.device;
+    try {
+        // The old courses must stay within reach: without a copy on the PC the device
+        // keeps them.
+        if (parts_.backup && device.IsDeviceConnected() && !parts_.backup->keepCurrentPair()) {
+            write.failure = base::Failure(int(device::CeError::WriteFault),
+                                          i18n::deviceErrorDescription(device::CeError::WriteFault));
+            return write;
+        }
+        device.installCourseDatabase(cleanedPath);
+    } catch (const base::Failure &failure) {
+        write.failure = failure;
+    }
+    return write;
 }
 
 } // namespace server

@@ -103,8 +103,15 @@ private slots:
         fill(f.lstCourses, {{u"Earlier"_s, 99}});
         QVERIFY(catalogue_test::writeFile(f.cleanedPath(), response));
 
-        f.lists.FillCourseList(f.cleanedPath());
+        const QList<catalogue::Course> listed = f.lists.FillCourseList(f.cleanedPath());
         QCOMPARE(rowsOf(f.lstCourses), courses);
+        // What the fill tells is what it listed, and a reader without a list control
+        // reads the same courses.
+        Rows told;
+        for (const catalogue::Course &course : listed)
+            told.append({course.name, course.id});
+        QCOMPARE(told, courses);
+        QCOMPARE(catalogue::ReadCourseList(f.cleanedPath(), base::Turn()), listed);
         QVERIFY(f.messages.shown.isEmpty());
     }
 
@@ -449,7 +456,8 @@ private slots:
             case 3:
                 return f.lists.cmdRemoveAllClick();
             default:
-                return f.lists.FillCourseList(f.cleanedPath());
+                f.lists.FillCourseList(f.cleanedPath());
+                return;
             }
         };
         bool clicked = false;
