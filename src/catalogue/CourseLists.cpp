@@ -124,22 +124,33 @@ void CourseLists::cmdRemoveAllClick()
     lstDevice_.clear();
 }
 
-void CourseLists::LoadTransferList()
+QList<Course> ReadTransferList(basRegistry::Store &store, const base::Turn &turn,
+                               const std::function<void(const Course &)> &onRow)
 {
+    QList<Course> rows;
     // One reading of the store for the whole list.
-    const basRegistry::Batch batch(store_);
+    const basRegistry::Batch batch(store);
     const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
-    if (!basRegistry::KeyExists(store_, Root::LocalMachine, coursesKey))
-        return;
+    if (!basRegistry::KeyExists(store, Root::LocalMachine, coursesKey))
+        return rows;
     for (int n = 1;; ++n) {
         const basRegistry::Value value
-            = basRegistry::QueryValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(n));
-        turn_();
+            = basRegistry::QueryValue(store, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(n));
+        turn();
         if (value.isEmpty())
             break;
-        if (const std::optional<IdName> row = parseTransferRow(value.text()))
-            lstDevice_.append(Ansi::toText(row->name), row->id);
+        if (const std::optional<IdName> row = parseTransferRow(value.text())) {
+            rows.append({row->id, Ansi::toText(row->name)});
+            if (onRow)
+                onRow(rows.last());
+        }
     }
+    return rows;
+}
+
+void CourseLists::LoadTransferList()
+{
+    ReadTransferList(store_, turn_, [this](const Course &row) { lstDevice_.append(row.name, row.id); });
 }
 
 void CourseLists::SaveTransferList()

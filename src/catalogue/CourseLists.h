@@ -27,6 +27,11 @@ struct Course {
 QList<Course> ReadCourseList(const QString &cleanedPath, const base::Turn &turn,
                              const std::function<void(const Course &)> &onCourse = {});
 
+// The stored transfer list, in list order, without a list control. A turn comes
+// after each value read; each row is handed to onRow as soon as it is read.
+QList<Course> ReadTransferList(basRegistry::Store &store, const base::Turn &turn,
+                               const std::function<void(const Course &)> &onRow = {});
+
 // The course list of a county/region and the transfer list of at most 100 courses.
 class CourseLists {
 public:

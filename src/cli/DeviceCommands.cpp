@@ -230,11 +230,8 @@ int Updater::update()
     QJsonObject report{{u"command"_s, u"update"_s}};
     QList<qint32> ids = call_.courseIds;
     if (call_.transferList) {
-        base::MemoryList courseRows, transferRows;
-        catalogue::CourseLists lists(services_.store, session_, base::Turn(), messages_, courseRows, transferRows);
-        lists.LoadTransferList();
-        for (const base::MemoryList::Row &row : transferRows.rows)
-            ids.append(row.itemData);
+        for (const catalogue::Course &row : catalogue::ReadTransferList(services_.store, base::Turn()))
+            ids.append(row.id);
         if (ids.isEmpty()) {
             report.insert(u"courses"_s, QJsonArray());
             return failWork(report, captionLines(i18n::pick(i18n::kNoCoursesSelected, session_.intLanguage)));

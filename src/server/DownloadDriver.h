@@ -22,8 +22,7 @@ namespace server {
 
 class HttpFetch;
 
-// What the device step of a course-database run did. The device link's own account
-// of the install belongs here beside the failure.
+// What the device step of a course-database run did.
 struct DatabaseWrite {
     // The failure that ended the device step; the run then tells that the handheld
     // has been disconnected.

@@ -400,6 +400,9 @@ private slots:
         f.lists.LoadTransferList();
         QCOMPARE(rowsOf(f.lstDevice), (Rows{{u"Already here"_s, 5}, {u"Again"_s, 5}, {QString(), 7}, {u"Fine"_s, 8}}));
         QVERIFY(f.messages.shown.isEmpty());
+        // A command reads the same rows without a list control.
+        QCOMPARE(catalogue::ReadTransferList(f.store, base::Turn()),
+                 (QList<catalogue::Course>{{5, u"Again"_s}, {7, QString()}, {8, u"Fine"_s}}));
     }
 
     void loadWithoutKeyKeepsRows()
