@@ -70,7 +70,7 @@ int runLists(const QString &workFolder, int runs)
         catalogue::CountryLists countries(store, session, turn, messages, cboCountry, cboCounty);
         QElapsedTimer clock;
         clock.start();
-        countries.StoreCountryList();
+        catalogue::StoreCountryList(store, session.strTempFolder + session.strCountyFile, turn, messages);
         storeCountries.append(elapsedMs(clock));
         clock.restart();
         countries.LoadCombos(0);

@@ -70,11 +70,13 @@ public:
         : link_(link)
     {
     }
-    void storeCountryList() override { }
-    void fillCourseList(const QString &) override { }
-    void writeCourseDatabase(const QString &cleanedPath) override { link_.installCourseDatabase(cleanedPath); }
-    // The transfer list that asked for the courses.
-    int transferRowCount() override { return 1; }
+    catalogue::CountryListStore storeCountryList() override { return {}; }
+    QList<catalogue::Course> fillCourseList(const QString &) override { return {}; }
+    server::DatabaseWrite writeCourseDatabase(const QString &cleanedPath) override
+    {
+        link_.installCourseDatabase(cleanedPath);
+        return {};
+    }
 
 private:
     device::DeviceLink &link_;
@@ -179,7 +181,6 @@ int runUpdate(const UpdateOptions &options)
     const base::Turn turn = app::makeProgramTurn(session);
     base::RecordingMessageBoxes messages;
     base::MemoryStatusLabel status;
-    base::MemoryMainButton button;
     PhaseProgress progress;
 
     // The handheld outlives the device that holds a session with it.
@@ -209,9 +210,10 @@ int runUpdate(const UpdateOptions &options)
     session.blnSerialFound = true;
 
     DeviceOnlySteps steps(link);
-    server::DownloadDriver driver({session, turn, messages, status, button, progress, steps, {}},
+    server::DownloadDriver driver({session, turn, messages, status, progress, steps, {}},
                                   {options.endpoint, CORVANE_REQUEST_SECRET ""_ba});
-    const server::WindowRequest request{3, 0, options.courseIds};
+    // The transfer list that asked for the courses.
+    const server::WindowRequest request{3, 0, options.courseIds, [] { return 1; }};
 
     // The window a user would type into during the Update.
     QWidget window;
@@ -223,7 +225,7 @@ int runUpdate(const UpdateOptions &options)
     input.start();
     clock.start();
     progress.clock.start();
-    driver.DownloadData(request);
+    const server::DownloadResult result = driver.DownloadData(request);
     const double seconds = clock.nsecsElapsed() / 1e9;
     input.stop();
 
@@ -237,7 +239,7 @@ int runUpdate(const UpdateOptions &options)
         return fail("cannot write the input latencies");
     for (const base::ShownMessage &shown : std::as_const(messages.shown))
         std::fprintf(stderr, "message: %s\n", Ansi::toBytes(shown.text).constData());
-    if (!messages.shown.isEmpty() || !session.blnProceed || button.tag() != u"Close"_s)
+    if (!messages.shown.isEmpty() || !session.blnProceed || !result.endsWithClose())
         return fail("the Update did not end well");
 
     QFile info(deviceRoot + u"/DUVIRA/DB/golf.inf"_s);

@@ -1,7 +1,5 @@
 #include "ProgramTurn.h"
 
-#include "base/Failure.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -43,8 +41,7 @@ base::Turn makeProgramTurn(base::Session &session)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             *lastEvents = turnClockMs();
         }
-        if (session.cancelRequested)
-            throw base::Cancelled();
+        session.operations.throwIfCancelled();
     });
 }
 

@@ -4,6 +4,7 @@
 #include "i18n/AppTexts.h"
 #include "i18n/FormTexts.h"
 #include "i18n/FrmLanguage.h"
+#include "i18n/ServerTexts.h"
 #include "ProgramTurn.h"
 #include "server/UpdateSteps.h"
 #include "SetIconMod.h"
@@ -19,7 +20,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 
 using namespace Qt::Literals::StringLiterals;
@@ -46,6 +46,7 @@ QRect twipsRect(int left, int top, int width, int height)
 
 const QString kConnectTag = u"Connect"_s;
 const QString kUpdateTag = u"Update"_s;
+const QString kCloseTag = u"Close"_s;
 constexpr int kSerialReadingPauseMs = 1000;
 
 base::Turn withTurnHook(base::Turn programTurn, std::function<void()> onTurn)
@@ -95,12 +96,12 @@ frmMain::frmMain(frmMainServices services)
     if (!services_.backupFolder.isEmpty())
         backup_ = std::make_unique<device::BackupBeforeUpdate>(services_.device, session_, turn_, messages_,
                                                                services_.backupFolder);
-    downloadSteps_ = std::make_unique<server::UpdateSteps>(*countryLists_, *courseLists_, *deviceLink_, *deviceControl_,
-                                                           &listRunning_, backup_.get());
-    driver_ = std::make_unique<server::DownloadDriver>(server::DriverSeams{session_, turn_, messages_, *status_,
-                                                                           *mainButton_, *progress_, *downloadSteps_,
-                                                                           [this] { activateWindow(); }},
-                                                       services_.endpoint);
+    downloadSteps_ = std::make_unique<server::UpdateSteps>(server::UpdateSteps::Parts{
+        services_.store, session_, turn_, messages_, courseLists_.get(), deviceLink_.get(), backup_.get()});
+    driver_
+        = std::make_unique<server::DownloadDriver>(server::DriverSeams{session_, turn_, messages_, *status_, *progress_,
+                                                                       *downloadSteps_, [this] { activateWindow(); }},
+                                                   services_.endpoint);
 
     connect(cmdUpdateDevice, &QPushButton::clicked, this, &frmMain::cmdUpdateDevice_Click);
     connect(cmdListCourses, &QPushButton::clicked, this, &frmMain::cmdListCourses_Click);
@@ -322,7 +323,7 @@ void frmMain::SetFormText()
     }
     // A language chosen while a download runs must not pause it: the flag only says
     // that the running operation may go on.
-    if (!session_.operationRunning && !stepRunning_)
+    if (session_.operations.mayClearProceed())
         session_.blnProceed = false;
 }
 
@@ -332,47 +333,46 @@ void frmMain::EnableButtons(bool blnEnable)
         button->setEnabled(blnEnable);
 }
 
-void frmMain::DownloadData()
+server::DownloadResult frmMain::DownloadData()
 {
-    driver_->DownloadData({intRequestType, intCountyId, strCourseIds});
+    server::DownloadResult result = driver_->DownloadData(
+        {intRequestType, intCountyId, strCourseIds, [this] { return deviceControl_->count(); }});
+    if (result.endsWithClose())
+        showCloseButton();
+    return result;
 }
 
-template <typename Step> void frmMain::runStep(Step step)
+void frmMain::showCloseButton()
 {
-    // A second click while a step gives turns would start a second run on the same
-    // temporary files: it is ignored.
-    if (stepRunning_ || listRunning_ || session_.operationRunning)
-        return;
-    stepRunning_ = true;
-    {
-        const auto done = qScopeGuard([this] { stepRunning_ = false; });
+    mainButton_->setCaption(i18n::pick(i18n::kCloseProgramButton, session_.intLanguage));
+    mainButton_->setTag(kCloseTag);
+    mainButton_->setEnabled(true);
+}
+
+void frmMain::runStep(const std::function<void()> &step)
+{
+    session_.operations.runStep([&] {
         try {
             step();
-        } catch (const base::Cancelled &) {
         } catch (const base::Failure &failure) {
             messages_.show(QString::number(failure.number()) + u" "_s + failure.description(), QString(),
                            base::MessageIcon::Critical);
         }
-    }
-    if (session_.cancelRequested)
-        close();
+    });
+    closeIfDue();
 }
 
-// A list operation gives turns too: a second one meanwhile would work on rows that
-// the first is still walking, so it is ignored; closing the window unwinds it.
-template <typename ListStep> void frmMain::runListStep(ListStep step)
+void frmMain::runListStep(const std::function<void()> &step)
 {
-    if (listRunning_)
-        return;
-    {
-        listRunning_ = true;
-        const auto done = qScopeGuard([this] { listRunning_ = false; });
-        try {
-            step();
-        } catch (const base::Cancelled &) {
-        }
-    }
-    if (session_.cancelRequested && !stepRunning_)
+    session_.operations.runListOperation(step);
+    closeIfDue();
+}
+
+// A close during an operation has hidden the window; once the operations have
+// unwound, it closes.
+void frmMain::closeIfDue()
+{
+    if (session_.operations.closeDue())
         close();
 }
 
@@ -383,7 +383,7 @@ void frmMain::cmdUpdateDevice_Click()
         runStep([this] { ConnectStep(); });
     else if (tag == kUpdateTag)
         runStep([this] { UpdateStep(); });
-    else if (!stepRunning_)
+    else if (session_.operations.closeButtonMayClose())
         close();
 }
 
@@ -417,9 +417,7 @@ void frmMain::UpdateStep()
         strCourseIds = ids;
         DownloadData();
     }
-    listRunning_ = true;
-    const auto done = qScopeGuard([this] { listRunning_ = false; });
-    courseLists_->SaveTransferList();
+    session_.operations.runListLoop([this] { courseLists_->SaveTransferList(); });
 }
 
 void frmMain::cmdListCourses_Click()
@@ -442,17 +440,9 @@ void frmMain::cboCountry_Click()
 {
     // The regions of a chosen country are filled at once, also in the middle of a step
     // or of another list operation: none of them walks the region box, and each re-reads
-    // its own lists after every turn. The other buttons still wait while it runs.
-    const bool wasRunning = std::exchange(listRunning_, true);
-    {
-        const auto restore = qScopeGuard([&] { listRunning_ = wasRunning; });
-        try {
-            countryLists_->cboCountryClick();
-        } catch (const base::Cancelled &) {
-        }
-    }
-    if (session_.cancelRequested && !listRunning_ && !stepRunning_)
-        close();
+    // its own lists after every turn.
+    session_.operations.runRegionRefill([this] { countryLists_->cboCountryClick(); });
+    closeIfDue();
 }
 
 void frmMain::cmdAdd_Click()
@@ -493,15 +483,14 @@ void frmMain::showLanguageDialog()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    if (stepRunning_ || listRunning_ || session_.operationRunning) {
+    if (!session_.operations.requestClose()) {
         // The running operation unwinds at its next turn and closes the window then;
         // nothing half-written is left where it matters.
-        session_.cancelRequested = true;
         hide();
         event->ignore();
         return;
     }
     event->accept();
-    if (session_.cancelRequested)
+    if (session_.operations.cancelRequested())
         QCoreApplication::quit();
 }

@@ -59,7 +59,9 @@ public:
 
     void SetFormText();
     void EnableButtons(bool blnEnable);
-    void DownloadData();
+    // One download run; after a transfer that ended well the main button becomes the
+    // Close button.
+    server::DownloadResult DownloadData();
 
     // The window state.
     qint16 intRequestType = 0;
@@ -88,8 +90,8 @@ public:
     QAction *MnuMainExit;
     QProgressBar *progressBar;
 
-    // True while a step of the main button, List Courses or a list button is giving turns.
-    bool isStepRunning() const { return stepRunning_; }
+    // True while a step of the main button or List Courses is giving turns.
+    bool isStepRunning() const { return session_.operations.stepRunning(); }
 
 public slots:
     void cmdUpdateDevice_Click();
@@ -112,8 +114,10 @@ private:
     void ConnectStep();
     void UpdateStep();
     void showLanguageDialog();
-    template <typename Step> void runStep(Step step);
-    template <typename ListStep> void runListStep(ListStep step);
+    void showCloseButton();
+    void runStep(const std::function<void()> &step);
+    void runListStep(const std::function<void()> &step);
+    void closeIfDue();
 
     frmMainServices services_;
     base::Session &session_;
@@ -134,6 +138,4 @@ private:
     std::unique_ptr<device::BackupBeforeUpdate> backup_;
     std::unique_ptr<server::DownloadSteps> downloadSteps_;
     std::unique_ptr<server::DownloadDriver> driver_;
-    bool stepRunning_ = false;
-    bool listRunning_ = false;
 };

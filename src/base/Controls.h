@@ -70,21 +70,6 @@ private:
     QString caption_;
 };
 
-class MemoryMainButton : public MainButton {
-public:
-    void setCaption(const QString &caption) override { caption_ = caption; }
-    QString caption() const override { return caption_; }
-    void setTag(const QString &tag) override { tag_ = tag; }
-    QString tag() const override { return tag_; }
-    void setEnabled(bool enabled) override { enabled_ = enabled; }
-    bool isEnabled() const override { return enabled_; }
-
-private:
-    QString caption_;
-    QString tag_;
-    bool enabled_ = true;
-};
-
 class MemoryList : public ListControl {
 public:
     struct Row {
@@ -114,9 +99,9 @@ public:
 
 class NoProgress : public Progress {
 public:
-    void start(qint64) override {}
-    void advance(qint64) override {}
-    void finish() override {}
+    void start(qint64) override { }
+    void advance(qint64) override { }
+    void finish() override { }
 };
 
 } // namespace base

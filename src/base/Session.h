@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Operations.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,12 +27,9 @@ struct Session {
     QByteArray strSerialNumber;
     bool blnSerialFound = false;
 
-    // True while a download run or a device step is giving turns: a second run must
-    // not start on the same temporary files.
-    bool operationRunning = false;
-    // Set when the user closes the program in the middle of an operation; the next
-    // turn unwinds the operation with base::Cancelled.
-    bool cancelRequested = false;
+    // What the window is running while it gives turns, and whether the owner has
+    // closed it meanwhile.
+    Operations operations;
 };
 
 } // namespace base

@@ -115,6 +115,29 @@ CountryLine parseCountryLine(QByteArrayView line)
     return parsed;
 }
 
+QList<CountryEntry> countriesOf(const QList<QByteArray> &lines)
+{
+    QList<CountryLine> parsed;
+    for (const QByteArray &line : lines)
+        parsed.append(parseCountryLine(line));
+    QList<CountryEntry> countries;
+    for (const CountryLine &line : std::as_const(parsed)) {
+        if (!line.pairs.first())
+            continue;
+        CountryEntry entry{*line.pairs.first(), {}};
+        for (const CountryLine &other : std::as_const(parsed)) {
+            if (other.countryId != entry.country.id)
+                continue;
+            for (qsizetype pair = 1; pair < other.pairs.size(); ++pair) {
+                if (other.pairs[pair])
+                    entry.regions.append(*other.pairs[pair]);
+            }
+        }
+        countries.append(entry);
+    }
+    return countries;
+}
+
 bool isRejectedCountryListHead(QByteArrayView firstLine)
 {
     return firstLine.contains(QByteArrayView("Error")) || (firstLine.size() > 1 && firstLine.contains('<'));

@@ -39,6 +39,18 @@ struct CountryLine {
 };
 CountryLine parseCountryLine(QByteArrayView line);
 
+// A country as the drop-down lists show it: its regions are those of every line
+// with its id, in line order.
+struct CountryEntry {
+    IdName country;
+    QList<IdName> regions;
+
+    friend bool operator==(const CountryEntry &, const CountryEntry &) = default;
+};
+// The countries of a country list, in line order, each with its regions; the same
+// country id on two lines gives two countries with the same regions.
+QList<CountryEntry> countriesOf(const QList<QByteArray> &lines);
+
 // True when the first line of a country-list response marks an error text or a web page.
 bool isRejectedCountryListHead(QByteArrayView firstLine);
 

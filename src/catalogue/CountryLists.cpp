@@ -2,6 +2,7 @@
 
 #include "CatalogueParse.h"
 #include "LineReader.h"
+#include "StoredList.h"
 
 #include "base/Ansi.h"
 #include "i18n/CatalogueTexts.h"
@@ -107,52 +108,77 @@ void CountryLists::refillForChosenCountry()
     LoadCombos(qint16(id));
 }
 
-QString CountryLists::countyFilePath() const
+namespace {
+
+void showStoreFailure(base::MessageBoxes &messages, const QString &copyPath, const base::Failure &failure)
 {
-    return session_.strTempFolder + session_.strCountyFile;
+    messages.show(i18n::countryListStoreFailure(copyPath, failure.number(), failure.description()), {},
+                  base::MessageIcon::None);
 }
 
-void CountryLists::showStoreFailure(const base::Failure &failure)
+base::Failure notStoredFailure(basRegistry::Store &store)
 {
-    messages_.show(i18n::countryListStoreFailure(countyFilePath(), failure.number(), failure.description()), {},
-                   base::MessageIcon::None);
+    return store.lastChangeFailure().value_or(base::Failure(
+        base::FailureCode::PathFileAccess, base::Failure::classicDescription(base::FailureCode::PathFileAccess)));
 }
 
-void CountryLists::StoreCountryList()
+} // namespace
+
+CountryListStore StoreCountryList(basRegistry::Store &store, const QString &copyPath, const base::Turn &turn,
+                                  base::MessageBoxes &messages)
 {
+    using Outcome = CountryListStore::Outcome;
+    CountryListStore result;
     std::optional<QByteArray> firstLine;
     try {
-        LineReader copy(countyFilePath());
+        LineReader copy(copyPath);
         firstLine = copy.next();
     } catch (const base::Failure &failure) {
-        showStoreFailure(failure);
-        return;
+        showStoreFailure(messages, copyPath, failure);
+        return {Outcome::CopyUnreadable, failure, {}};
     }
     if (!firstLine || isRejectedCountryListHead(*firstLine))
-        return;
+        return {Outcome::NotAList, std::nullopt, {}};
 
-    // The whole replacement reaches the store file as one write; a reader during the
-    // turns sees the lines stored so far all the same.
-    const basRegistry::Batch batch(store_);
-    basRegistry::DeleteKey(store_, Root::LocalMachine, basRegistry::kProductKey, basRegistry::kCountriesSubkey);
+    {
+        // The whole replacement reaches the store file as one write; a reader during
+        // the turns sees the lines stored so far all the same.
+        const basRegistry::Batch batch(store);
+        basRegistry::DeleteKey(store, Root::LocalMachine, basRegistry::kProductKey, basRegistry::kCountriesSubkey);
 
-    std::optional<LineReader> copy;
-    try {
-        copy.emplace(countyFilePath());
-    } catch (const base::Failure &failure) {
-        showStoreFailure(failure);
-        return;
+        std::optional<LineReader> copy;
+        try {
+            copy.emplace(copyPath);
+        } catch (const base::Failure &failure) {
+            showStoreFailure(messages, copyPath, failure);
+            return {Outcome::CopyUnreadable, failure, {}};
+        }
+        const QByteArray countriesKey = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
+        // A read error in the middle ends the store silently; the lines written so far
+        // are the new list.
+        try {
+            for (int n = 1; !copy->atEnd(); ++n) {
+                turn();
+                const std::optional<QByteArray> line = copy->next();
+                if (!line)
+                    break;
+                basRegistry::SetValue(store, Root::LocalMachine, countriesKey, kListPrefix + QByteArray::number(n),
+                                      *line);
+                result.lines.append(basRegistry::StoredText(*line));
+            }
+        } catch (const base::Failure &failure) {
+            result.outcome = Outcome::NotStoredWhole;
+            result.failure = failure;
+            result.lines.clear();
+            return result;
+        }
     }
-    const QByteArray countriesKey = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
-    // A read error in the middle passes to the caller, which ignores it; the lines
-    // written so far are the new list.
-    for (int n = 1; !copy->atEnd(); ++n) {
-        turn_();
-        const std::optional<QByteArray> line = copy->next();
-        if (!line)
-            break;
-        basRegistry::SetValue(store_, Root::LocalMachine, countriesKey, kListPrefix + QByteArray::number(n), *line);
+    if (!isStoredList(store, basRegistry::productSubkey(basRegistry::kCountriesSubkey), kListPrefix, result.lines)) {
+        result.lines.clear();
+        return {Outcome::NotStoredWhole, notStoredFailure(store), {}};
     }
+    result.outcome = Outcome::Stored;
+    return result;
 }
 
 } // namespace catalogue

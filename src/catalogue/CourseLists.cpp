@@ -2,6 +2,7 @@
 
 #include "CatalogueParse.h"
 #include "LineReader.h"
+#include "StoredList.h"
 
 #include "base/Ansi.h"
 #include "i18n/CatalogueTexts.h"
@@ -29,18 +30,30 @@ CourseLists::CourseLists(basRegistry::Store &store, base::Session &session, base
 {
 }
 
-void CourseLists::FillCourseList(const QString &cleanedPath)
+QList<Course> ReadCourseList(const QString &cleanedPath, const base::Turn &turn,
+                             const std::function<void(const Course &)> &onCourse)
 {
-    lstCourses_.clear();
+    QList<Course> courses;
     LineReader file(cleanedPath);
     while (!file.atEnd()) {
-        turn_();
+        turn();
         const std::optional<QByteArray> line = file.next();
         if (!line)
             break;
-        if (const std::optional<IdName> course = parseCourseLine(*line))
-            lstCourses_.append(Ansi::toText(course->name), course->id);
+        if (const std::optional<IdName> parsed = parseCourseLine(*line)) {
+            courses.append({parsed->id, Ansi::toText(parsed->name)});
+            if (onCourse)
+                onCourse(courses.last());
+        }
     }
+    return courses;
+}
+
+QList<Course> CourseLists::FillCourseList(const QString &cleanedPath)
+{
+    lstCourses_.clear();
+    return ReadCourseList(cleanedPath, turn_,
+                          [this](const Course &course) { lstCourses_.append(course.name, course.id); });
 }
 
 // Every loop below gives turns, and a click handled in a turn may change either
@@ -111,22 +124,33 @@ void CourseLists::cmdRemoveAllClick()
     lstDevice_.clear();
 }
 
-void CourseLists::LoadTransferList()
+QList<Course> ReadTransferList(basRegistry::Store &store, const base::Turn &turn,
+                               const std::function<void(const Course &)> &onRow)
 {
+    QList<Course> rows;
     // One reading of the store for the whole list.
-    const basRegistry::Batch batch(store_);
+    const basRegistry::Batch batch(store);
     const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
-    if (!basRegistry::KeyExists(store_, Root::LocalMachine, coursesKey))
-        return;
+    if (!basRegistry::KeyExists(store, Root::LocalMachine, coursesKey))
+        return rows;
     for (int n = 1;; ++n) {
         const basRegistry::Value value
-            = basRegistry::QueryValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(n));
-        turn_();
+            = basRegistry::QueryValue(store, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(n));
+        turn();
         if (value.isEmpty())
             break;
-        if (const std::optional<IdName> row = parseTransferRow(value.text()))
-            lstDevice_.append(Ansi::toText(row->name), row->id);
+        if (const std::optional<IdName> row = parseTransferRow(value.text())) {
+            rows.append({row->id, Ansi::toText(row->name)});
+            if (onRow)
+                onRow(rows.last());
+        }
     }
+    return rows;
+}
+
+void CourseLists::LoadTransferList()
+{
+    ReadTransferList(store_, turn_, [this](const Course &row) { lstDevice_.append(row.name, row.id); });
 }
 
 void CourseLists::SaveTransferList()
@@ -145,27 +169,8 @@ void CourseLists::SaveTransferList()
             turn_();
         }
     }
-    if (!isStored(rows))
+    if (!isStoredList(store_, basRegistry::productSubkey(basRegistry::kCoursesSubkey), kCoursePrefix, rows))
         showStoreFailure();
-}
-
-// The store operations never raise: whether the list reached the store is read back,
-// once the replacement has been written.
-bool CourseLists::isStored(const QList<QByteArray> &rows)
-{
-    const basRegistry::Batch batch(store_);
-    const QByteArray coursesKey = basRegistry::productSubkey(basRegistry::kCoursesSubkey);
-    for (qsizetype n = 1; n <= rows.size() + 1; ++n) {
-        const basRegistry::Value stored
-            = basRegistry::QueryValue(store_, Root::LocalMachine, coursesKey, kCoursePrefix + QByteArray::number(n));
-        QByteArray expected = n <= rows.size() ? basRegistry::StoredText(rows[n - 1]) : QByteArray();
-        // A string value reads back up to its first zero byte.
-        if (const qsizetype zero = expected.indexOf('\0'); zero >= 0)
-            expected.truncate(zero);
-        if (stored.isNumber() || stored.text() != expected)
-            return false;
-    }
-    return true;
 }
 
 void CourseLists::showStoreFailure()

@@ -9,7 +9,28 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace catalogue {
+
+// One course of a course-list response.
+struct Course {
+    qint32 id = 0;
+    QString name;
+
+    friend bool operator==(const Course &, const Course &) = default;
+};
+
+// The courses of a cleaned course-list response, in the order of the response. A
+// turn comes before each line, and each course is handed to onCourse as soon as it
+// is read. Throws base::Failure when the file cannot be read.
+QList<Course> ReadCourseList(const QString &cleanedPath, const base::Turn &turn,
+                             const std::function<void(const Course &)> &onCourse = {});
+
+// The stored transfer list, in list order, without a list control. A turn comes
+// after each value read; each row is handed to onRow as soon as it is read.
+QList<Course> ReadTransferList(basRegistry::Store &store, const base::Turn &turn,
+                               const std::function<void(const Course &)> &onRow = {});
 
 // The course list of a county/region and the transfer list of at most 100 courses.
 class CourseLists {
@@ -19,7 +40,9 @@ public:
     CourseLists(basRegistry::Store &store, base::Session &session, base::Turn turn, base::MessageBoxes &messages,
                 base::ListControl &lstCourses, base::ListControl &lstDevice);
 
-    void FillCourseList(const QString &cleanedPath);
+    // Fills the course list from the cleaned response, row by row as the lines are
+    // read; the courses listed.
+    QList<Course> FillCourseList(const QString &cleanedPath);
     void cmdAddClick();
     void cmdAddAllClick();
     void cmdRemoveClick();
@@ -32,7 +55,6 @@ public:
 private:
     void addCourses(bool allRows);
     bool inTransferList(qint32 id);
-    bool isStored(const QList<QByteArray> &rows);
     void showStoreFailure();
 
     basRegistry::Store &store_;

@@ -19,8 +19,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kCloseTag = u"Close"_s;
-
 QStringList handheldProblems(Handheld &handheld)
 {
     QStringList problems;
@@ -165,29 +163,23 @@ int Updater::verify()
 // failure is told and does not stop the course database.
 bool Updater::countryListStep(base::Session &session, QJsonObject &report)
 {
-    base::MemoryList countryRows, regionRows, courseRows, transferRows;
     TerminalMessages messages;
     TerminalStatus status(live_);
-    catalogue::CountryLists lists(services_.store, session, base::Turn(), messages, countryRows, regionRows);
-    catalogue::CourseLists courses(services_.store, session, base::Turn(), messages, courseRows, transferRows);
-    CatalogueSteps steps(lists, courses, services_.store, session, messages);
-    Exchange exchange{session, steps, messages, status, progress_, {}, {}};
-    runExchange(exchange, services_.endpoint, {1, 0, {}});
-    QStringList problems;
-    for (const QString &shown : messages.shown)
-        problems.append(oneLine(shown));
-    if (!exchange.fetchFailureCause.isEmpty())
-        problems.append(exchange.fetchFailureCause);
-    if (steps.notAList)
+    CatalogueSteps steps(services_.store, session, messages);
+    Exchange exchange{session, steps, messages, status, progress_};
+    const server::DownloadResult result = runExchange(exchange, services_.endpoint, {1, 0, {}});
+    const bool stored = result.countryList && result.countryList->stored();
+    QStringList problems = exchangeProblems(messages, result);
+    if (result.countryList && result.countryList->outcome == catalogue::CountryListStore::Outcome::NotAList)
         problems.append(u"the server's answer is not a country list; the stored list stays as it was"_s);
-    else if (!steps.stored)
-        problems.append(captionLines(status.caption()));
-    report.insert(u"countryList"_s, QJsonObject{{u"stored"_s, steps.stored}, {u"problems"_s, jsonList(problems)}});
-    if (!call_.json && !steps.stored) {
+    else if (!stored)
+        problems.append(captionLines(result.status));
+    report.insert(u"countryList"_s, QJsonObject{{u"stored"_s, stored}, {u"problems"_s, jsonList(problems)}});
+    if (!call_.json && !stored) {
         for (const QString &problem : problems)
             services_.err << u"corvane-update: country list: "_s << problem << '\n';
     }
-    return steps.stored;
+    return stored;
 }
 
 QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, int courseCount, bool &ok)
@@ -200,43 +192,30 @@ QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, 
         return json;
     }
     base::Session &session = handheld.session();
-    base::MemoryList countryRows, regionRows, courseRows, transferRows;
-    for (int i = 0; i < courseCount; ++i)
-        transferRows.append(QString(), 0);
-    catalogue::CountryLists lists(services_.store, session, base::Turn(), handheld.messages(), countryRows, regionRows);
-    catalogue::CourseLists courses(services_.store, session, base::Turn(), handheld.messages(), courseRows,
-                                   transferRows);
     device::BackupBeforeUpdate backup(handheld.ce(), session, base::Turn(), handheld.messages(), services_.backupsRoot);
-    server::UpdateSteps steps(lists, courses, handheld.link(), transferRows, nullptr, &backup);
-    Exchange exchange{session, steps, handheld.messages(), handheld.status(), handheld.progress(), {}, {}};
-    runExchange(exchange, services_.endpoint, {3, 0, courseIds});
+    server::UpdateSteps steps(
+        {services_.store, session, base::Turn(), handheld.messages(), nullptr, &handheld.link(), &backup});
+    Exchange exchange{session, steps, handheld.messages(), handheld.status(), handheld.progress()};
+    const server::DownloadResult result
+        = runExchange(exchange, services_.endpoint, {3, 0, courseIds, [courseCount] { return courseCount; }});
 
-    QStringList problems;
-    for (const QString &shown : handheld.messages().shown)
-        problems.append(oneLine(shown));
-    if (!exchange.fetchFailureCause.isEmpty())
-        problems.append(exchange.fetchFailureCause);
-    const bool written = exchange.button.tag() == kCloseTag;
-    if (!written)
-        problems.append(captionLines(handheld.status().caption()));
-    // What the device holds now decides, not what the steps said.
-    device::InstalledPair pair;
-    if (written) {
-        try {
-            pair = device::readInstalledPair(handheld.ce(), session.strDeviceDbFolder);
-            if (pair.state(session.strSerialNumber) == device::InstalledPair::State::Whole)
-                ok = true;
-            else
-                problems.append(u"golf.db and golf.inf on the device do not match after the update"_s);
-        } catch (const base::Failure &failure) {
-            problems.append(QString::number(failure.number()) + u' ' + failure.description());
-        }
-    }
+    QStringList problems = exchangeProblems(handheld.messages(), result);
+    // The install read golf.db and golf.inf back before it swapped them in, so its
+    // result says what the device holds; the run's outcome says what the owner saw.
+    const std::optional<device::InstallResult> &install
+        = result.database ? result.database->install : std::optional<device::InstallResult>();
+    if (!result.endsWithClose())
+        problems.append(captionLines(result.status));
+    else if (!install || !install->written || install->pairState != device::InstalledPair::State::Whole)
+        problems.append(u"golf.db and golf.inf on the device do not match after the update"_s);
+    else
+        ok = true;
     json.insert(u"ok"_s, ok);
-    json.insert(u"status"_s, captionLines(handheld.status().caption()).join(u' '));
-    json.insert(u"digest"_s, ok ? QJsonValue(QString::fromLatin1(pair.infoDigest())) : QJsonValue(QJsonValue::Null));
-    json.insert(u"version"_s, ok ? QJsonValue(QString::fromLatin1(pair.version())) : QJsonValue(QJsonValue::Null));
-    json.insert(u"backup"_s, jsonTextOrNull(backup.lastCopy()));
+    json.insert(u"status"_s, captionLines(result.status).join(u' '));
+    json.insert(u"digest"_s, ok ? QJsonValue(QString::fromLatin1(install->info.digest)) : QJsonValue(QJsonValue::Null));
+    json.insert(u"version"_s,
+                ok ? QJsonValue(QString::fromLatin1(install->info.version)) : QJsonValue(QJsonValue::Null));
+    json.insert(u"backup"_s, jsonTextOrNull(install ? install->backupCopy : QString()));
     json.insert(u"problems"_s, jsonList(problems));
     return json;
 }
@@ -246,11 +225,8 @@ int Updater::update()
     QJsonObject report{{u"command"_s, u"update"_s}};
     QList<qint32> ids = call_.courseIds;
     if (call_.transferList) {
-        base::MemoryList courseRows, transferRows;
-        catalogue::CourseLists lists(services_.store, session_, base::Turn(), messages_, courseRows, transferRows);
-        lists.LoadTransferList();
-        for (const base::MemoryList::Row &row : transferRows.rows)
-            ids.append(row.itemData);
+        for (const catalogue::Course &row : catalogue::ReadTransferList(services_.store, base::Turn()))
+            ids.append(row.id);
         if (ids.isEmpty()) {
             report.insert(u"courses"_s, QJsonArray());
             return failWork(report, captionLines(i18n::pick(i18n::kNoCoursesSelected, session_.intLanguage)));

@@ -27,22 +27,6 @@ constexpr qint64 kStartLength = 16;
 // The number the copy message carries for a course database with nothing in it.
 constexpr int kEmptyDatabaseNumber = 13;
 
-// Marks the session busy for the length of a run, whichever way the run ends.
-class RunningOperation {
-public:
-    explicit RunningOperation(base::Session &session)
-        : session_(session)
-    {
-        session_.operationRunning = true;
-    }
-    ~RunningOperation() { session_.operationRunning = false; }
-    RunningOperation(const RunningOperation &) = delete;
-    RunningOperation &operator=(const RunningOperation &) = delete;
-
-private:
-    base::Session &session_;
-};
-
 void openForReading(QFile &file)
 {
     base::LocalFile::openRegular(file, QIODevice::ReadOnly);
@@ -99,15 +83,10 @@ void DownloadDriver::setIdleTimeout(std::chrono::milliseconds timeout)
     fetch_->setIdleTimeout(timeout);
 }
 
-void DownloadDriver::DownloadData(const WindowRequest &request)
+DownloadResult DownloadDriver::DownloadData(const WindowRequest &request)
 {
+    result_ = DownloadResult();
     base::Session &session = seams_.session;
-    // A click that arrives while a run gives turns must not start a second run on
-    // the same temporary files.
-    if (session.operationRunning)
-        return;
-    const RunningOperation running(session);
-
     seams_.turn();
     session.blnProceed = true;
     if (seams_.focusMainWindow)
@@ -117,27 +96,30 @@ void DownloadDriver::DownloadData(const WindowRequest &request)
     const QByteArray query = BuildQuery(session, request, endpoint_.requestSecret);
     seams_.status.setFontSize(kConnectingFontSize);
     seams_.status.setAlignment(base::TextAlignment::Center);
-    seams_.status.setCaption(i18n::connectingStatus(session.intLanguage));
+    showStatus(i18n::connectingStatus(session.intLanguage));
 
     if (!fetchResponse(rawPath, query))
-        seams_.status.setCaption(i18n::pick(i18n::kDownloadFailed, session.intLanguage));
+        showStatus(i18n::pick(i18n::kDownloadFailed, session.intLanguage));
 
     const JudgedResponse judged = cleanAndJudge(rawPath, cleanedPath);
     if (!judged.good)
-        return;
+        return std::move(result_);
     if (request.intRequestType == 3 && refuseCourseDatabase(judged, cleanedPath))
-        return;
+        return std::move(result_);
     if (consumeResponse(request.intRequestType, cleanedPath))
-        showOutcome(request.intRequestType);
+        showOutcome(request);
+    return std::move(result_);
 }
 
+// False when the fetch failed; its failure has been shown.
 bool DownloadDriver::fetchResponse(const QString &rawPath, const QByteArray &query)
 {
-    fetchFailureCause_.clear();
     try {
-        return fetch_->FetchUrlToFile(endpoint_.url + query, rawPath);
+        fetch_->FetchUrlToFile(endpoint_.url + query, rawPath);
+        return true;
     } catch (const base::Failure &failure) {
-        fetchFailureCause_ = failure.cause();
+        result_.outcome = DownloadOutcome::FetchFailed;
+        result_.failure = failure;
         showFailure(failure);
         seams_.session.blnProceed = false;
         return false;
@@ -200,25 +182,28 @@ bool DownloadDriver::refuseCourseDatabase(const JudgedResponse &judged, const QS
     // The cleaned response starts with the first line that is not blank.
     const bool webPage = isHtmlContentType(fetch_->responseContentType()) || judged.start.startsWith('<');
     if (webPage) {
-        showFailure(HttpFetch::urlFailure(session.intLanguage));
+        result_.failure = HttpFetch::urlFailure(session.intLanguage);
+        showFailure(*result_.failure);
     } else if (judged.start.isEmpty()) {
-        seams_.messages.show(
-            i18n::copyFileMessage(kEmptyDatabaseNumber, QString::fromUtf16(i18n::kEmptyCourseDatabase)), {},
-            base::MessageIcon::None);
+        result_.failure = base::Failure(kEmptyDatabaseNumber, QString::fromUtf16(i18n::kEmptyCourseDatabase));
+        seams_.messages.show(i18n::copyFileMessage(result_.failure->number(), result_.failure->description()), {},
+                             base::MessageIcon::None);
     } else {
         return false;
     }
+    result_.outcome = DownloadOutcome::DatabaseRefused;
     base::LocalFile::removeQuietly(cleanedPath);
     session.blnProceed = false;
-    seams_.status.setCaption(i18n::pick(i18n::kDownloadFailed, session.intLanguage));
+    showStatus(i18n::pick(i18n::kDownloadFailed, session.intLanguage));
     return true;
 }
 
 void DownloadDriver::showErrorResponse(const QString &cleanedPath)
 {
     const int language = seams_.session.intLanguage;
+    result_.outcome = DownloadOutcome::ErrorResponse;
     QString caption = i18n::pick(i18n::kErrorResponseHeading, language);
-    seams_.status.setCaption(caption);
+    showStatus(caption);
     QFile cleaned(cleanedPath);
     openForReading(cleaned);
     while (!cleaned.atEnd()) {
@@ -228,8 +213,9 @@ void DownloadDriver::showErrorResponse(const QString &cleanedPath)
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         seams_.turn();
-        caption += u"\r\n"_s + Ansi::toText(line) + u"\r\n"_s;
-        seams_.status.setCaption(caption);
+        result_.errorLines.append(Ansi::toText(line));
+        caption += u"\r\n"_s + result_.errorLines.last() + u"\r\n"_s;
+        showStatus(caption);
     }
     cleaned.close();
     seams_.turn();
@@ -247,8 +233,10 @@ bool DownloadDriver::consumeResponse(qint16 requestType, const QString &cleanedP
         base::LocalFile::removeQuietly(copyPath);
         copyRegularFile(cleanedPath, copyPath);
         try {
-            seams_.steps.storeCountryList();
-        } catch (const base::Failure &) {
+            result_.countryList = seams_.steps.storeCountryList();
+        } catch (const base::Failure &failure) {
+            result_.countryList
+                = catalogue::CountryListStore{catalogue::CountryListStore::Outcome::NotStoredWhole, failure, {}};
         }
         base::LocalFile::removeQuietly(cleanedPath);
         base::LocalFile::removeQuietly(copyPath);
@@ -256,51 +244,63 @@ bool DownloadDriver::consumeResponse(qint16 requestType, const QString &cleanedP
     }
     case 2:
         try {
-            seams_.steps.fillCourseList(cleanedPath);
+            result_.courses = seams_.steps.fillCourseList(cleanedPath);
         } catch (const base::Failure &failure) {
             endWithLocalFailure(failure);
             return false;
         }
         break;
-    case 3:
+    case 3: {
         seams_.turn();
+        DatabaseWrite &database = result_.database.emplace();
         try {
-            seams_.steps.writeCourseDatabase(cleanedPath);
-        } catch (const base::Failure &) {
-            session.blnProceed = false;
+            database = seams_.steps.writeCourseDatabase(cleanedPath);
+        } catch (const base::Failure &failure) {
+            database.failure = failure;
         }
+        if (database.failure)
+            session.blnProceed = false;
         try {
             base::LocalFile::remove(cleanedPath);
         } catch (const base::Failure &) {
             session.blnProceed = false;
         }
         break;
+    }
     default:
         break;
     }
     return true;
 }
 
-void DownloadDriver::showOutcome(qint16 requestType)
+void DownloadDriver::showOutcome(const WindowRequest &request)
 {
     const base::Session &session = seams_.session;
     const int language = session.intLanguage;
-    if (requestType == 2) {
+    if (request.intRequestType == 2) {
+        result_.outcome = DownloadOutcome::CourseListReceived;
         seams_.status.setFontSize(kOutcomeFontSize);
-        seams_.status.setCaption(i18n::pick(i18n::kCourseListReceived, language));
+        showStatus(i18n::pick(i18n::kCourseListReceived, language));
         return;
     }
-    if (seams_.steps.transferRowCount() == 0) {
+    if (!request.transferRows || request.transferRows() == 0) {
+        result_.outcome = DownloadOutcome::NoCoursesSelected;
         seams_.status.setFontSize(kOutcomeFontSize);
-        seams_.status.setCaption(i18n::pick(i18n::kNoCoursesSelected, language));
+        showStatus(i18n::pick(i18n::kNoCoursesSelected, language));
     } else if (session.blnProceed) {
-        seams_.status.setCaption(i18n::coursesDownloadedStatus(language));
-        seams_.mainButton.setCaption(i18n::pick(i18n::kCloseProgramButton, language));
-        seams_.mainButton.setTag(u"Close"_s);
-        seams_.mainButton.setEnabled(true);
+        // The main button becomes the Close button: the caller turns it.
+        result_.outcome = DownloadOutcome::CoursesDownloaded;
+        showStatus(i18n::coursesDownloadedStatus(language));
     } else {
-        seams_.status.setCaption(i18n::pick(i18n::kDeviceDisconnected, language));
+        result_.outcome = DownloadOutcome::DeviceDisconnected;
+        showStatus(i18n::pick(i18n::kDeviceDisconnected, language));
     }
+}
+
+void DownloadDriver::showStatus(const QString &caption)
+{
+    result_.status = caption;
+    seams_.status.setCaption(caption);
 }
 
 void DownloadDriver::showFailure(const base::Failure &failure)
@@ -314,9 +314,12 @@ void DownloadDriver::showFailure(const base::Failure &failure)
 // and the status no longer says that the download is under way.
 void DownloadDriver::endWithLocalFailure(const base::Failure &failure)
 {
+    result_.outcome = DownloadOutcome::LocalFailure;
+    result_.failure = failure;
+    result_.errorLines.clear();
     showFailure(failure);
     seams_.session.blnProceed = false;
-    seams_.status.setCaption(i18n::pick(i18n::kDownloadFailed, seams_.session.intLanguage));
+    showStatus(i18n::pick(i18n::kDownloadFailed, seams_.session.intLanguage));
 }
 
 } // namespace server

@@ -235,7 +235,7 @@ std::optional<QUrl> HttpFetch::redirectTarget(const QUrl &from, const QByteArray
     return target;
 }
 
-bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
+void HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
 {
     turn_();
     contentType_.clear();
@@ -298,7 +298,6 @@ bool HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
     if (!transfer->succeeded())
         failUrl(transfer->errorText());
     turn_();
-    return true;
 }
 
 // A body that could reach the file other than whole is refused before a byte of

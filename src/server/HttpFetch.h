@@ -48,7 +48,7 @@ public:
     HttpFetch &operator=(const HttpFetch &) = delete;
 
     // Writes the body of the successful (2xx) response to `url` into `path`,
-    // replacing the file, and returns true; redirects are followed. Raises the URL
+    // replacing the file; redirects are followed. Raises the URL
     // failure (521) when no such response came: no answer, a status outside
     // 200-299, a redirect that must not be followed, a body in a content coding
     // or an encrypted one without a length (nothing is written then), a body that
@@ -57,7 +57,7 @@ public:
     // failure (520) when the network access cannot be set up at all. Local file
     // failures raise their numbered failures. Each failure of the network carries
     // its technical cause (libcurl's error text, or the status) as its cause.
-    bool FetchUrlToFile(const QByteArray &url, const QString &path);
+    void FetchUrlToFile(const QByteArray &url, const QString &path);
 
     // The Content-Type of the last successful response, as sent.
     QByteArray responseContentType() const { return contentType_; }

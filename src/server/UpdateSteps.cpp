@@ -1,47 +1,41 @@
 #include "UpdateSteps.h"
 
-#include <QScopeGuard>
-
 #include <utility>
 
 namespace server {
 
-UpdateSteps::UpdateSteps(catalogue::CountryLists &countries, catalogue::CourseLists &courses,
-                         device::DeviceLink &device, base::ListControl &transferList, bool *listRunning,
-                         device::BackupBeforeUpdate *backup)
-    : countries_(countries)
-    , courses_(courses)
-    , device_(device)
-    , transferList_(transferList)
-    , listRunning_(listRunning)
-    , backup_(backup)
+UpdateSteps::UpdateSteps(Parts parts)
+    : parts_(std::move(parts))
 {
 }
 
-void UpdateSteps::storeCountryList()
+catalogue::CountryListStore UpdateSteps::storeCountryList()
 {
-    countries_.StoreCountryList();
+    const base::Session &session = parts_.session;
+    return catalogue::StoreCountryList(parts_.store, session.strTempFolder + session.strCountyFile, parts_.turn,
+                                       parts_.messages);
 }
 
-void UpdateSteps::fillCourseList(const QString &cleanedPath)
+QList<catalogue::Course> UpdateSteps::fillCourseList(const QString &cleanedPath)
 {
-    bool unused = false;
-    bool &running = listRunning_ ? *listRunning_ : unused;
-    const bool wasRunning = std::exchange(running, true);
-    const auto restore = qScopeGuard([&] { running = wasRunning; });
-    courses_.FillCourseList(cleanedPath);
+    if (!parts_.courseList)
+        return catalogue::ReadCourseList(cleanedPath, parts_.turn);
+    // The list buttons wait while the rows come: they would walk the list being filled.
+    QList<catalogue::Course> courses;
+    parts_.session.operations.runListLoop([&] { courses = parts_.courseList->FillCourseList(cleanedPath); });
+    return courses;
 }
 
-void UpdateSteps::writeCourseDatabase(const QString &cleanedPath)
+DatabaseWrite UpdateSteps::writeCourseDatabase(const QString &cleanedPath)
 {
-    // The device's pair is kept in the backups first; what happened is the link's
-    // lastInstall().
-    device_.installCourseDatabase(cleanedPath, backup_);
-}
-
-int UpdateSteps::transferRowCount()
-{
-    return transferList_.count();
+    DatabaseWrite write;
+    if (!parts_.device)
+        return write;
+    // The device's pair is kept in the backups first, when there is a backup; a pair
+    // that cannot be kept is not replaced.
+    write.install = parts_.device->installCourseDatabase(cleanedPath, parts_.backup);
+    write.failure = write.install->failure;
+    return write;
 }
 
 } // namespace server

@@ -460,6 +460,49 @@ private slots:
         }
     }
 
+    // An Update that ended well turns the main button into the Close button in the
+    // language of the moment; one that did not leaves it as it was.
+    void updateEndsWithTheCloseButton_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QByteArray>("countryList");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("English") << 0 << "44,England,101,Kent\r\n"_ba << u"Close Program"_s << u"Close"_s;
+        QTest::newRow("French") << 1 << "44,England,101,Kent\r\n"_ba << u"Fermer l'application"_s << u"Close"_s;
+        QTest::newRow("Finnish") << 3 << "44,England,101,Kent\r\n"_ba << u"Sulje Ohjelma"_s << u"Close"_s;
+        QTest::newRow("Swedish") << 4 << "44,England,101,Kent\r\n"_ba << u"Stäng programmet"_s << u"Close"_s;
+        QTest::newRow("Spanish") << 5 << "44,England,101,Kent\r\n"_ba << u"Close Program"_s << u"Close"_s;
+        QTest::newRow("error response") << 0 << "*** Unknown request ***\r\n"_ba << u"Update Corvane+"_s << u"Update"_s;
+    }
+    void updateEndsWithTheCloseButton()
+    {
+        QFETCH(int, language);
+        QFETCH(QByteArray, countryList);
+        QFETCH(QString, caption);
+        QFETCH(QString, tag);
+        LoopbackServer server;
+        server.setPlan({LoopbackServer::httpReply(200, countryList)});
+        AppFixture f(server.endpoint());
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        // No device answers: the course database is skipped, as after a disconnection
+        // that nothing noticed.
+        f.device.start = device::MemoryDevice::Start::InitFails;
+        f.device.goneAfter = 0;
+        f.session.intLanguage = qint16(language);
+        w.cmdUpdateDevice->setText(u"Update Corvane+"_s);
+        w.cmdUpdateDevice->setProperty("tag", u"Update"_s);
+        w.cmdUpdateDevice->setEnabled(false);
+        auto *item = new QListWidgetItem(u"Kent Golf"_s, w.lstDevice);
+        item->setData(Qt::UserRole, 12);
+
+        w.cmdUpdateDevice_Click();
+        QCOMPARE(w.cmdUpdateDevice->text(), caption);
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), tag);
+        QCOMPARE(w.cmdUpdateDevice->isEnabled(), tag == u"Close"_s);
+    }
+
     void closeStepEndsTheWindow()
     {
         AppFixture f;
@@ -493,7 +536,7 @@ private slots:
         QVERIFY(closedInPause);
         // A pause that ran to its end would have let the step go on to Update.
         QVERIFY(!f.session.blnProceed);
-        QVERIFY(f.session.cancelRequested);
+        QVERIFY(f.session.operations.cancelRequested());
         QVERIFY(!f.window->isVisible());
         QVERIFY(!f.window->isStepRunning());
         QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Connect"_s);

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
+#include "catalogue/CatalogueParse.h"
 #include "catalogue/CountryLists.h"
 #include "settings/MemoryStore.h"
 
@@ -63,6 +64,10 @@ private:
             session.strCountyFile = u"County.mx"_s;
         }
         QString copyPath() const { return session.strTempFolder + session.strCountyFile; }
+        catalogue::CountryListStore storeCopy()
+        {
+            return catalogue::StoreCountryList(store, copyPath(), turns.turn(), messages);
+        }
         void storeList(const QList<QByteArray> &lines)
         {
             for (int n = 0; n < lines.size(); ++n)
@@ -103,6 +108,38 @@ private slots:
         QCOMPARE(f.cboCounty.currentIndex(), 0);
         QCOMPARE(rowsOf(f.cboCountry), (Rows{{u"England"_s, 44}}));
         QVERIFY(f.messages.shown.isEmpty());
+    }
+
+    // A command lists the countries of a stored response without the drop-down
+    // lists: it must list what the lists would show after a restart, country by
+    // country with the regions that choosing it gives.
+    void countriesOfLinesAreWhatTheListsShow_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::newRow("two countries") << QList<QByteArray>{"44,England,101,Kent,102,Surrey", "33,France,201,Paris"};
+        QTest::newRow("one id on two lines")
+            << QList<QByteArray>{"44,England,101,Kent", "33,France", "44,England again,102,Surrey"};
+        QTest::newRow("broken fields") << QList<QByteArray>{"44,England,x,Kent,102,Surrey,103", "UK,Nowhere,1,Lost",
+                                                            "0,Zero,5,Five", "40000,Beyond,6,Six", "44"};
+        QTest::newRow("regions of a line without a country name") << QList<QByteArray>{"7", "7,Seven", "7,,70,Seventy"};
+        QTest::newRow("number forms") << QList<QByteArray>{" 007 ,Bond,9.5,Half", "7,Again"};
+    }
+    void countriesOfLinesAreWhatTheListsShow()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        Fixture f;
+        f.storeList(lines);
+        f.lists.LoadCombos(0);
+        QList<catalogue::CountryEntry> shown;
+        for (int row = 0; row < f.cboCountry.count(); ++row) {
+            f.choose(row);
+            catalogue::CountryEntry entry{{f.cboCountry.itemData(row), f.cboCountry.text(row).toLatin1()}, {}};
+            for (const auto &region : f.cboCounty.rows)
+                entry.regions.append({region.itemData, region.text.toLatin1()});
+            shown.append(entry);
+        }
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(catalogue::countriesOf(lines), shown);
     }
 
     void readsMalformedLines_data()
@@ -262,7 +299,9 @@ private slots:
         const Rows shownBefore = rowsOf(f.cboCountry);
         f.turns.count = 0;
 
-        f.lists.StoreCountryList();
+        const catalogue::CountryListStore result = f.storeCopy();
+        QCOMPARE(result.outcome, catalogue::CountryListStore::Outcome::Stored);
+        QCOMPARE(result.lines, stored);
         QCOMPARE(f.storedList(), stored);
         QCOMPARE(rowsOf(f.cboCountry), shownBefore);
         QCOMPARE(f.store.queryValue(Root::LocalMachine, kCountriesKey, "List" + QByteArray::number(stored.size() + 1)),
@@ -288,9 +327,29 @@ private slots:
         f.storeList({"1,Old", "2,Older"});
         QVERIFY(catalogue_test::writeFile(f.copyPath(), copy));
 
-        f.lists.StoreCountryList();
+        const catalogue::CountryListStore result = f.storeCopy();
+        QCOMPARE(result.outcome, catalogue::CountryListStore::Outcome::NotAList);
+        QVERIFY(!result.stored());
         QCOMPARE(f.storedList(), (QList<QByteArray>{"1,Old", "2,Older"}));
         QVERIFY(f.messages.shown.isEmpty());
+    }
+
+    // A store that takes no write: the list is not stored, which the result tells
+    // with the store's failure, and nothing is shown (the window passes over it).
+    void storeThatTakesNoWriteIsTold()
+    {
+        Fixture f;
+        f.storeList({"1,Old"});
+        QVERIFY(catalogue_test::writeFile(f.copyPath(), "44,England,101,Kent\r\n"));
+        f.store.readOnly = true;
+
+        const catalogue::CountryListStore result = f.storeCopy();
+        QCOMPARE(result.outcome, catalogue::CountryListStore::Outcome::NotStoredWhole);
+        QVERIFY(result.failure);
+        QCOMPARE(result.failure->number(), int(base::FailureCode::PermissionDenied));
+        QVERIFY(result.lines.isEmpty());
+        QVERIFY(f.messages.shown.isEmpty());
+        QCOMPARE(f.storedList(), (QList<QByteArray>{"1,Old"}));
     }
 
     void missingCopyShowsStoreFailure_data()
@@ -315,7 +374,10 @@ private slots:
             f.session.strTempFolder += folder;
         f.storeList({"1,Old"});
 
-        f.lists.StoreCountryList();
+        const catalogue::CountryListStore result = f.storeCopy();
+        QCOMPARE(result.outcome, catalogue::CountryListStore::Outcome::CopyUnreadable);
+        QVERIFY(result.failure);
+        QVERIFY(numberAndDescription.startsWith(QString::number(result.failure->number()) + u" : "_s));
         QCOMPARE(f.messages.shown.size(), 1);
         QCOMPARE(f.messages.shown[0].text,
                  u"An Error occured while trying to store the Country/County list \r\n"_s + f.copyPath() + u"\r\n"_s
@@ -367,7 +429,7 @@ private slots:
             seen.append(f.cboCounty.texts());
         };
 
-        f.lists.StoreCountryList();
+        f.storeCopy();
         // Before the first line the old list is already gone: the default and the hint.
         QCOMPARE(seen, (QList<QStringList>{{u"Aberdeenshire"_s}, {u"Kent"_s}}));
         QCOMPARE(f.messages.shown.size(), 1);
@@ -384,7 +446,7 @@ private slots:
                 throw base::Cancelled();
         };
 
-        QVERIFY_THROWS_EXCEPTION(base::Cancelled, f.lists.StoreCountryList());
+        QVERIFY_THROWS_EXCEPTION(base::Cancelled, f.storeCopy());
         QCOMPARE(f.storedList(), (QList<QByteArray>{"1,A", "2,B"}));
     }
 };

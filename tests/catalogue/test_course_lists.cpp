@@ -103,8 +103,15 @@ private slots:
         fill(f.lstCourses, {{u"Earlier"_s, 99}});
         QVERIFY(catalogue_test::writeFile(f.cleanedPath(), response));
 
-        f.lists.FillCourseList(f.cleanedPath());
+        const QList<catalogue::Course> listed = f.lists.FillCourseList(f.cleanedPath());
         QCOMPARE(rowsOf(f.lstCourses), courses);
+        // What the fill tells is what it listed, and a reader without a list control
+        // reads the same courses.
+        Rows told;
+        for (const catalogue::Course &course : listed)
+            told.append({course.name, course.id});
+        QCOMPARE(told, courses);
+        QCOMPARE(catalogue::ReadCourseList(f.cleanedPath(), base::Turn()), listed);
         QVERIFY(f.messages.shown.isEmpty());
     }
 
@@ -393,6 +400,9 @@ private slots:
         f.lists.LoadTransferList();
         QCOMPARE(rowsOf(f.lstDevice), (Rows{{u"Already here"_s, 5}, {u"Again"_s, 5}, {QString(), 7}, {u"Fine"_s, 8}}));
         QVERIFY(f.messages.shown.isEmpty());
+        // A command reads the same rows without a list control.
+        QCOMPARE(catalogue::ReadTransferList(f.store, base::Turn()),
+                 (QList<catalogue::Course>{{5, u"Again"_s}, {7, QString()}, {8, u"Fine"_s}}));
     }
 
     void loadWithoutKeyKeepsRows()
@@ -449,7 +459,8 @@ private slots:
             case 3:
                 return f.lists.cmdRemoveAllClick();
             default:
-                return f.lists.FillCourseList(f.cleanedPath());
+                f.lists.FillCourseList(f.cleanedPath());
+                return;
             }
         };
         bool clicked = false;

@@ -203,6 +203,8 @@ private slots:
     void exitCodes();
     void networkCauseInTheJsonReport_data();
     void networkCauseInTheJsonReport();
+    void countryListNotStored_data();
+    void countryListNotStored();
     void twoDevicesEachWithItsOwnDigest();
     void verifyOfAWholeAndABrokenPair();
     void restoreAfterUpdate();
@@ -489,6 +491,46 @@ void TestCli::networkCauseInTheJsonReport()
     QVERIFY2(withCause != problems.end(), qPrintable(problems.join(u'\n')));
     if (server)
         QCOMPARE(server->requestHeads().size(), 0);
+}
+
+// A script learns why the country list was not stored: an answer that is no list
+// leaves the stored one as it was; a store that takes no write is told with the
+// store-failure message, which the window passes over in silence.
+void TestCli::countryListNotStored_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("storeBlocked");
+    QTest::addColumn<QString>("problem");
+
+    const QString notAList = u"the server's answer is not a country list; the stored list stays as it was"_s;
+    QTest::newRow("web page") << "<html>\r\n<body>Log in</body>\r\n"_ba << false << notAList;
+    QTest::newRow("error text") << "Database Error 17\r\n"_ba << false << notAList;
+    QTest::newRow("store not writable") << "1,England,10,Kent\r\n"_ba << true
+                                        << u"An Error occured while trying to store the Country/County list "_s;
+}
+
+void TestCli::countryListNotStored()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, storeBlocked);
+    QFETCH(QString, problem);
+
+    LoopbackServer server;
+    server.setPlan({LoopbackServer::httpReply(200, answer)});
+    Pc pc;
+    pc.endpoint = server.endpoint();
+    // Something other than a file where the store belongs takes no change.
+    if (storeBlocked)
+        QVERIFY(QDir().mkpath(pc.temp.path() + u"/config/registry.reg"_s));
+    const Result result = pc.run({u"countries"_s, u"--json"_s});
+    QCOMPARE(result.code, 1);
+    const QStringList problems = allProblems(result.json());
+    const bool told = std::any_of(problems.begin(), problems.end(),
+                                  [&](const QString &shown) { return shown.startsWith(problem); });
+    QVERIFY2(told, qPrintable(problems.join(u'\n')));
+    QVERIFY(!result.json().contains(u"countries"_s));
+    QVERIFY(!basRegistry::KeyExists(pc.store, basRegistry::Root::LocalMachine,
+                                    basRegistry::productSubkey(basRegistry::kCountriesSubkey)));
 }
 
 void TestCli::twoDevicesEachWithItsOwnDigest()

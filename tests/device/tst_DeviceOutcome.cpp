@@ -83,7 +83,7 @@ public:
     {
     }
     // Keeps the copy of the country list, read without ever waiting on what is there.
-    void storeCountryList() override
+    catalogue::CountryListStore storeCountryList() override
     {
         const int fd = ::open(QFile::encodeName(session_.strTempFolder + session_.strCountyFile).constData(),
                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -92,10 +92,14 @@ public:
             countyCopy = copy.readAll();
         else if (fd >= 0)
             ::close(fd);
+        return {};
     }
-    void fillCourseList(const QString &) override { }
-    void writeCourseDatabase(const QString &cleanedPath) override { link_.installCourseDatabase(cleanedPath); }
-    int transferRowCount() override { return 2; }
+    QList<catalogue::Course> fillCourseList(const QString &) override { return {}; }
+    server::DatabaseWrite writeCourseDatabase(const QString &cleanedPath) override
+    {
+        link_.installCourseDatabase(cleanedPath);
+        return {};
+    }
 
     QByteArray countyCopy;
 
@@ -212,8 +216,6 @@ struct UpdateRig {
         session.strDeviceDbFolder = kFolder;
         session.strSerialNumber = kSerial;
         link.setToday([] { return kNewDate; });
-        button.setCaption(u"Update Corvane+"_s);
-        button.setTag(u"Update"_s);
         server.setPlan({LoopbackServer::httpReply(200, kResponse)});
     }
     void runTypeThree() { run(3); }
@@ -223,9 +225,9 @@ struct UpdateRig {
                                                               if (onTurn)
                                                                   onTurn();
                                                           }),
-                                                          messages, status, button, progress, steps, [] {}},
+                                                          messages, status, progress, steps, [] {}},
                                       server::Endpoint{server.endpoint(), kSecret});
-        driver.DownloadData(server::WindowRequest{qint16(requestType), 0, "12,40"_ba});
+        result = driver.DownloadData(server::WindowRequest{qint16(requestType), 0, "12,40"_ba, [] { return 2; }});
     }
     QStringList shown() const
     {
@@ -239,7 +241,7 @@ struct UpdateRig {
     LoopbackServer server;
     base::Session session;
     base::MemoryStatusLabel status;
-    base::MemoryMainButton button;
+    server::DownloadResult result;
     OrderedMessageBoxes messages{status};
     base::NoProgress progress;
     DeviceLink link;
@@ -350,13 +352,12 @@ void tst_DeviceOutcome::outcome()
     const QString disconnected = i18n::pick(i18n::kDeviceDisconnected, 0);
     if (done) {
         QCOMPARE(rig.status.caption(), i18n::coursesDownloadedStatus(0));
-        QCOMPARE(rig.button.tag(), u"Close"_s);
+        QVERIFY(rig.result.endsWithClose());
         QCOMPARE(device.file(kDb), std::optional<QByteArray>(kNewDb));
         QCOMPARE(device.file(kInf), std::optional<QByteArray>(infoFor(kNewDb, kNewDate)));
     } else {
         QCOMPARE(rig.status.caption(), disconnected);
-        QCOMPARE(rig.button.tag(), u"Update"_s);
-        QCOMPARE(rig.button.caption(), u"Update Corvane+"_s);
+        QCOMPARE(rig.result.outcome, server::DownloadOutcome::DeviceDisconnected);
         // The message comes before the outcome.
         for (const QString &caption : rig.messages.captionsAtMessages)
             QVERIFY(caption != disconnected);

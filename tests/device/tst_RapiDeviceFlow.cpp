@@ -100,10 +100,13 @@ public:
         : link_(link)
     {
     }
-    void storeCountryList() override { }
-    void fillCourseList(const QString &) override { }
-    void writeCourseDatabase(const QString &cleanedPath) override { link_.installCourseDatabase(cleanedPath); }
-    int transferRowCount() override { return 2; }
+    catalogue::CountryListStore storeCountryList() override { return {}; }
+    QList<catalogue::Course> fillCourseList(const QString &) override { return {}; }
+    server::DatabaseWrite writeCourseDatabase(const QString &cleanedPath) override
+    {
+        link_.installCourseDatabase(cleanedPath);
+        return {};
+    }
 
 private:
     DeviceLink &link_;
@@ -121,8 +124,6 @@ struct Desktop {
         session.strCountyFile = u"County.mx"_s;
         link.setToday([] { return kNewDate; });
         link.setClock([this] { return clock += 250; }, {});
-        button.setCaption(u"Update Corvane+"_s);
-        button.setTag(u"Update"_s);
         server.setPlan({LoopbackServer::httpReply(200, newDatabase())});
     }
     bool connectAndReadSerial()
@@ -135,10 +136,10 @@ struct Desktop {
     void update()
     {
         messages.shown.clear();
-        server::DownloadDriver driver(server::DriverSeams{session, base::Turn([this] { ++turns; }), messages, status,
-                                                          button, progress, steps, [] {}},
-                                      server::Endpoint{server.endpoint(), kSecret});
-        driver.DownloadData(server::WindowRequest{3, 0, "12,40"_ba});
+        server::DownloadDriver driver(
+            server::DriverSeams{session, base::Turn([this] { ++turns; }), messages, status, progress, steps, [] {}},
+            server::Endpoint{server.endpoint(), kSecret});
+        result = driver.DownloadData(server::WindowRequest{3, 0, "12,40"_ba, [] { return 2; }});
     }
     QStringList shown() const
     {
@@ -155,7 +156,7 @@ struct Desktop {
     rapi::RapiDevice ce;
     base::Session session;
     base::MemoryStatusLabel status;
-    base::MemoryMainButton button;
+    server::DownloadResult result;
     base::RecordingMessageBoxes messages;
     base::NoProgress progress;
     DeviceLink link{ce, session, base::Turn([this] { ++turns; }), messages, status, progress};

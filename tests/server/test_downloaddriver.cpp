@@ -36,26 +36,30 @@ public:
     {
     }
 
-    void storeCountryList() override
+    catalogue::CountryListStore storeCountryList() override
     {
         ++storeCalls;
         countyCopy = readFile(session_.strTempFolder + session_.strCountyFile);
+        return stored;
     }
-    void fillCourseList(const QString &cleanedPath) override
+    QList<catalogue::Course> fillCourseList(const QString &cleanedPath) override
     {
         ++fillCalls;
         filledFrom = readFile(cleanedPath);
         if (fillFails)
             throw base::Failure(base::FailureCode::PermissionDenied, u"Permission denied"_s);
+        return listed;
     }
-    void writeCourseDatabase(const QString &cleanedPath) override
+    server::DatabaseWrite writeCourseDatabase(const QString &cleanedPath) override
     {
         ++writeCalls;
         database = readFile(cleanedPath);
         if (deviceFails)
-            throw base::Failure(1002, u"The device did not answer"_s);
+            return {base::Failure(1002, u"The device did not answer"_s)};
+        if (deviceThrows)
+            throw base::Failure(1003, u"The device went away"_s);
+        return {};
     }
-    int transferRowCount() override { return transferRows; }
 
     int storeCalls = 0;
     int fillCalls = 0;
@@ -64,8 +68,10 @@ public:
     QByteArray filledFrom;
     QByteArray database;
     bool deviceFails = false;
+    bool deviceThrows = false;
     bool fillFails = false;
-    int transferRows = 0;
+    catalogue::CountryListStore stored{catalogue::CountryListStore::Outcome::Stored, std::nullopt, {"1,England"_ba}};
+    QList<catalogue::Course> listed{{1, u"Alpha Links"_s}, {2, u"Beta Park"_s}};
 
 private:
     base::Session &session_;
@@ -96,10 +102,12 @@ struct DriverRig {
     LoopbackServer server;
     base::Session session;
     base::MemoryStatusLabel status;
-    base::MemoryMainButton button;
     base::RecordingMessageBoxes messages;
     HookedProgress progress;
     FakeSteps steps{session};
+    // The rows of the transfer list, as the outcome counts them.
+    int transferRows = 0;
+    server::DownloadResult result;
     int turns = 0;
     int focusCalls = 0;
     std::function<void()> onTurn;
@@ -109,15 +117,13 @@ struct DriverRig {
     {
         session.strTempFolder = dir.path() + u'/';
         session.strCountyFile = u"County.mx"_s;
-        button.setCaption(u"Update Corvane+"_s);
-        button.setTag(u"Update"_s);
         driver = std::make_unique<server::DownloadDriver>(
             server::DriverSeams{session, base::Turn([this] {
                                     ++turns;
                                     if (onTurn)
                                         onTurn();
                                 }),
-                                messages, status, button, progress, steps, [this] { ++focusCalls; }},
+                                messages, status, progress, steps, [this] { ++focusCalls; }},
             server::Endpoint{endpoint.isEmpty() ? server.endpoint() : endpoint, kSecret});
         // Long enough for headers that a loaded machine sends late; the rows that
         // test the time-out itself set a short one.
@@ -140,7 +146,8 @@ struct DriverRig {
     }
     void run(int requestType, const QByteArray &courseIds = {})
     {
-        driver->DownloadData(server::WindowRequest{qint16(requestType), 12, courseIds});
+        result = driver->DownloadData(
+            server::WindowRequest{qint16(requestType), 12, courseIds, [this] { return transferRows; }});
     }
     QString raw() const { return workspace::rawResponsePath(session); }
     QString cleaned() const { return workspace::cleanedResponsePath(session); }
@@ -178,6 +185,7 @@ QByteArray chunkedReply(const QList<QByteArray> &chunks)
 } // namespace
 
 Q_DECLARE_METATYPE(ServerScript)
+Q_DECLARE_METATYPE(server::DownloadOutcome)
 
 class TestDownloadDriver : public QObject {
     Q_OBJECT
@@ -190,13 +198,14 @@ private slots:
     void judgesTheFirstLine();
     void outcomes_data();
     void outcomes();
+    void transferRowsAreCountedAtTheOutcome();
+    void throwingDeviceStepIsADisconnection();
     void countryListIsStoredFromACopy();
     void courseDatabaseGoesToTheDevice();
     void failedFetchShowsOneMessage_data();
     void failedFetchShowsOneMessage();
     void localFileFailureEndsTheRun();
     void failedCourseListFillEndsTheRun();
-    void secondRunFromATurnIsIgnored();
     void cancelledRunUnwinds();
     void serverFaults_data();
     void serverFaults();
@@ -249,7 +258,10 @@ void TestDownloadDriver::showsAnErrorResponse()
     QCOMPARE(rig.status.fontSize, 10.0);
     QCOMPARE(rig.status.alignment, base::TextAlignment::Center);
     QCOMPARE(rig.steps.fillCalls, 0);
-    QCOMPARE(rig.button.tag(), u"Update"_s);
+    QCOMPARE(rig.result.outcome, server::DownloadOutcome::ErrorResponse);
+    QCOMPARE(rig.result.errorLines, (QStringList{u"*** Bad request ***"_s, u"Unknown county"_s}));
+    QCOMPARE(rig.result.status, rig.status.caption());
+    QVERIFY(rig.result.courses.isEmpty());
     QVERIFY(QFile::exists(rig.cleaned()));
     QVERIFY(!QFile::exists(rig.raw()));
 }
@@ -283,35 +295,36 @@ void TestDownloadDriver::outcomes_data()
     QTest::addColumn<bool>("deviceFails");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<double>("fontSize");
-    QTest::addColumn<QString>("buttonCaption"); // empty: the button is not touched
+    QTest::addColumn<server::DownloadOutcome>("outcome");
 
+    using Outcome = server::DownloadOutcome;
     const QString english = u"Courses Downloaded, \r\nDisconnect Corvane Ride and exit program"_s;
     QTest::newRow("type 2, Dutch: the error heading")
-        << 2 << 2 << 0 << false << u"*** Er is een fout opgetreden ***"_s << 9.0 << QString();
+        << 2 << 2 << 0 << false << u"*** Er is een fout opgetreden ***"_s << 9.0 << Outcome::CourseListReceived;
     QTest::newRow("type 2, code 6: English")
-        << 2 << 6 << 5 << false << pickText(i18n::kCourseListReceived, 0) << 9.0 << QString();
+        << 2 << 6 << 5 << false << pickText(i18n::kCourseListReceived, 0) << 9.0 << Outcome::CourseListReceived;
     QTest::newRow("type 1, no courses") << 1 << 0 << 0 << false << pickText(i18n::kNoCoursesSelected, 0) << 9.0
-                                        << QString();
+                                        << Outcome::NoCoursesSelected;
     QTest::newRow("type 1, German, no courses")
-        << 1 << 8 << 0 << false << u"*** Es ist ein Fehler aufgetreten ***"_s << 9.0 << QString();
-    QTest::newRow("type 1 with courses") << 1 << 0 << 3 << false << english << 10.0 << u"Close Program"_s;
+        << 1 << 8 << 0 << false << u"*** Es ist ein Fehler aufgetreten ***"_s << 9.0 << Outcome::NoCoursesSelected;
+    QTest::newRow("type 1 with courses") << 1 << 0 << 3 << false << english << 10.0 << Outcome::CoursesDownloaded;
     QTest::newRow("type 3, French") << 3 << 1 << 3 << false
                                     << u"Terrains téléchargés, \r\nDéconnecter le Corvane Ride et fermer le programme"_s
-                                    << 10.0 << u"Fermer l'application"_s;
-    QTest::newRow("type 3, Spanish") << 3 << 5 << 3 << false << english << 10.0 << u"Close Program"_s;
+                                    << 10.0 << Outcome::CoursesDownloaded;
+    QTest::newRow("type 3, Spanish") << 3 << 5 << 3 << false << english << 10.0 << Outcome::CoursesDownloaded;
     QTest::newRow("type 3, Finnish") << 3 << 3 << 1 << false
                                      << u"Kentät ladattu, \r\nIrroita puhelimesi ja poistu ohjelmasta"_s << 10.0
-                                     << u"Sulje Ohjelma"_s;
+                                     << Outcome::CoursesDownloaded;
     QTest::newRow("type 3, device failure") << 3 << 0 << 3 << true
                                             << u"Corvane+ has been disconnected, \r\n"
                                                u"Please restart the program and reconnect device."_s
-                                            << 10.0 << QString();
+                                            << 10.0 << Outcome::DeviceDisconnected;
     QTest::newRow("type 3, device failure, Swedish")
         << 3 << 4 << 3 << true
         << u"Corvane+ anslutning avkopplad, \r\nanslut Corvane pånytt och starta om uppdateringsprogrammet."_s << 10.0
-        << QString();
+        << Outcome::DeviceDisconnected;
     QTest::newRow("type 3, device failure, Portuguese")
-        << 3 << 7 << 3 << true << u"*** Ocorreu um erro ***"_s << 10.0 << QString();
+        << 3 << 7 << 3 << true << u"*** Ocorreu um erro ***"_s << 10.0 << Outcome::DeviceDisconnected;
 }
 
 void TestDownloadDriver::outcomes()
@@ -322,30 +335,57 @@ void TestDownloadDriver::outcomes()
     QFETCH(bool, deviceFails);
     QFETCH(QString, caption);
     QFETCH(double, fontSize);
-    QFETCH(QString, buttonCaption);
+    QFETCH(server::DownloadOutcome, outcome);
 
     DriverRig rig;
     rig.session.intLanguage = qint16(language);
-    rig.steps.transferRows = transferRows;
+    rig.transferRows = transferRows;
     rig.steps.deviceFails = deviceFails;
-    rig.button.setEnabled(false);
     rig.respond("good response\r\n"_ba);
     rig.run(requestType);
 
     QCOMPARE(rig.status.caption(), caption);
     QCOMPARE(rig.status.fontSize, fontSize);
     QVERIFY(rig.messages.shown.isEmpty());
-    if (buttonCaption.isEmpty()) {
-        QCOMPARE(rig.button.caption(), u"Update Corvane+"_s);
-        QCOMPARE(rig.button.tag(), u"Update"_s);
-        QVERIFY(!rig.button.isEnabled());
-    } else {
-        QCOMPARE(rig.button.caption(), buttonCaption);
-        QCOMPARE(rig.button.tag(), u"Close"_s);
-        QVERIFY(rig.button.isEnabled());
-    }
+    QCOMPARE(rig.result.outcome, outcome);
+    QCOMPARE(rig.result.endsWithClose(), outcome == server::DownloadOutcome::CoursesDownloaded);
+    QCOMPARE(rig.result.status, caption);
+    QVERIFY(!rig.result.failure);
+    // Each type hands its good response to its own step and tells what the step did.
+    QCOMPARE(rig.result.countryList.has_value(), requestType == 1);
+    QCOMPARE(rig.result.courses, requestType == 2 ? rig.steps.listed : QList<catalogue::Course>());
+    QCOMPARE(rig.result.database.has_value(), requestType == 3);
+    if (requestType == 3)
+        QCOMPARE(rig.result.database->failure.has_value(), deviceFails);
     QCOMPARE(rig.session.blnProceed, !deviceFails);
-    QVERIFY(!rig.session.operationRunning);
+}
+
+// The window's list may change in the turns of a run: the rows are counted when the
+// outcome is shown, not when the run starts.
+void TestDownloadDriver::transferRowsAreCountedAtTheOutcome()
+{
+    DriverRig rig;
+    rig.transferRows = 2;
+    rig.respond("1,England\r\n"_ba);
+    rig.onTurn = [&] { rig.transferRows = 0; };
+    rig.run(1);
+    QCOMPARE(rig.result.outcome, server::DownloadOutcome::NoCoursesSelected);
+    QCOMPARE(rig.status.caption(), pickText(i18n::kNoCoursesSelected, 0));
+}
+
+// A device step that throws instead of telling its failure ends the same way.
+void TestDownloadDriver::throwingDeviceStepIsADisconnection()
+{
+    DriverRig rig;
+    rig.transferRows = 1;
+    rig.steps.deviceThrows = true;
+    rig.respond("[course 12]\r\n"_ba);
+    rig.run(3, "12"_ba);
+    QCOMPARE(rig.result.outcome, server::DownloadOutcome::DeviceDisconnected);
+    QVERIFY(rig.result.database && rig.result.database->failure);
+    QCOMPARE(rig.result.database->failure->number(), 1003);
+    QVERIFY(!QFile::exists(rig.cleaned()));
+    QVERIFY(rig.messages.shown.isEmpty());
 }
 
 void TestDownloadDriver::countryListIsStoredFromACopy()
@@ -359,6 +399,10 @@ void TestDownloadDriver::countryListIsStoredFromACopy()
     QVERIFY(!QFile::exists(rig.raw()));
     QVERIFY(!QFile::exists(rig.cleaned()));
     QVERIFY(!QFile::exists(rig.session.strTempFolder + u"County.mx"_s));
+    // What the store step told is the run's account of the list.
+    QVERIFY(rig.result.countryList);
+    QCOMPARE(rig.result.countryList->outcome, catalogue::CountryListStore::Outcome::Stored);
+    QCOMPARE(rig.result.countryList->lines, QList<QByteArray>{"1,England"_ba});
     // The request carried the type and no course ids.
     QVERIFY(rig.server.requestHeads().first().contains("&gc=&st=1&o=0 HTTP/1.1"));
 }
@@ -366,7 +410,7 @@ void TestDownloadDriver::countryListIsStoredFromACopy()
 void TestDownloadDriver::courseDatabaseGoesToTheDevice()
 {
     DriverRig rig;
-    rig.steps.transferRows = 2;
+    rig.transferRows = 2;
     rig.respond("[course 12]\r\n\tdata line  \r\n"_ba);
     rig.run(3, "12,40"_ba);
     QCOMPARE(rig.steps.writeCalls, 1);
@@ -394,7 +438,7 @@ void TestDownloadDriver::failedFetchShowsOneMessage()
 
     DriverRig rig("http://127.0.0.1:" + QByteArray::number(closedLoopbackPort()) + "/CorvaneGolfCheck.cfm?"_ba);
     rig.session.intLanguage = qint16(language);
-    rig.steps.transferRows = 3;
+    rig.transferRows = 3;
     rig.run(1);
 
     QCOMPARE(rig.messages.shown.size(), 1);
@@ -402,7 +446,13 @@ void TestDownloadDriver::failedFetchShowsOneMessage()
     QCOMPARE(rig.messages.shown.first().title, title);
     QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::Critical);
     QCOMPARE(rig.status.caption(), pickText(i18n::kDownloadFailed, language));
-    QCOMPARE(rig.button.tag(), u"Update"_s);
+    QCOMPARE(rig.result.outcome, server::DownloadOutcome::FetchFailed);
+    QVERIFY(rig.result.failure);
+    QCOMPARE(QString::number(rig.result.failure->number()) + u' ' + rig.result.failure->description(), text);
+    // The technical cause goes with the failure, for a script; the owner sees none.
+    QVERIFY(!rig.result.failure->cause().isEmpty());
+    QVERIFY(!text.contains(rig.result.failure->cause()));
+    QVERIFY(!rig.result.countryList);
     QCOMPARE(rig.steps.storeCalls, 0);
     QVERIFY(!rig.session.blnProceed);
 }
@@ -412,7 +462,7 @@ void TestDownloadDriver::localFileFailureEndsTheRun()
     DriverRig rig;
     // A folder where the cleaned response belongs can be neither removed nor written.
     QVERIFY(QDir(rig.dir.path()).mkdir(u"tempcorvmgz.mx"_s));
-    rig.steps.transferRows = 3;
+    rig.transferRows = 3;
     rig.respond("1,England\r\n"_ba);
     rig.run(1);
 
@@ -423,8 +473,9 @@ void TestDownloadDriver::localFileFailureEndsTheRun()
     QCOMPARE(shown.icon, base::MessageIcon::Critical);
     QCOMPARE(rig.status.caption(), pickText(i18n::kDownloadFailed, 0));
     QCOMPARE(rig.steps.storeCalls, 0);
-    QCOMPARE(rig.button.tag(), u"Update"_s);
-    QVERIFY(!rig.session.operationRunning);
+    QCOMPARE(rig.result.outcome, server::DownloadOutcome::LocalFailure);
+    QVERIFY(rig.result.failure);
+    QVERIFY(shown.text.startsWith(QString::number(rig.result.failure->number()) + u' '));
 }
 
 // The course list cannot be filled from the cleaned response: one message with the
@@ -444,33 +495,10 @@ void TestDownloadDriver::failedCourseListFillEndsTheRun()
     QCOMPARE(shown.icon, base::MessageIcon::Critical);
     QCOMPARE(rig.status.caption(), pickText(i18n::kDownloadFailed, 0));
     QVERIFY(rig.status.caption() != pickText(i18n::kCourseListReceived, 0));
-    QCOMPARE(rig.button.tag(), u"Update"_s);
-    QCOMPARE(rig.button.caption(), u"Update Corvane+"_s);
+    QCOMPARE(rig.result.outcome, server::DownloadOutcome::LocalFailure);
+    QCOMPARE(rig.result.failure->number(), int(base::FailureCode::PermissionDenied));
+    QVERIFY(rig.result.courses.isEmpty());
     QVERIFY(!rig.session.blnProceed);
-    QVERIFY(!rig.session.operationRunning);
-}
-
-void TestDownloadDriver::secondRunFromATurnIsIgnored()
-{
-    DriverRig rig;
-    rig.respond("1,A\r\n"_ba);
-    int nested = 0;
-    rig.onTurn = [&] {
-        if (nested++ < 3) {
-            QVERIFY(rig.session.operationRunning);
-            rig.run(2);
-        }
-    };
-    rig.run(2);
-    QCOMPARE(nested > 3, true);
-    QCOMPARE(rig.server.requestHeads().size(), 1);
-    QCOMPARE(rig.steps.fillCalls, 1);
-    QVERIFY(!rig.session.operationRunning);
-
-    // Once the run has ended, the next one goes ahead.
-    rig.onTurn = nullptr;
-    rig.run(2);
-    QCOMPARE(rig.server.requestHeads().size(), 2);
 }
 
 void TestDownloadDriver::cancelledRunUnwinds()
@@ -482,7 +510,6 @@ void TestDownloadDriver::cancelledRunUnwinds()
             throw base::Cancelled();
     };
     QVERIFY_THROWS_EXCEPTION(base::Cancelled, rig.run(2));
-    QVERIFY(!rig.session.operationRunning);
     QCOMPARE(rig.steps.fillCalls, 0);
 }
 
@@ -522,7 +549,6 @@ void TestDownloadDriver::serverFaults()
     QVERIFY2(clock.elapsed() < 100000, QByteArray::number(clock.elapsed()).constData());
 
     QCOMPARE(rig.messages.shown.size(), messages);
-    QVERIFY(!rig.session.operationRunning);
     QVERIFY(!QFile::exists(rig.raw()));
     if (messages > 0) {
         QCOMPARE(rig.messages.shown.first().text.left(4), u"521 "_s);
@@ -543,7 +569,9 @@ void TestDownloadDriver::statusesAndRedirects_data()
 {
     QTest::addColumn<int>("requestType");
     QTest::addColumn<ServerScript>("script");
-    QTest::addColumn<QString>("outcome"); // good, url failure, error response, empty database
+    // good, url failure, error response, refused page (a course database that is a web
+    // page), empty database
+    QTest::addColumn<QString>("outcome");
     QTest::addColumn<int>("requests"); // distinct requests, redirects included
     QTest::addColumn<qint64>("closeAfterBytes"); // a held body: closed once these reached the file
     QTest::addColumn<bool>("shortIdleTimeout");
@@ -580,14 +608,14 @@ void TestDownloadDriver::statusesAndRedirects_data()
          {{LoopbackServer::httpReply(200, "Welcome to Harbour Hotel WiFi\r\n"_ba,
                                      "Content-Type: text/html; charset=utf-8\r\n"_ba)},
           {}},
-         u"url failure"_s, 1, {3});
+         u"refused page"_s, 1, {3});
     rows("200 page after blank lines",
-         {{LoopbackServer::httpReply(200, "\r\n \t\r\n  <!DOCTYPE html>\r\n<p>Log in"_ba)}, {}}, u"url failure"_s, 1,
+         {{LoopbackServer::httpReply(200, "\r\n \t\r\n  <!DOCTYPE html>\r\n<p>Log in"_ba)}, {}}, u"refused page"_s, 1,
          {3});
     rows("302 to a login page",
          {{redirectReply(302, "/login"_ba)},
           {{"/login"_ba, {LoopbackServer::httpReply(200, "<html><form>Room number</form></html>"_ba)}}}},
-         u"url failure"_s, 2, {3});
+         u"refused page"_s, 2, {3});
     rows("empty 200", {{LoopbackServer::httpReply(200, {})}, {}}, u"empty database"_s, 1, {3});
     rows("200 of blank lines", {{LoopbackServer::httpReply(200, "\r\n \t \r\n\r\n"_ba)}, {}}, u"empty database"_s, 1,
          {3});
@@ -621,7 +649,7 @@ void TestDownloadDriver::statusesAndRedirects()
 
     DriverRig rig;
     rig.driver->setIdleTimeout(shortIdleTimeout ? 300ms : server::HttpFetch::kDefaultIdleTimeout);
-    rig.steps.transferRows = 2;
+    rig.transferRows = 2;
     rig.play(script);
     rig.progress.onAdvance = [&](qint64 done) {
         if (done == closeAfterBytes)
@@ -652,7 +680,7 @@ void TestDownloadDriver::statusesAndRedirects()
     } else if (outcome == u"error response"_s) {
         QCOMPARE(shown, QStringList());
         caption = u"*** An Error has occurred ***\r\n*** Unknown course ***\r\n\r\nTry again\r\n"_s;
-    } else if (outcome == u"url failure"_s) {
+    } else if (outcome == u"url failure"_s || outcome == u"refused page"_s) {
         QCOMPARE(shown, QStringList{u"521 "_s + pickText(i18n::kUrlFailure, 0)});
         // Nothing of a refused answer is written; a body that broke off keeps what came.
         QCOMPARE(QFile::exists(rig.raw()), script.plan.behaviour != Behaviour::Respond);
@@ -667,9 +695,21 @@ void TestDownloadDriver::statusesAndRedirects()
         caption = pickText(i18n::kDownloadFailed, 0);
     }
     QCOMPARE(rig.status.caption(), caption);
-    QCOMPARE(rig.button.tag(), isGood && requestType != 2 ? u"Close"_s : u"Update"_s);
+    QCOMPARE(rig.result.endsWithClose(), isGood && requestType != 2);
+    using Outcome = server::DownloadOutcome;
+    const Outcome expected = outcome == u"good"_s
+        ? (requestType == 2 ? Outcome::CourseListReceived : Outcome::CoursesDownloaded)
+        : outcome == u"error response"_s ? Outcome::ErrorResponse
+        : outcome == u"url failure"_s    ? Outcome::FetchFailed
+                                         : Outcome::DatabaseRefused;
+    // The failure told is the one the message box showed.
+    if (!isGood && outcome != u"error response"_s) {
+        QVERIFY(rig.result.failure);
+        QVERIFY(shown.first().contains(rig.result.failure->description()));
+    }
+    QCOMPARE(rig.result.outcome, expected);
+    QCOMPARE(rig.result.status, caption);
     QCOMPARE(rig.session.blnProceed, isGood || outcome == u"error response"_s);
-    QVERIFY(!rig.session.operationRunning);
     if (requestType == 3)
         QVERIFY(!QFile::exists(rig.cleaned()) || outcome == u"error response"_s);
 

@@ -184,7 +184,7 @@ struct FetchRig {
                             progress};
     QString target = dir.filePath(u"tempcorvmg.mx"_s);
 
-    bool run() { return fetch.FetchUrlToFile(server.endpoint() + "z=1&st=2"_ba, target); }
+    void run() { fetch.FetchUrlToFile(server.endpoint() + "z=1&st=2"_ba, target); }
 };
 
 } // namespace
@@ -264,7 +264,7 @@ void TestFetch::writesTheBodyInChunks()
 
     FetchRig rig;
     rig.server.setPlan({LoopbackServer::httpReply(status, body)});
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(readFile(rig.target), body);
     QCOMPARE(rig.progress.advances, advances);
     QCOMPARE(rig.progress.totals, QList<qint64>{body.size()});
@@ -295,7 +295,7 @@ void TestFetch::wholeBodiesOfEveryFraming()
 
     FetchRig rig;
     rig.server.setPlan({reply});
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(readFile(rig.target), body);
     QCOMPARE(rig.progress.totals, QList<qint64>{total});
     QCOMPARE(rig.progress.advances.isEmpty() ? 0 : rig.progress.advances.last(), body.size());
@@ -306,7 +306,7 @@ void TestFetch::replacesAnOldTargetFile()
     FetchRig rig;
     writeFile(rig.target, bodyOfLength(20000));
     rig.server.setPlan({LoopbackServer::httpReply(200, "new"_ba)});
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(readFile(rig.target), "new"_ba);
 }
 
@@ -316,7 +316,7 @@ void TestFetch::everyHopSendsAFreshUncachedRequest()
     rig.server.setPlan({LoopbackServer::httpReply(302, "moved"_ba, "Location: " + rig.server.origin() + "/hop\r\n")});
     rig.server.addRoute("/hop"_ba, {LoopbackServer::httpReply(307, {}, "Location: last?a=1\r\n"_ba)});
     rig.server.addRoute("/last"_ba, {LoopbackServer::httpReply(200, "the answer"_ba)});
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(readFile(rig.target), "the answer"_ba);
     // Each hop in turn, once.
     QList<QByteArray> requestLines;
@@ -402,7 +402,8 @@ void TestFetch::goesThroughTheSystemProxy()
 
     bool fetched = false;
     try {
-        fetched = rig.fetch.FetchUrlToFile(url, rig.target);
+        rig.fetch.FetchUrlToFile(url, rig.target);
+        fetched = true;
     } catch (const base::Failure &failure) {
         QCOMPARE(failure.number(), 521);
     }
@@ -456,7 +457,7 @@ void TestFetch::proxyThatAsksForCredentials()
     if (system.isEmpty() || system.first().type() != QNetworkProxy::HttpProxy)
         QSKIP("the system's proxy settings here do not come from the environment");
 
-    QVERIFY(rig.fetch.FetchUrlToFile(url, rig.target));
+    rig.fetch.FetchUrlToFile(url, rig.target);
     QCOMPARE(readFile(rig.target), "through the proxy"_ba);
     const QList<QByteArray> heads = proxy.requestHeads();
     QCOMPARE(heads.size(), 2);
@@ -532,7 +533,7 @@ void TestFetch::redirectWithBlanksAndUtf8IsFollowed()
     FetchRig rig;
     rig.server.setPlan({LoopbackServer::httpReply(302, {}, "Location: /new place/gr\xc3\xbcn?st=1\r\n"_ba)});
     rig.server.addRoute("/new"_ba, {LoopbackServer::httpReply(200, "moved"_ba)});
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(readFile(rig.target), "moved"_ba);
     const QList<QByteArray> heads = rig.server.requestHeads();
     QCOMPARE(heads.size(), 2);
@@ -579,7 +580,7 @@ void TestFetch::ipv6LiteralHost()
         QSKIP("no IPv6 loopback here");
     rig.server.setPlan({LoopbackServer::httpReply(200, "over IPv6"_ba)});
     QVERIFY(rig.server.endpoint().startsWith("http://[::1]:"));
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(readFile(rig.target), "over IPv6"_ba);
     const QByteArray head = rig.server.requestHeads().value(0);
     QVERIFY2(head.contains("\r\nHost: [::1]:" + QByteArray::number(rig.server.port()) + "\r\n"), head.constData());
@@ -615,7 +616,8 @@ void TestFetch::compressedBodies()
     rig.server.setPlan({LoopbackServer::httpReply(200, coded, codingHeader + "\r\n")});
     bool fetched = false;
     try {
-        fetched = rig.run();
+        rig.run();
+        fetched = true;
     } catch (const base::Failure &failure) {
         QCOMPARE(failure.number(), 521);
         QVERIFY2(failure.cause().contains(u"coding"_s), qPrintable(failure.cause()));
@@ -666,7 +668,7 @@ void TestFetch::certificates()
     QVERIFY(rig.server.endpoint().startsWith("https://127.0.0.1:"));
 
     try {
-        QVERIFY(rig.run());
+        rig.run();
         QVERIFY2(accepted, "a certificate that must be refused was taken");
         QCOMPARE(readFile(rig.target), "secret courses"_ba);
     } catch (const base::Failure &failure) {
@@ -858,7 +860,7 @@ void TestFetch::pausesWhileProceedIsFalse()
             rig.session.blnProceed = true;
     };
 
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(advancesWhenPaused, 1);
     QVERIFY(pausedTurns >= 10);
     QCOMPARE(rig.progress.advances, (QList<qint64>{4096, 8192, 10000}));
@@ -999,7 +1001,7 @@ void TestFetch::waitsGiveTurns()
         if (rig.server.heldBodies() > 0 && ++turnsWhileHeld == 10)
             rig.server.releaseHeldBodies();
     };
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(turnsWhileHeld, 10);
     QCOMPARE(readFile(rig.target), body);
 }
@@ -1032,7 +1034,7 @@ void TestFetch::drippedBodies()
     const QByteArray body = completes ? "line one\r\nline two\r\n"_ba : bodyOfLength(450);
     rig.server.setPlan({LoopbackServer::httpReply(200, body), Behaviour::Drip, 0, dripIntervalMs});
     try {
-        QVERIFY(rig.run());
+        rig.run();
         QVERIFY2(completes, "a body under the lowest speed was waited for to its end");
         QCOMPARE(readFile(rig.target), body);
         // The dripped body reaches the file as it arrives, not in one piece at the end.
@@ -1049,9 +1051,10 @@ void TestFetch::cancelledTurnClosesTheFileAndPasses()
     FetchRig rig;
     const QByteArray body = bodyOfLength(10000);
     rig.server.setPlan({LoopbackServer::httpReply(200, body)});
-    rig.progress.onAdvance = [&](qint64) { rig.session.cancelRequested = true; };
+    bool closed = false;
+    rig.progress.onAdvance = [&](qint64) { closed = true; };
     rig.onTurn = [&] {
-        if (rig.session.cancelRequested)
+        if (closed)
             throw base::Cancelled();
     };
     QVERIFY_THROWS_EXCEPTION(base::Cancelled, rig.run());
@@ -1059,10 +1062,10 @@ void TestFetch::cancelledTurnClosesTheFileAndPasses()
     QCOMPARE(rig.progress.finished, 1);
 
     // The fetcher is usable again afterwards.
-    rig.session.cancelRequested = false;
+    closed = false;
     rig.progress.onAdvance = nullptr;
     rig.server.setPlan({LoopbackServer::httpReply(200, "again"_ba)});
-    QVERIFY(rig.run());
+    rig.run();
     QCOMPARE(readFile(rig.target), "again"_ba);
 }
 
