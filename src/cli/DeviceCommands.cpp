@@ -24,6 +24,10 @@ QStringList handheldProblems(Handheld &handheld)
     QStringList problems;
     for (const QString &shown : handheld.connection().messages)
         problems.append(oneLine(shown));
+    // A serial file that the device failed to read is told with the device's error,
+    // beside the window's message, which says only that there is no serial number.
+    if (const std::optional<base::Failure> &failure = handheld.connection().failure)
+        problems.append(QString::number(failure->number()) + u' ' + failure->description());
     if (!handheld.answers())
         problems.append(u"the device does not answer"_s);
     else if (problems.isEmpty() && !handheld.ready())

@@ -6,6 +6,7 @@
 #include "cli/UpdaterCli.h"
 #include "device/DeviceLink.h"
 #include "device/InstalledPair.h"
+#include "i18n/DeviceTexts.h"
 #include "i18n/ServerTexts.h"
 #include "settings/RegFileStore.h"
 #include "support/MemoryDevice.h"
@@ -196,6 +197,8 @@ private slots:
     void countriesOutput();
     void coursesOutput();
     void devicesOutput();
+    void handheldsWithoutASerialNumber_data();
+    void handheldsWithoutASerialNumber();
     void updateOutput();
     void progressOnlyOnATerminal();
     void windowTextsInTheStoredLanguage();
@@ -283,6 +286,58 @@ void TestCli::devicesOutput()
     QCOMPARE(listed.value(u"serial"_s).toString(), u"CR-1"_s);
     QCOMPARE(listed.value(u"version"_s).toString(), u"1.08.12.5"_s);
     QCOMPARE(listed.value(u"pair"_s).toString(), u"whole"_s);
+}
+
+void TestCli::handheldsWithoutASerialNumber_data()
+{
+    QTest::addColumn<QString>("handheld");
+    QTest::addColumn<QStringList>("problems");
+    const QString notFound = u"Serial number file not found"_s;
+    QTest::newRow("no serial file") << u"no serial file"_s << QStringList{notFound};
+    QTest::newRow("empty serial file") << u"empty serial file"_s << QStringList{notFound};
+    QTest::newRow("serial file the device cannot read")
+        << u"read fails"_s
+        << QStringList{notFound, u"30 "_s + i18n::deviceErrorDescription(device::CeError::ReadFault)};
+}
+
+// A handheld without a serial number is listed, with why, and never updated.
+void TestCli::handheldsWithoutASerialNumber()
+{
+    QFETCH(QString, handheld);
+    QFETCH(QStringList, problems);
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    device::MemoryDevice unreadable;
+    QString root;
+    if (handheld == u"read fails") {
+        unreadable.addFile(u"\\DUVIRA\\serial.inf"_s, "CR-1"_ba);
+        unreadable.failReads = true;
+        root = u"memory"_s;
+        pc.open = [&](const QString &) { return std::make_unique<LentDevice>(unreadable); };
+    } else {
+        root = pc.folderDevice(u"card"_s, QByteArray(), false);
+        if (handheld == u"empty serial file")
+            writeFile(root + u"/DUVIRA/serial.inf"_s, QByteArray());
+    }
+    pc.discovered = {root};
+
+    const Result text = pc.run({u"devices"_s});
+    QCOMPARE(text.code, cli::ExitCode::WorkFailed);
+    QCOMPARE(text.out, root + u"  -  ("_s + problems.join(u"; "_s) + u")\n"_s);
+
+    const Result json = pc.run({u"devices"_s, u"--json"_s});
+    const QJsonObject listed = json.json().value(u"devices"_s).toArray().first().toObject();
+    QVERIFY(listed.value(u"serial"_s).isNull());
+    QCOMPARE(listed.value(u"answers"_s).toBool(), true);
+    QCOMPARE(listed.value(u"problems"_s).toVariant().toStringList(), problems);
+
+    const Result update = pc.run({u"update"_s, u"--courses"_s, u"1001"_s});
+    QCOMPARE(update.code, cli::ExitCode::WorkFailed);
+    QVERIFY2(update.out.contains(u"FAILED"_s), qPrintable(update.out));
+    if (handheld == u"read fails")
+        QVERIFY(!unreadable.exists(u"\\DUVIRA\\DB\\golf.db"_s));
+    else
+        QVERIFY(!QFile::exists(pairFolder(root) + u"golf.db"_s));
 }
 
 void TestCli::updateOutput()

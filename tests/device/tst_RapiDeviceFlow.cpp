@@ -126,13 +126,8 @@ struct Desktop {
         link.setClock([this] { return clock += 250; }, {});
         server.setPlan({LoopbackServer::httpReply(200, newDatabase())});
     }
-    bool connectAndReadSerial()
-    {
-        if (!link.ConnectDevice() || !link.IsDeviceConnected())
-            return false;
-        link.ReadDeviceSerial(1000);
-        return session.blnProceed;
-    }
+    // The Connect step as the window and the command line take it.
+    bool connectAndReadSerial() { return link.connectHandheld(1000).ready(); }
     void update()
     {
         messages.shown.clear();
@@ -204,7 +199,11 @@ void tst_RapiDeviceFlow::connectReadsTheSerial()
     Desktop desktop(emulator.port(), dialect);
     QVERIFY(desktop.link.ConnectDevice());
     QCOMPARE(desktop.link.GetDeviceVersion(), version);
-    desktop.link.ReadDeviceSerial(1000);
+    const ConnectResult connected = desktop.link.ReadDeviceSerial(1000);
+    QVERIFY(connected.ready());
+    QCOMPARE(connected.serialNumber, kSerial);
+    QCOMPARE(connected.dbFolder, u"\\DUVIRA\\DB\\"_s);
+    QVERIFY(connected.messages.isEmpty());
     QVERIFY(desktop.session.blnProceed);
     QCOMPARE(desktop.session.strSerialNumber, kSerial);
     QCOMPARE(desktop.session.strDeviceAppFolder, u"\\DUVIRA\\"_s);
