@@ -232,7 +232,6 @@ InstallResult DeviceLink::installCourseDatabase(const QString &cleanedPath, Back
         session_.blnProceed = false;
         result.pairState = pairStateAfterFailure();
     }
-    lastInstall_ = result;
     return result;
 }
 

@@ -115,8 +115,6 @@ public:
     // false and is shown in a message box, a device that does not answer included;
     // only a missing application folder is not shown (Connect never lets it happen).
     InstallResult installCourseDatabase(const QString &cleanedPath, BackupBeforeUpdate *backup = nullptr);
-    // What the last installCourseDatabase did.
-    const InstallResult &lastInstall() const { return lastInstall_; }
     // Finishes or undoes what an interrupted installCourseDatabase left in
     // strDeviceDbFolder. Throws base::Failure when the device fails; then nothing
     // has been deleted that was not shown to be absent or wrong.
@@ -193,7 +191,6 @@ private:
     QStringList *shownTexts_ = nullptr;
     // The install under way, to note its failure in.
     InstallResult *installing_ = nullptr;
-    InstallResult lastInstall_;
 };
 
 } // namespace device

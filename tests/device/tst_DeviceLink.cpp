@@ -559,7 +559,6 @@ void tst_DeviceLink::copyBlocks()
     QVERIFY(!result.failure);
     QVERIFY(result.messages.isEmpty());
     QVERIFY(rig.session.blnProceed);
-    QCOMPARE(rig.link.lastInstall().info.content(), info);
 }
 
 void tst_DeviceLink::copyRefusedAtCreate_data()

@@ -497,7 +497,6 @@ void tst_DevicePair::theOldPairIsKeptFirst()
     QVERIFY(keptDatabase.open(QIODevice::ReadOnly));
     QCOMPARE(keptDatabase.readAll(), expected_.oldDb);
     QCOMPARE(result.info.content(), expected_.newInf());
-    QCOMPARE(rig.link.lastInstall().backupCopy, result.backupCopy);
 }
 
 void tst_DevicePair::aPairThatCannotBeKeptIsNotReplaced()

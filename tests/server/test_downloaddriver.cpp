@@ -55,7 +55,7 @@ public:
         ++writeCalls;
         database = readFile(cleanedPath);
         if (deviceFails)
-            return {base::Failure(1002, u"The device did not answer"_s)};
+            return {base::Failure(1002, u"The device did not answer"_s), std::nullopt};
         if (deviceThrows)
             throw base::Failure(1003, u"The device went away"_s);
         return {};
