@@ -9,21 +9,29 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+const char kUsage[] = "usage: corvane-linkd [--listen-host ADDR] [--device-host ADDR] [--prompt-host ADDR]\n"
+                      "                     [--control-port N] [--legacy-port N] [--prompt-port N]\n"
+                      "                     [--device-rapi-port N] [--interface NAME] [--socket PATH]\n"
+                      "                     [--user NAME]\n";
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
 
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 2 && (arguments[1] == QStringLiteral("--help") || arguments[1] == QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     QString error;
-    const auto options = linkd::parseArguments(app.arguments(), &error);
+    const auto options = linkd::parseArguments(arguments, &error);
     if (!options) {
-        std::fprintf(stderr,
-                     "corvane-linkd: %s\n"
-                     "usage: corvane-linkd [--listen-host ADDR] [--device-host ADDR] [--prompt-host ADDR]\n"
-                     "                     [--control-port N] [--legacy-port N] [--prompt-port N]\n"
-                     "                     [--device-rapi-port N] [--interface NAME] [--socket PATH]\n"
-                     "                     [--user NAME]\n",
-                     error.toLocal8Bit().constData());
+        std::fprintf(stderr, "corvane-linkd: %s\n%s", error.toLocal8Bit().constData(), kUsage);
         return 2;
     }
 

@@ -51,14 +51,20 @@ QByteArray readSome(int fd, qsizetype count)
     return bytes;
 }
 
-// A raw TCP client that plays a hostile handheld from 127.0.0.1.
-int connectRaw(quint16 port)
+sockaddr_in loopbackAddress(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A raw TCP client that plays a hostile handheld from 127.0.0.1.
+int connectRaw(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopbackAddress(port);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
@@ -74,10 +80,7 @@ bool sendAll(int fd, const QByteArray &bytes)
 bool portFree(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(port);
     const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     ::close(fd);
     return free;
@@ -143,6 +146,7 @@ private slots:
     void hostileHandshakeEndsOnlyThatLink_data();
     void hostileHandshakeEndsOnlyThatLink();
     void everyAddressIsRefusedAsListenHost();
+    void helpIsUsageNotAnError();
     void noDaemonIsToldNotHung();
     void rootIsDroppedOnceThePortsAreBound();
     void capabilityIsDroppedOnceThePortsAreBound();
@@ -321,6 +325,16 @@ void test_linkd::everyAddressIsRefusedAsListenHost()
     QVERIFY(linkd.waitForFinished(kHangBoundMs));
     QCOMPARE(linkd.exitCode(), 2);
     QVERIFY(linkd.readAllStandardError().contains("cable's own address"));
+}
+
+void test_linkd::helpIsUsageNotAnError()
+{
+    QProcess linkd;
+    linkd.start(QStringLiteral(LINKD_BINARY), {QStringLiteral("--help")});
+    QVERIFY(linkd.waitForFinished(kHangBoundMs));
+    QCOMPARE(linkd.exitCode(), 0);
+    QVERIFY(linkd.readAllStandardOutput().startsWith("usage: corvane-linkd"));
+    QVERIFY(linkd.readAllStandardError().isEmpty());
 }
 
 void test_linkd::noDaemonIsToldNotHung()
