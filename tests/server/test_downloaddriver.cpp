@@ -7,7 +7,6 @@
 #include "workspace/TempFolder.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -542,13 +541,15 @@ void TestDownloadDriver::serverFaults()
     rig.server.setPlan(plan);
     if (plan.behaviour == Behaviour::StallBeforeHeaders || plan.behaviour == Behaviour::StallAfterCut)
         rig.driver->setIdleTimeout(1s);
-    QElapsedTimer clock;
-    clock.start();
+    // Every row ends by itself or by its time-out; a hang is the test's own time-out.
     rig.run(2);
-    // Only a hang takes this long; every row ends by itself or by its time-out.
-    QVERIFY2(clock.elapsed() < 100000, QByteArray::number(clock.elapsed()).constData());
 
     QCOMPARE(rig.messages.shown.size(), messages);
+    if (plan.behaviour == Behaviour::StallBeforeHeaders) {
+        // Ended by the wait for an answer, not by a failure to connect or send.
+        QVERIFY(rig.result.failure);
+        QCOMPARE(rig.result.failure->cause(), u"no answer for 1000 ms"_s);
+    }
     QVERIFY(!QFile::exists(rig.raw()));
     if (messages > 0) {
         QCOMPARE(rig.messages.shown.first().text.left(4), u"521 "_s);

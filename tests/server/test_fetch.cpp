@@ -6,7 +6,6 @@
 #include "server/HttpFetch.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -872,8 +871,6 @@ void TestFetch::idleServerBeforeHeadersFailsAsUrlFailure()
     FetchRig rig;
     rig.fetch.setIdleTimeout(300ms);
     rig.server.setPlan({{}, Behaviour::StallBeforeHeaders});
-    QElapsedTimer clock;
-    clock.start();
     try {
         rig.run();
         QFAIL("a server that never answers gave a result");
@@ -885,8 +882,6 @@ void TestFetch::idleServerBeforeHeadersFailsAsUrlFailure()
     }
     // The server's thread may note the head a moment after the fetch gave up.
     QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestHeads().size(), 1, 60000);
-    // Only a hang takes this long.
-    QVERIFY2(clock.elapsed() < 60000, QByteArray::number(clock.elapsed()).constData());
     QCOMPARE(readFile(rig.target), "<missing>"_ba);
 }
 
