@@ -95,6 +95,28 @@ void HandheldLink::logLine(const QString &text) const
     std::fprintf(stderr, "corvane-linkd: %s\n", text.toLocal8Bit().constData());
 }
 
+bool HandheldLink::mayTryPassword(bool tryingOne, bool locked, QLocalSocket *client)
+{
+    if (tryingOne) {
+        answerError(client, device::CeError::AccessDenied, QStringLiteral("another password is being tried"));
+        return false;
+    }
+    if (!locked) {
+        answerError(client, device::CeError::InvalidParameter,
+                    QStringLiteral("the handheld is not waiting for a password"));
+        return false;
+    }
+    return true;
+}
+
+bool HandheldLink::mayOpenSession(bool connected, QLocalSocket *client)
+{
+    if (connected)
+        return true;
+    answerError(client, device::CeError::AccessDenied, QStringLiteral("the handheld is locked"));
+    return false;
+}
+
 void HandheldLink::end(const QString &why)
 {
     if (ended_)
@@ -223,15 +245,8 @@ void NewerLink::readControl()
 
 void NewerLink::unlock(const QString &password, QLocalSocket *client)
 {
-    if (state_ == State::PasswordReply) {
-        answerError(client, device::CeError::AccessDenied, QStringLiteral("another password is being tried"));
+    if (!mayTryPassword(state_ == State::PasswordReply, state_ == State::Locked, client))
         return;
-    }
-    if (state_ != State::Locked) {
-        answerError(client, device::CeError::InvalidParameter,
-                    QStringLiteral("the handheld is not waiting for a password"));
-        return;
-    }
     unlockClient_ = client;
     state_ = State::PasswordReply;
     control_->write(encodePassword(password, passwordKey_));
@@ -239,10 +254,8 @@ void NewerLink::unlock(const QString &password, QLocalSocket *client)
 
 void NewerLink::openSession(QLocalSocket *client)
 {
-    if (state_ != State::Connected) {
-        answerError(client, device::CeError::AccessDenied, QStringLiteral("the handheld is locked"));
+    if (!mayOpenSession(state_ == State::Connected, client))
         return;
-    }
     waitingClients_.removeAll(nullptr);
     waitingClients_.append(client);
     const quint32 id = nextRequestId_++;
@@ -371,15 +384,8 @@ void LegacyLink::readControl()
 
 void LegacyLink::unlock(const QString &password, QLocalSocket *client)
 {
-    if (state_ == State::PasswordReply) {
-        answerError(client, device::CeError::AccessDenied, QStringLiteral("another password is being tried"));
+    if (!mayTryPassword(state_ == State::PasswordReply, state_ == State::Locked, client))
         return;
-    }
-    if (state_ != State::Locked) {
-        answerError(client, device::CeError::InvalidParameter,
-                    QStringLiteral("the handheld is not waiting for a password"));
-        return;
-    }
     unlockClient_ = client;
     pendingPassword_ = password;
     state_ = State::PasswordReply;
@@ -388,10 +394,8 @@ void LegacyLink::unlock(const QString &password, QLocalSocket *client)
 
 void LegacyLink::openSession(QLocalSocket *client)
 {
-    if (state_ != State::Connected) {
-        answerError(client, device::CeError::AccessDenied, QStringLiteral("the handheld is locked"));
+    if (!mayOpenSession(state_ == State::Connected, client))
         return;
-    }
     waitingClients_.removeAll(nullptr);
     waitingClients_.append(client);
     auto *session = new QTcpSocket(this);

@@ -45,6 +45,10 @@ protected:
     std::optional<QByteArray> take(qsizetype count);
     void becomeReady(const QString &name, quint32 osMajor, quint32 osMinor, device::rapi::Dialect dialect);
     void logLine(const QString &text) const;
+    // The checks every kind of link makes before it passes a password on or opens a
+    // session; false, with the client told why, when it may not.
+    static bool mayTryPassword(bool tryingOne, bool locked, QLocalSocket *client);
+    static bool mayOpenSession(bool connected, QLocalSocket *client);
 
     LinkDaemon &daemon_;
     QTcpSocket *control_;
