@@ -193,6 +193,14 @@ void TestCliLink::initTestCase()
     QVERIFY(server_.start(serverFolder_.path()));
 }
 
+// Every case over the cable runs for both kinds of handheld.
+static void addBothKinds()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::newRow("newer") << DeviceKind::Newer;
+    QTest::newRow("older") << DeviceKind::Older;
+}
+
 void TestCliLink::init()
 {
     qunsetenv("CORVANE_DEVICE_ROOT");
@@ -200,9 +208,7 @@ void TestCliLink::init()
 
 void TestCliLink::devicesListsTheHandheldOnTheCable_data()
 {
-    QTest::addColumn<DeviceKind>("kind");
-    QTest::newRow("newer") << DeviceKind::Newer;
-    QTest::newRow("older") << DeviceKind::Older;
+    addBothKinds();
 }
 
 void TestCliLink::devicesListsTheHandheldOnTheCable()
@@ -228,9 +234,7 @@ void TestCliLink::devicesListsTheHandheldOnTheCable()
 
 void TestCliLink::lockedHandheld_data()
 {
-    QTest::addColumn<DeviceKind>("kind");
-    QTest::newRow("newer") << DeviceKind::Newer;
-    QTest::newRow("older") << DeviceKind::Older;
+    addBothKinds();
 }
 
 void TestCliLink::lockedHandheld()
@@ -260,9 +264,7 @@ void TestCliLink::lockedHandheld()
 
 void TestCliLink::updateOverTheCable_data()
 {
-    QTest::addColumn<DeviceKind>("kind");
-    QTest::newRow("newer") << DeviceKind::Newer;
-    QTest::newRow("older") << DeviceKind::Older;
+    addBothKinds();
 }
 
 void TestCliLink::updateOverTheCable()
