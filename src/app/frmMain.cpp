@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "BannerPicture.h"
 #include "base/Failure.h"
 #include "i18n/AppTexts.h"
 #include "i18n/FormTexts.h"
@@ -18,6 +19,8 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -48,6 +51,16 @@ const QString kConnectTag = u"Connect"_s;
 const QString kUpdateTag = u"Update"_s;
 const QString kCloseTag = u"Close"_s;
 constexpr int kSerialReadingPauseMs = 1000;
+
+// The window's black is painted, not set in its colours: colours set on the client
+// area would reach every control in it, down to the arrows of the lists' scroll bars.
+class BlackClientArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override { QPainter(this).fillRect(event->rect(), Qt::black); }
+};
 
 base::Turn withTurnHook(base::Turn programTurn, std::function<void()> onTurn)
 {
@@ -118,14 +131,9 @@ frmMain::~frmMain() = default;
 
 void frmMain::createControls()
 {
-    auto *client = new QWidget(this);
+    auto *client = new BlackClientArea(this);
     client->setObjectName(u"client"_s);
     client->setFixedSize(px(5775), px(8175));
-    client->setAutoFillBackground(true);
-    QPalette palette = client->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    client->setPalette(palette);
     setCentralWidget(client);
 
     // "MS Sans Serif" does not exist here: its metric-compatible stand-ins keep the
@@ -144,6 +152,11 @@ void frmMain::createControls()
         auto *created = new QLabel(text);
         place(created, name, rect);
         created->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // White on the black window, for the labels only: the lists, their scroll
+        // bars and the buttons keep the desktop's colours.
+        QPalette white = created->palette();
+        white.setColor(QPalette::WindowText, Qt::white);
+        created->setPalette(white);
         return created;
     };
     const auto button = [&](const char *name, const QString &text, QRect rect) {
@@ -153,10 +166,8 @@ void frmMain::createControls()
         return created;
     };
 
-    Image1 = new QLabel;
+    Image1 = new app::BannerPicture;
     place(Image1, "Image1", twipsRect(412, 0, 4950, 2115));
-    Image1->setPixmap(QPixmap(u":/images/banner.jpg"_s));
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     lblStatus = label("lblStatus", QString(), twipsRect(120, 2160, 5535, 1455));
     lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
