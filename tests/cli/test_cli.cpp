@@ -5,6 +5,7 @@
 #include "cli/CommandLine.h"
 #include "cli/UpdaterCli.h"
 #include "device/DeviceLink.h"
+#include "device/ForwardingDevice.h"
 #include "device/InstalledPair.h"
 #include "i18n/DeviceTexts.h"
 #include "i18n/ServerTexts.h"
@@ -95,41 +96,16 @@ QStringList lines(const QString &text)
 
 // A device of the test lent to the program, which owns its devices: the test keeps
 // looking at it after the program is done.
-class LentDevice : public device::WindowsCE {
+class LentDevice : public device::ForwardingDevice {
 public:
     explicit LentDevice(device::WindowsCE &owner)
         : d(owner)
     {
     }
-    qint32 CeRapiInitEx(device::CeRapiInitRecord &init) override { return d.CeRapiInitEx(init); }
-    qint32 CeRapiUninit() override { return d.CeRapiUninit(); }
-    quint32 WaitForSingleObject(device::CeHandle e, quint32 ms) override { return d.WaitForSingleObject(e, ms); }
-    qint32 CeGetVersionEx(device::CeOsVersionInfo &info) override { return d.CeGetVersionEx(info); }
-    device::CeHandle CeFindFirstFile(const QString &p, device::CeFindData &f) override
-    {
-        return d.CeFindFirstFile(p, f);
-    }
-    qint32 CeFindNextFile(device::CeHandle l, device::CeFindData &f) override { return d.CeFindNextFile(l, f); }
-    qint32 CeFindClose(device::CeHandle l) override { return d.CeFindClose(l); }
-    device::CeHandle CeCreateFile(const QString &p, quint32 a, quint32 c, quint32 t) override
-    {
-        return d.CeCreateFile(p, a, c, t);
-    }
-    qint32 CeReadFile(device::CeHandle f, char *b, quint32 n, quint32 &r) override { return d.CeReadFile(f, b, n, r); }
-    qint32 CeWriteFile(device::CeHandle f, const char *b, quint32 n, quint32 &w) override
-    {
-        return d.CeWriteFile(f, b, n, w);
-    }
-    quint32 CeGetFileSize(device::CeHandle f, quint32 &high) override { return d.CeGetFileSize(f, high); }
-    qint32 CeFlushFileBuffers(device::CeHandle f) override { return d.CeFlushFileBuffers(f); }
-    qint32 CeCloseHandle(device::CeHandle h) override { return d.CeCloseHandle(h); }
-    qint32 CeDeleteFile(const QString &p) override { return d.CeDeleteFile(p); }
-    qint32 CeMoveFile(const QString &f, const QString &t) override { return d.CeMoveFile(f, t); }
-    qint32 CeCreateDirectory(const QString &p) override { return d.CeCreateDirectory(p); }
-    qint32 CeFlushFolder(const QString &p) override { return d.CeFlushFolder(p); }
-    quint32 CeGetLastError() override { return d.CeGetLastError(); }
 
 private:
+    device::WindowsCE *route(const device::CeCallInfo &) override { return &d; }
+
     device::WindowsCE &d;
 };
 

@@ -1,5 +1,6 @@
 #include "device/DeviceLink.h"
 #include "device/FolderDevice.h"
+#include "device/ForwardingDevice.h"
 #include "device/InfoFile.h"
 #include "device/PairBackups.h"
 #include "support/MemoryDevice.h"
@@ -48,7 +49,7 @@ QByteArray infoFor(const QByteArray &database, const QDate &date)
 
 // Forwards to another device and goes away after a number of operations, like a
 // cable pulled in the middle of an Update.
-class InterruptingDevice : public WindowsCE {
+class InterruptingDevice : public ForwardingDevice {
 public:
     explicit InterruptingDevice(WindowsCE &inner)
         : inner_(inner)
@@ -57,61 +58,21 @@ public:
     std::optional<qint64> goneAfter;
     qint64 operations = 0;
 
-    qint32 CeRapiInitEx(CeRapiInitRecord &init) override { return up() ? inner_.CeRapiInitEx(init) : -1; }
-    qint32 CeRapiUninit() override { return up() ? inner_.CeRapiUninit() : 0; }
-    quint32 WaitForSingleObject(CeHandle event, quint32 ms) override
-    {
-        return up() ? inner_.WaitForSingleObject(event, ms) : CeWait::Failed;
-    }
-    qint32 CeGetVersionEx(CeOsVersionInfo &info) override { return up() ? inner_.CeGetVersionEx(info) : 0; }
-    CeHandle CeFindFirstFile(const QString &pattern, CeFindData &data) override
-    {
-        return up() ? inner_.CeFindFirstFile(pattern, data) : kInvalidHandle;
-    }
-    qint32 CeFindNextFile(CeHandle listing, CeFindData &data) override
-    {
-        return up() ? inner_.CeFindNextFile(listing, data) : 0;
-    }
+    // The local side of a listing or a handle is released even when the device is gone.
     qint32 CeFindClose(CeHandle listing) override
     {
         const qint32 result = inner_.CeFindClose(listing);
         return up() ? result : 0;
     }
-    CeHandle CeCreateFile(const QString &path, quint32 access, quint32 creation, quint32 attributes) override
-    {
-        return up() ? inner_.CeCreateFile(path, access, creation, attributes) : kInvalidHandle;
-    }
-    qint32 CeReadFile(CeHandle file, char *buffer, quint32 toRead, quint32 &read) override
-    {
-        read = 0;
-        return up() ? inner_.CeReadFile(file, buffer, toRead, read) : 0;
-    }
-    qint32 CeWriteFile(CeHandle file, const char *bytes, quint32 count, quint32 &written) override
-    {
-        written = 0;
-        return up() ? inner_.CeWriteFile(file, bytes, count, written) : 0;
-    }
-    quint32 CeGetFileSize(CeHandle file, quint32 &sizeHigh) override
-    {
-        return up() ? inner_.CeGetFileSize(file, sizeHigh) : 0xFFFFFFFFu;
-    }
-    qint32 CeFlushFileBuffers(CeHandle file) override { return up() ? inner_.CeFlushFileBuffers(file) : 0; }
     qint32 CeCloseHandle(CeHandle handle) override
     {
-        // The local side of a handle is released even when the device is gone.
         const qint32 result = inner_.CeCloseHandle(handle);
         return up() ? result : 0;
     }
-    qint32 CeDeleteFile(const QString &path) override { return up() ? inner_.CeDeleteFile(path) : 0; }
-    qint32 CeMoveFile(const QString &from, const QString &to) override
-    {
-        return up() ? inner_.CeMoveFile(from, to) : 0;
-    }
-    qint32 CeCreateDirectory(const QString &path) override { return up() ? inner_.CeCreateDirectory(path) : 0; }
-    qint32 CeFlushFolder(const QString &path) override { return up() ? inner_.CeFlushFolder(path) : 0; }
     quint32 CeGetLastError() override { return gone_ ? CeError::DeviceNotConnected : inner_.CeGetLastError(); }
 
 private:
+    WindowsCE *route(const CeCallInfo &) override { return up() ? &inner_ : nullptr; }
     bool up()
     {
         ++operations;
