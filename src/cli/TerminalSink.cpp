@@ -70,10 +70,11 @@ void TerminalSink::downloadStarted(server::RequestType type)
     }
 }
 
-void TerminalSink::downloadFailed(const update::DownloadResult &result)
+// What failed is told with the report, on standard error as well; a second account
+// here would only repeat it.
+void TerminalSink::downloadFailed(const update::DownloadResult &)
 {
-    for (const QString &problem : downloadProblems(result))
-        say(problem);
+    say(u"the download failed"_s);
 }
 
 void TerminalSink::errorResponseStarted()
@@ -91,9 +92,9 @@ void TerminalSink::countryListStored(const catalogue::CountryListStore &store)
     say(store.stored() ? u"country list stored"_s : countryListProblem(store));
 }
 
-void TerminalSink::installFailed(const device::InstallOutcome &install)
+void TerminalSink::installFailed(const device::InstallOutcome &)
 {
-    say(installProblem(install));
+    say(u"golf.db and golf.inf could not be written"_s);
 }
 
 void TerminalSink::downloadEnded(const update::DownloadResult &result)
@@ -105,9 +106,6 @@ void TerminalSink::downloadEnded(const update::DownloadResult &result)
     case DownloadOutcome::CoursesDownloaded:
         if (result.database)
             say(u"golf.db and golf.inf written"_s);
-        break;
-    case DownloadOutcome::DeviceDisconnected:
-        say(u"golf.db and golf.inf not written"_s);
         break;
     default:
         break;
