@@ -30,7 +30,8 @@ QString versionText()
     return u"corvane-update "_s + QStringLiteral(CORVANE_VERSION);
 }
 
-// The stored language is only read here; it never fails to be stored.
+// The language settings tell a language that could not be stored; the command line
+// only reads the stored one, which tells nothing.
 class NoMessageBoxes : public base::MessageBoxes {
 public:
     void show(const QString &, const QString &, base::MessageIcon) override { }
@@ -53,7 +54,7 @@ int Updater::finish(int code, QJsonObject report, const QStringList &text)
     return code;
 }
 
-// The work failed: what the program showed is the report.
+// The work failed: the problems are the report.
 int Updater::failWork(QJsonObject report, const QStringList &problems)
 {
     if (!call_.json) {

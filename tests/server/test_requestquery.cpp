@@ -34,6 +34,8 @@ private slots:
     void randomNumberText_data();
     void randomNumberText();
     void randomNumberFollowsTheLocale();
+    void courseIdsJoined_data();
+    void courseIdsJoined();
 };
 
 void TestRequestQuery::fieldsInOrder_data()
@@ -153,6 +155,25 @@ void TestRequestQuery::randomNumberFollowsTheLocale()
     const double value = french.toDouble(Ansi::toText(random), &ok);
     QVERIFY2(ok, random.constData());
     QVERIFY(value >= 0.0 && value < 1.0);
+}
+
+// The course ids as the window and the command line send them: in list order, ","
+// between them and none after the last.
+void TestRequestQuery::courseIdsJoined_data()
+{
+    QTest::addColumn<QList<qint32>>("ids");
+    QTest::addColumn<QByteArray>("joined");
+    QTest::newRow("three") << QList<qint32>{17, 204, 5} << "17,204,5"_ba;
+    QTest::newRow("one") << QList<qint32>{1001} << "1001"_ba;
+    QTest::newRow("none") << QList<qint32>{} << QByteArray();
+    QTest::newRow("negative and 32-bit") << QList<qint32>{-7, 2147483647} << "-7,2147483647"_ba;
+}
+
+void TestRequestQuery::courseIdsJoined()
+{
+    QFETCH(QList<qint32>, ids);
+    QFETCH(QByteArray, joined);
+    QCOMPARE(server::joinCourseIds(ids), joined);
 }
 
 QTEST_GUILESS_MAIN(TestRequestQuery)
