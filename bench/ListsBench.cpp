@@ -2,12 +2,12 @@
 
 #include "app/ProgramTurn.h"
 #include "base/Controls.h"
-#include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "BenchSupport.h"
 #include "catalogue/CountryLists.h"
 #include "catalogue/CourseLists.h"
 #include "settings/RegFileStore.h"
+#include "support/RecordingSeams.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,7 +56,7 @@ int runLists(const QString &workFolder, int runs)
     session.strTempFolder = work;
     session.strCountyFile = u"County.mx"_s;
     const base::Turn turn = app::makeProgramTurn(session);
-    base::RecordingMessageBoxes messages;
+    bool failed = false;
 
     QList<double> storeCountries, loadCountries, saveTransfer, loadTransfer;
     for (int run = 0; run < runs; ++run) {
@@ -67,10 +67,10 @@ int runLists(const QString &workFolder, int runs)
         copy.close();
 
         base::MemoryList cboCountry, cboCounty;
-        catalogue::CountryLists countries(store, session, turn, messages, cboCountry, cboCounty);
+        catalogue::CountryLists countries(store, turn, cboCountry, cboCounty);
         QElapsedTimer clock;
         clock.start();
-        catalogue::StoreCountryList(store, session.strTempFolder + session.strCountyFile, turn, messages);
+        failed |= !catalogue::StoreCountryList(store, session.strTempFolder + session.strCountyFile, turn).stored();
         storeCountries.append(elapsedMs(clock));
         clock.restart();
         countries.LoadCombos(0);
@@ -83,11 +83,11 @@ int runLists(const QString &workFolder, int runs)
         base::MemoryList lstCourses, lstDevice, lstLoaded;
         for (int row = 0; row < kTransferRows; ++row)
             lstDevice.append(u"Course \u00e9 %1 Golf Club"_s.arg(row), 1000 + row);
-        catalogue::CourseLists courses(store, session, turn, messages, lstCourses, lstDevice);
+        catalogue::CourseLists courses(store, turn, lstCourses, lstDevice);
         clock.restart();
-        courses.SaveTransferList();
+        failed |= courses.SaveTransferList().has_value();
         saveTransfer.append(elapsedMs(clock));
-        catalogue::CourseLists reloaded(store, session, turn, messages, lstCourses, lstLoaded);
+        catalogue::CourseLists reloaded(store, turn, lstCourses, lstLoaded);
         clock.restart();
         reloaded.LoadTransferList();
         loadTransfer.append(elapsedMs(clock));
@@ -100,8 +100,8 @@ int runLists(const QString &workFolder, int runs)
                     storeCountries.constLast(), loadCountries.constLast(), saveTransfer.constLast(),
                     loadTransfer.constLast());
     }
-    if (!messages.shown.isEmpty()) {
-        std::fprintf(stderr, "corvane-bench lists: a message was shown\n");
+    if (failed) {
+        std::fprintf(stderr, "corvane-bench lists: a list was not stored\n");
         return 1;
     }
     report("countries_store_ms", median(storeCountries));

@@ -3,20 +3,26 @@
 #include "app/ProgramTurn.h"
 #include "base/Ansi.h"
 #include "base/Controls.h"
-#include "base/MessageBoxes.h"
+#include "base/HandheldIdentity.h"
 #include "base/Session.h"
 #include "BenchSupport.h"
-#include "device/DeviceLink.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceFiles.h"
 #include "device/FolderDevice.h"
 #include "device/InfoFile.h"
+#include "device/PairInstaller.h"
 #include "device/rapi/RapiDevice.h"
 #include "device/rapi/TcpSessionSource.h"
 #include "i18n/ServerTexts.h"
 #include "InputLatency.h"
 #include "RapiListener.h"
-#include "server/DownloadDriver.h"
 #include "server/RequestQuery.h"
+#include "support/MemoryStore.h"
 #include "support/SlowCardDevice.h"
+#include "support/WindowView.h"
+#include "update/DownloadDriver.h"
+#include "update/UpdateSteps.h"
+#include "workspace/TempFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,24 +68,6 @@ public:
     QElapsedTimer clock;
     int started = 0;
     QList<std::pair<double, QByteArray>> changes;
-};
-
-class DeviceOnlySteps : public server::DownloadSteps {
-public:
-    explicit DeviceOnlySteps(device::DeviceLink &link)
-        : link_(link)
-    {
-    }
-    catalogue::CountryListStore storeCountryList() override { return {}; }
-    QList<catalogue::Course> fillCourseList(const QString &) override { return {}; }
-    server::DatabaseWrite writeCourseDatabase(const QString &cleanedPath) override
-    {
-        link_.installCourseDatabase(cleanedPath);
-        return {};
-    }
-
-private:
-    device::DeviceLink &link_;
 };
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -160,10 +148,11 @@ struct LinkedHandheld {
 
 QByteArray courseDatabaseUrl(const UpdateOptions &options)
 {
-    base::Session session;
-    session.strSerialNumber = options.serial;
-    const server::WindowRequest request{3, 0, options.courseIds};
-    return options.endpoint + server::BuildQuery(session, request, CORVANE_REQUEST_SECRET ""_ba);
+    base::HandheldIdentity handheld;
+    handheld.strSerialNumber = options.serial;
+    return options.endpoint
+        + server::BuildQuery({server::RequestType::CourseDatabase, 0, options.courseIds}, handheld, 0,
+                             CORVANE_REQUEST_SECRET ""_ba);
 }
 
 int runUpdate(const UpdateOptions &options)
@@ -179,9 +168,9 @@ int runUpdate(const UpdateOptions &options)
     session.strTempFolder = temp;
     session.strCountyFile = u"County.mx"_s;
     const base::Turn turn = app::makeProgramTurn(session);
-    base::RecordingMessageBoxes messages;
-    base::MemoryStatusLabel status;
     PhaseProgress progress;
+    // The window's rendering of the run, in memory.
+    WindowView view(session, &progress);
 
     // The handheld outlives the device that holds a session with it.
     std::optional<LinkedHandheld> handheld;
@@ -200,20 +189,20 @@ int runUpdate(const UpdateOptions &options)
         device = std::make_unique<device::FolderDevice>(deviceRoot);
     }
     device::WindowsCE &ce = *device;
-    device::DeviceLink link(ce, session, turn, messages, status, progress);
-    if (!link.ConnectDevice() || !link.IsDeviceConnected())
+    device::DeviceFiles files(ce, turn, view.sink);
+    device::DeviceConnection connection(files);
+    device::PairInstaller installer(files, connection, [&session] { return workspace::stagingFilePath(session); });
+    if (!connection.ConnectDevice() || !connection.IsDeviceConnected())
         return fail("the device does not answer");
     // What the Connect step found; the walk is measured on its own.
-    session.strDeviceAppFolder = u"\\DUVIRA\\"_s;
-    session.strDeviceDbFolder = u"\\DUVIRA\\DB\\"_s;
-    session.strSerialNumber = options.serial;
-    session.blnSerialFound = true;
+    const base::HandheldIdentity connected{options.serial, u"\\DUVIRA\\"_s, u"\\DUVIRA\\DB\\"_s};
 
-    DeviceOnlySteps steps(link);
-    server::DownloadDriver driver({session, turn, messages, status, progress, steps, {}},
-                                  {options.endpoint, CORVANE_REQUEST_SECRET ""_ba});
+    basRegistry::MemoryStore store;
+    update::UpdateSteps steps({store, turn, &view.sink, {}, &installer});
+    update::DownloadDriver driver({session, turn, view.sink, steps}, {options.endpoint, CORVANE_REQUEST_SECRET ""_ba});
     // The transfer list that asked for the courses.
-    const server::WindowRequest request{3, 0, options.courseIds, [] { return 1; }};
+    const update::DownloadRequest request{
+        {server::RequestType::CourseDatabase, 0, options.courseIds}, connected, [] { return 1; }};
 
     // The window a user would type into during the Update.
     QWidget window;
@@ -225,7 +214,7 @@ int runUpdate(const UpdateOptions &options)
     input.start();
     clock.start();
     progress.clock.start();
-    const server::DownloadResult result = driver.DownloadData(request);
+    const update::DownloadResult result = driver.DownloadData(request);
     const double seconds = clock.nsecsElapsed() / 1e9;
     input.stop();
 
@@ -237,9 +226,9 @@ int runUpdate(const UpdateOptions &options)
     }
     if (!options.inputSamplesPath.isEmpty() && !appendSamples(options.inputSamplesPath, presses))
         return fail("cannot write the input latencies");
-    for (const base::ShownMessage &shown : std::as_const(messages.shown))
+    for (const base::ShownMessage &shown : std::as_const(view.messages.shown))
         std::fprintf(stderr, "message: %s\n", Ansi::toBytes(shown.text).constData());
-    if (!messages.shown.isEmpty() || !session.blnProceed || !result.endsWithClose())
+    if (!view.messages.shown.isEmpty() || result.failed() || !result.endsWithClose())
         return fail("the Update did not end well");
 
     QFile info(deviceRoot + u"/DUVIRA/DB/golf.inf"_s);

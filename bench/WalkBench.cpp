@@ -3,11 +3,12 @@
 #include "app/ProgramTurn.h"
 #include "base/Ansi.h"
 #include "base/Controls.h"
-#include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "BenchSupport.h"
-#include "device/DeviceLink.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceFiles.h"
 #include "device/FolderDevice.h"
+#include "support/RecordingSeams.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -94,30 +95,27 @@ int runWalk(const QString &root, int runs)
 {
     base::Session session;
     const base::Turn turn = app::makeProgramTurn(session);
-    base::RecordingMessageBoxes messages;
-    base::MemoryStatusLabel status;
     base::NoProgress progress;
     device::FolderDevice ce(QDir(root).absolutePath());
-    device::DeviceLink link(ce, session, turn, messages, status, progress);
-    if (!link.ConnectDevice()) {
+    device::DeviceFiles files(ce, turn, progress);
+    device::DeviceConnection connection(files);
+    if (!connection.ConnectDevice()) {
         std::fprintf(stderr, "corvane-bench walk: the folder device does not answer\n");
         return 1;
     }
     QList<double> times;
     for (int run = 0; run < runs; ++run) {
-        session.blnSerialFound = false;
-        session.strDeviceAppFolder.clear();
         QElapsedTimer clock;
         clock.start();
-        link.FindSerialFile(u"\\"_s);
+        const bool found = connection.FindSerialFile(u"\\"_s);
         times.append(clock.nsecsElapsed() / 1e6);
-        if (!session.blnSerialFound || !session.strDeviceAppFolder.endsWith(u"\\DUVIRA\\"_s)) {
+        if (!found || !connection.handheld().strDeviceAppFolder.endsWith(u"\\DUVIRA\\"_s)) {
             std::fprintf(stderr, "corvane-bench walk: DUVIRA\\serial.inf not found\n");
             return 1;
         }
         std::printf("walk_ms=%.3f\n", times.constLast());
     }
-    report("found", Ansi::toBytes(session.strDeviceAppFolder));
+    report("found", Ansi::toBytes(connection.handheld().strDeviceAppFolder));
     report("walk_median_ms", median(times));
     return 0;
 }

@@ -3,11 +3,10 @@
 // every query accepted by the reference server's own reader.
 
 #include "base/Ansi.h"
-#include "base/Session.h"
+#include "base/HandheldIdentity.h"
+#include "base/MD5Driver.h"
 #include "course-server/RequestQuery.h"
 #include "FuzzCheck.h"
-#include "server/DownloadDriver.h"
-#include "server/MD5Driver.h"
 #include "server/RequestQuery.h"
 
 #include <QByteArray>
@@ -66,18 +65,19 @@ bool readsAsCourseIds(const QByteArray &ids, std::vector<std::int64_t> &out)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    base::Session session;
-    server::WindowRequest request;
-    session.intLanguage = input.ConsumeIntegral<qint16>();
+    base::HandheldIdentity handheld;
+    server::Request request;
+    const qint16 language = input.ConsumeIntegral<qint16>();
     request.intCountyId = input.ConsumeIntegral<qint16>();
     // Mostly the three real request types, sometimes any number.
     const auto typeChoice = input.ConsumeIntegral<std::uint8_t>();
-    request.intRequestType = typeChoice < 240 ? qint16(1 + typeChoice % 3) : input.ConsumeIntegral<qint16>();
+    request.intRequestType
+        = server::RequestType(typeChoice < 240 ? qint16(1 + typeChoice % 3) : input.ConsumeIntegral<qint16>());
     const QLocale &locale = locales()[input.ConsumeIntegralInRange<qsizetype>(0, locales().size() - 1)];
-    session.strSerialNumber = bytesFrom(input.ConsumeRandomLengthString(512));
+    handheld.strSerialNumber = bytesFrom(input.ConsumeRandomLengthString(512));
     request.strCourseIds = bytesFrom(input.ConsumeRemainingBytesAsString());
 
-    const QByteArray query = server::BuildQuery(session, request, kSecret, locale);
+    const QByteArray query = server::BuildQuery(request, handheld, language, kSecret, locale);
 
     FUZZ_CHECK(std::all_of(query.begin(), query.end(), [](char c) { return c > ' ' && c < 0x7f && c != '#'; }));
     const QUrl url = QUrl::fromEncoded(kEndpoint + query, QUrl::StrictMode);
@@ -94,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         values.append(QByteArray::fromPercentEncoding(fields[i].mid(kNames[i].size() + 1)));
     }
 
-    QByteArray reversed = session.strSerialNumber;
+    QByteArray reversed = handheld.strSerialNumber;
     std::reverse(reversed.begin(), reversed.end());
     FUZZ_CHECK(values[0].size() == 32 && isLowerHex(values[0]));
-    FUZZ_CHECK(values[0] == MD5Driver::MD5Bytes(session.strSerialNumber + reversed + kSecret));
-    FUZZ_CHECK(values[1] == session.strSerialNumber);
+    FUZZ_CHECK(values[0] == MD5Driver::MD5Bytes(handheld.strSerialNumber + reversed + kSecret));
+    FUZZ_CHECK(values[1] == handheld.strSerialNumber);
     QByteArray random = values[2];
     random.replace(Ansi::toBytes(locale.decimalPoint()), "."_ba);
     bool isNumber = false;
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(isNumber && number >= 0.0 && number < 1.0);
     FUZZ_CHECK(values[3] == QByteArray::number(request.intCountyId));
     FUZZ_CHECK(values[4] == request.strCourseIds);
-    FUZZ_CHECK(values[5] == QByteArray::number(request.intRequestType));
-    FUZZ_CHECK(values[6] == QByteArray::number(session.intLanguage));
+    FUZZ_CHECK(values[5] == QByteArray::number(qint16(request.intRequestType)));
+    FUZZ_CHECK(values[6] == QByteArray::number(language));
 
     // The receiving side: the digest it checks proves that it decoded the serial
     // as it was held; only what the request itself asks for can be refused.
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const RequestCheck check = checkRequest(std::string_view(target.constData(), size_t(target.size())),
                                             std::string_view(kSecret.constData(), size_t(kSecret.size())));
     std::vector<std::int64_t> ids;
-    switch (request.intRequestType) {
+    switch (qint16(request.intRequestType)) {
     case 1:
         FUZZ_CHECK(check.request && check.request->type == RequestType::CountryList);
         break;

@@ -3,14 +3,13 @@
 
 #include "base/Ansi.h"
 #include "base/Controls.h"
-#include "base/MessageBoxes.h"
-#include "base/Session.h"
 #include "base/Turn.h"
 #include "catalogue/CatalogueParse.h"
 #include "catalogue/CourseLists.h"
 #include "CatalogueReference.h"
 #include "FuzzCheck.h"
-#include "settings/MemoryStore.h"
+#include "support/MemoryStore.h"
+#include "support/RecordingSeams.h"
 
 #include <QByteArray>
 #include <QList>
@@ -85,13 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // What a course line gives survives the store, but for the read-back of a
     // string value ending at its first zero byte.
     basRegistry::MemoryStore store;
-    base::Session session;
-    base::RecordingMessageBoxes messages;
     base::MemoryList transfer = courses;
-    catalogue::CourseLists(store, session, base::Turn(), messages, courses, transfer).SaveTransferList();
+    const std::optional<base::Failure> notStored
+        = catalogue::CourseLists(store, base::Turn(), courses, transfer).SaveTransferList();
     base::MemoryList loaded;
     base::MemoryList unused;
-    catalogue::CourseLists(store, session, base::Turn(), messages, unused, loaded).LoadTransferList();
+    catalogue::CourseLists(store, base::Turn(), unused, loaded).LoadTransferList();
     FUZZ_CHECK(loaded.count() == transfer.count());
     for (int row = 0; row < transfer.count(); ++row) {
         const QByteArray name = Ansi::toBytes(transfer.text(row));
@@ -99,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(loaded.itemData(row) == transfer.itemData(row));
         FUZZ_CHECK(Ansi::toBytes(loaded.text(row)) == (zero < 0 ? name : name.left(zero)));
     }
-    FUZZ_CHECK(messages.shown.isEmpty());
+    FUZZ_CHECK(!notStored);
     return 0;
 }

@@ -28,10 +28,9 @@ void LabelStatus::setFontSize(double points)
     label_->setFont(font);
 }
 
-void LabelStatus::setAlignment(base::TextAlignment alignment)
+void LabelStatus::setAlignment(TextAlignment alignment)
 {
-    label_->setAlignment(Qt::AlignTop
-                         | (alignment == base::TextAlignment::Left ? Qt::AlignLeft : Qt::AlignHCenter));
+    label_->setAlignment(Qt::AlignTop | (alignment == TextAlignment::Left ? Qt::AlignLeft : Qt::AlignHCenter));
 }
 
 void ButtonMain::setCaption(const QString &caption)

@@ -2,6 +2,7 @@
 
 #include "base/Controls.h"
 #include "base/MessageBoxes.h"
+#include "WindowControls.h"
 
 #include <QPointer>
 
@@ -15,22 +16,28 @@ class QWidget;
 // The seams of the logic, implemented over the main window's widgets.
 namespace app {
 
-class LabelStatus : public base::StatusLabel {
+class LabelStatus : public StatusLabel {
 public:
-    explicit LabelStatus(QLabel *label) : label_(label) {}
+    explicit LabelStatus(QLabel *label)
+        : label_(label)
+    {
+    }
     void setCaption(const QString &caption) override;
     QString caption() const override;
     void setFontSize(double points) override;
-    void setAlignment(base::TextAlignment alignment) override;
+    void setAlignment(TextAlignment alignment) override;
 
 private:
     QLabel *label_;
 };
 
 // The tag of the button is kept in its "tag" property.
-class ButtonMain : public base::MainButton {
+class ButtonMain : public MainButton {
 public:
-    explicit ButtonMain(QPushButton *button) : button_(button) {}
+    explicit ButtonMain(QPushButton *button)
+        : button_(button)
+    {
+    }
     void setCaption(const QString &caption) override;
     QString caption() const override;
     void setTag(const QString &tag) override;
@@ -45,7 +52,10 @@ private:
 // Item data is kept in Qt::UserRole.
 class ListWidgetControl : public base::ListControl {
 public:
-    explicit ListWidgetControl(QListWidget *list) : list_(list) {}
+    explicit ListWidgetControl(QListWidget *list)
+        : list_(list)
+    {
+    }
     int count() const override;
     QString text(int row) const override;
     qint32 itemData(int row) const override;
@@ -64,7 +74,10 @@ private:
 // A drop-down list: the chosen row is the current one; adding rows never chooses one.
 class ComboBoxControl : public base::ListControl {
 public:
-    explicit ComboBoxControl(QComboBox *combo) : combo_(combo) {}
+    explicit ComboBoxControl(QComboBox *combo)
+        : combo_(combo)
+    {
+    }
     int count() const override;
     QString text(int row) const override;
     qint32 itemData(int row) const override;
@@ -84,7 +97,10 @@ private:
 // copy runs.
 class BarProgress : public base::Progress {
 public:
-    explicit BarProgress(QProgressBar *bar) : bar_(bar) {}
+    explicit BarProgress(QProgressBar *bar)
+        : bar_(bar)
+    {
+    }
     void start(qint64 total) override;
     void advance(qint64 done) override;
     void finish() override;
@@ -96,7 +112,10 @@ private:
 
 class WidgetMessageBoxes : public base::MessageBoxes {
 public:
-    explicit WidgetMessageBoxes(QWidget *parent) : parent_(parent) {}
+    explicit WidgetMessageBoxes(QWidget *parent)
+        : parent_(parent)
+    {
+    }
     void show(const QString &text, const QString &title, base::MessageIcon icon) override;
 
 private:

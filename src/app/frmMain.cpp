@@ -7,9 +7,10 @@
 #include "i18n/FormTexts.h"
 #include "i18n/FrmLanguage.h"
 #include "i18n/ServerTexts.h"
+#include "Pause.h"
 #include "ProgramTurn.h"
-#include "server/UpdateSteps.h"
 #include "SetIconMod.h"
+#include "update/HandheldSteps.h"
 #include "workspace/TempFolder.h"
 
 #include <QAction>
@@ -110,24 +111,21 @@ frmMain::frmMain(frmMainServices services)
     deviceControl_ = std::make_unique<app::ListWidgetControl>(lstDevice);
     progress_ = std::make_unique<app::BarProgress>(progressBar);
 
-    countryLists_ = std::make_unique<catalogue::CountryLists>(services_.store, session_, turn_, messages_,
-                                                              *countryControl_, *countyControl_);
-    courseLists_ = std::make_unique<catalogue::CourseLists>(services_.store, session_, turn_, messages_,
-                                                            *coursesControl_, *deviceControl_);
-    deviceLink_
-        = std::make_unique<device::DeviceLink>(services_.device, session_, turn_, messages_, *status_, *progress_);
-    if (services_.deviceClock)
-        deviceLink_->setClock(services_.deviceClock, {});
+    sink_ = std::make_unique<app::WindowSink>(session_, *status_, messages_, *progress_, [this] { activateWindow(); });
+    countryLists_
+        = std::make_unique<catalogue::CountryLists>(services_.store, turn_, *countryControl_, *countyControl_);
+    courseLists_ = std::make_unique<catalogue::CourseLists>(services_.store, turn_, *coursesControl_, *deviceControl_);
+    deviceFiles_ = std::make_unique<device::DeviceFiles>(services_.device, turn_, *sink_);
+    connection_ = std::make_unique<device::DeviceConnection>(*deviceFiles_);
+    installer_ = std::make_unique<device::PairInstaller>(*deviceFiles_, *connection_,
+                                                         [this] { return workspace::stagingFilePath(session_); });
     language_ = std::make_unique<i18n::LanguageSettings>(services_.store, session_, messages_);
-    if (!services_.backupFolder.isEmpty())
-        backup_ = std::make_unique<device::BackupBeforeUpdate>(services_.device, session_, turn_, messages_,
-                                                               services_.backupFolder);
-    downloadSteps_ = std::make_unique<server::UpdateSteps>(server::UpdateSteps::Parts{
-        services_.store, session_, turn_, messages_, courseLists_.get(), deviceLink_.get(), backup_.get()});
-    driver_
-        = std::make_unique<server::DownloadDriver>(server::DriverSeams{session_, turn_, messages_, *status_, *progress_,
-                                                                       *downloadSteps_, [this] { activateWindow(); }},
-                                                   services_.endpoint);
+    downloadSteps_ = std::make_unique<update::UpdateSteps>(update::UpdateSteps::Parts{
+        services_.store, turn_, sink_.get(), [this](const QString &cleanedPath) { return fillCourseList(cleanedPath); },
+        installer_.get(), services_.backupFolder});
+    driver_ = std::make_unique<update::DownloadDriver>(
+        update::DriverSeams{session_, turn_, *sink_, *downloadSteps_, [this] { return !session_.blnProceed; }},
+        services_.endpoint);
 
     connect(cmdUpdateDevice, &QPushButton::clicked, this, &frmMain::cmdUpdateDevice_Click);
     connect(cmdListCourses, &QPushButton::clicked, this, &frmMain::cmdListCourses_Click);
@@ -291,8 +289,12 @@ void frmMain::applyTabOrder()
 bool frmMain::Load()
 {
     SetIconMod::SetIcon(this, u"AAA"_s, true);
-    if (!workspace::InitTempFolder(session_, messages_, services_.tempFolder))
+    const workspace::TempFolderStart started = workspace::InitTempFolder(session_, services_.tempFolder);
+    if (!started.ok()) {
+        showMessage(app::tempFolderMessage(started));
         return false;
+    }
+
     try {
         countryLists_->LoadCombos(0);
         courseLists_->LoadTransferList();
@@ -357,7 +359,7 @@ void frmMain::SetFormText()
     lstDevice->setAccessibleName(lblTransfer->text());
     if (texts.statusLines) {
         status_->setFontSize(9);
-        status_->setAlignment(base::TextAlignment::Left);
+        status_->setAlignment(app::TextAlignment::Left);
         status_->setCaption(texts.statusLines->join(u"\r\n"_s));
     }
     // A language chosen while a download runs must not pause it: the flag only says
@@ -372,13 +374,29 @@ void frmMain::EnableButtons(bool blnEnable)
         button->setEnabled(blnEnable);
 }
 
-server::DownloadResult frmMain::DownloadData()
+update::DownloadResult frmMain::DownloadData()
 {
-    server::DownloadResult result = driver_->DownloadData(
-        {intRequestType, intCountyId, strCourseIds, [this] { return deviceControl_->count(); }});
+    session_.blnProceed = true;
+    update::DownloadResult result = driver_->DownloadData(
+        {{intRequestType, intCountyId, strCourseIds}, handheld_, [this] { return deviceControl_->count(); }});
+    // A failed fetch or device step is what stops the operation going on.
+    session_.blnProceed = !result.failed();
     if (result.endsWithClose())
         showCloseButton();
     return result;
+}
+
+QList<catalogue::Course> frmMain::fillCourseList(const QString &cleanedPath)
+{
+    // The list buttons wait while the rows come: they would walk the list being filled.
+    QList<catalogue::Course> courses;
+    session_.operations.runListLoop([&] { courses = courseLists_->FillCourseList(cleanedPath); });
+    return courses;
+}
+
+void frmMain::showMessage(const app::WindowMessage &message)
+{
+    sink_->show(message);
 }
 
 void frmMain::showCloseButton()
@@ -394,8 +412,7 @@ void frmMain::runStep(const std::function<void()> &step)
         try {
             step();
         } catch (const base::Failure &failure) {
-            messages_.show(QString::number(failure.number()) + u" "_s + failure.description(), QString(),
-                           base::MessageIcon::Critical);
+            showMessage(app::stepFailureMessage(failure));
         }
     });
     closeIfDue();
@@ -428,14 +445,21 @@ void frmMain::cmdUpdateDevice_Click()
 
 void frmMain::ConnectStep()
 {
-    // The serial number stays on the screen for a second, so that the owner can read
-    // it before the window moves on.
-    const device::ConnectResult connected = deviceLink_->connectHandheld(kSerialReadingPauseMs);
+    const device::ConnectOutcome connected = update::connectHandheld(*connection_, *sink_);
+    if (connected.failure)
+        session_.blnProceed = false;
     // Without a serial number the step stays Connect: Update would write a database
     // that the device cannot use, and the owner can plug in the right device and press
     // Connect again.
+    if (connected.outcome == device::ConnectOutcome::Outcome::NoSerial)
+        showMessage(app::serialFileNotFoundMessage());
     if (!connected.ready())
         return;
+    // The serial number stays on the screen for a second, so that the owner can read
+    // it before the window moves on.
+    app::Pause(kSerialReadingPauseMs, turn_,
+               services_.deviceClock ? app::PauseClock{services_.deviceClock, {}} : app::PauseClock::steady());
+    handheld_ = connected.handheld;
     session_.blnProceed = true;
     mainButton_->setTag(kUpdateTag);
     EnableButtons(true);
@@ -445,18 +469,20 @@ void frmMain::ConnectStep()
 void frmMain::UpdateStep()
 {
     strCourseIds.clear();
-    intRequestType = 1;
+    intRequestType = server::RequestType::CountryList;
     DownloadData();
-    intRequestType = 3;
+    intRequestType = server::RequestType::CourseDatabase;
     if (lstDevice->count() > 0) {
-        QByteArray ids;
+        QList<qint32> ids;
         for (int row = 0; row < deviceControl_->count(); ++row)
-            ids += QByteArray::number(deviceControl_->itemData(row)) + ',';
-        ids.chop(1);
-        strCourseIds = ids;
+            ids.append(deviceControl_->itemData(row));
+        strCourseIds = server::joinCourseIds(ids);
         DownloadData();
     }
-    session_.operations.runListLoop([this] { courseLists_->SaveTransferList(); });
+    std::optional<base::Failure> notStored;
+    session_.operations.runListLoop([&] { notStored = courseLists_->SaveTransferList(); });
+    if (notStored)
+        showMessage(app::transferListNotStoredMessage(services_.store.location(), *notStored));
 }
 
 void frmMain::cmdListCourses_Click()
@@ -470,7 +496,7 @@ void frmMain::cmdListCourses_Click()
         return;
     runStep([this, countyId] {
         intCountyId = qint16(countyId);
-        intRequestType = 2;
+        intRequestType = server::RequestType::CourseList;
         DownloadData();
     });
 }
@@ -480,18 +506,27 @@ void frmMain::cboCountry_Click()
     // The regions of a chosen country are filled at once, also in the middle of a step
     // or of another list operation: none of them walks the region box, and each re-reads
     // its own lists after every turn.
-    session_.operations.runRegionRefill([this] { countryLists_->cboCountryClick(); });
+    session_.operations.runRegionRefill([this] {
+        if (countryLists_->cboCountryClick() == catalogue::ComboFill::HintDue)
+            showMessage(app::countryListHintMessage(session_.intLanguage));
+    });
     closeIfDue();
 }
 
 void frmMain::cmdAdd_Click()
 {
-    runListStep([this] { courseLists_->cmdAddClick(); });
+    runListStep([this] {
+        if (courseLists_->cmdAddClick() == catalogue::AddOutcome::LimitReached)
+            showMessage(app::transferLimitMessage(session_.intLanguage, false, catalogue::CourseLists::kTransferLimit));
+    });
 }
 
 void frmMain::cmdAddAll_Click()
 {
-    runListStep([this] { courseLists_->cmdAddAllClick(); });
+    runListStep([this] {
+        if (courseLists_->cmdAddAllClick() == catalogue::AddOutcome::LimitReached)
+            showMessage(app::transferLimitMessage(session_.intLanguage, true, catalogue::CourseLists::kTransferLimit));
+    });
 }
 
 void frmMain::cmdRemove_Click()

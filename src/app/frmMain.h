@@ -1,16 +1,21 @@
 #pragma once
 
+#include "base/HandheldIdentity.h"
 #include "base/Session.h"
 #include "base/Turn.h"
 #include "catalogue/CountryLists.h"
 #include "catalogue/CourseLists.h"
-#include "device/DeviceLink.h"
-#include "device/PairBackups.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceFiles.h"
+#include "device/PairInstaller.h"
 #include "i18n/AboutTexts.h"
 #include "i18n/LanguageSettings.h"
-#include "server/DownloadDriver.h"
+#include "server/RequestQuery.h"
 #include "settings/basRegistry.h"
+#include "update/DownloadDriver.h"
+#include "update/UpdateSteps.h"
 #include "WidgetControls.h"
+#include "WindowSink.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -35,15 +40,15 @@ struct frmMainServices {
     device::WindowsCE &device;
     // Null: message boxes are shown on the screen.
     base::MessageBoxes *messages = nullptr;
-    server::Endpoint endpoint;
+    update::Endpoint endpoint;
     QString tempFolder;
     // Where the device's pair is kept before each update; empty: no copies.
     QString backupFolder;
     // Tests: called at every turn of the window's operations, after the window system's
     // own, to act at an exact point of a running loop.
     std::function<void()> onTurn = {};
-    // Tests: the monotonic clock (milliseconds) that the device link's pauses read;
-    // empty: the real one.
+    // Tests: the monotonic clock (milliseconds) that the pause on the serial number
+    // reads; empty: the real one.
     std::function<qint64()> deviceClock = {};
 };
 
@@ -64,10 +69,10 @@ public:
     void EnableButtons(bool blnEnable);
     // One download run; after a transfer that ended well the main button becomes the
     // Close button.
-    server::DownloadResult DownloadData();
+    update::DownloadResult DownloadData();
 
     // The window state.
-    qint16 intRequestType = 0;
+    server::RequestType intRequestType{};
     qint16 intCountyId = 0;
     QByteArray strCourseIds;
 
@@ -96,6 +101,8 @@ public:
 
     // True while a step of the main button or List Courses is giving turns.
     bool isStepRunning() const { return session_.operations.stepRunning(); }
+    // The handheld the last Connect that went through found.
+    const base::HandheldIdentity &handheld() const { return handheld_; }
 
 public slots:
     void cmdUpdateDevice_Click();
@@ -120,6 +127,8 @@ private:
     void UpdateStep();
     void showLanguageDialog();
     void showCloseButton();
+    void showMessage(const app::WindowMessage &message);
+    QList<catalogue::Course> fillCourseList(const QString &cleanedPath);
     void runStep(const std::function<void()> &step);
     void runListStep(const std::function<void()> &step);
     void closeIfDue();
@@ -139,12 +148,15 @@ private:
     std::unique_ptr<app::ListWidgetControl> coursesControl_;
     std::unique_ptr<app::ListWidgetControl> deviceControl_;
     std::unique_ptr<app::BarProgress> progress_;
+    std::unique_ptr<app::WindowSink> sink_;
     std::unique_ptr<catalogue::CountryLists> countryLists_;
     std::unique_ptr<catalogue::CourseLists> courseLists_;
-    std::unique_ptr<device::DeviceLink> deviceLink_;
+    std::unique_ptr<device::DeviceFiles> deviceFiles_;
+    std::unique_ptr<device::DeviceConnection> connection_;
+    std::unique_ptr<device::PairInstaller> installer_;
     std::unique_ptr<i18n::LanguageSettings> language_;
-    std::unique_ptr<device::BackupBeforeUpdate> backup_;
-    std::unique_ptr<server::DownloadSteps> downloadSteps_;
-    std::unique_ptr<server::DownloadDriver> driver_;
+    std::unique_ptr<update::UpdateSteps> downloadSteps_;
+    std::unique_ptr<update::DownloadDriver> driver_;
+    base::HandheldIdentity handheld_;
     QPointer<QMessageBox> aboutBox_;
 };

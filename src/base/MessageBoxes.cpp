@@ -7,9 +7,4 @@ QString applicationTitle()
     return QStringLiteral("Corvane Ride Rizeza");
 }
 
-void RecordingMessageBoxes::show(const QString &text, const QString &title, MessageIcon icon)
-{
-    shown.append({text, title.isEmpty() ? applicationTitle() : title, icon});
-}
-
 } // namespace base

@@ -5,7 +5,6 @@
 #include "StoredList.h"
 
 #include "base/Ansi.h"
-#include "i18n/CatalogueTexts.h"
 
 #include <QScopeGuard>
 
@@ -22,18 +21,16 @@ const QByteArray kListPrefix = QByteArrayLiteral("List");
 
 } // namespace
 
-CountryLists::CountryLists(basRegistry::Store &store, base::Session &session, base::Turn turn,
-                           base::MessageBoxes &messages, base::ListControl &cboCountry, base::ListControl &cboCounty)
+CountryLists::CountryLists(basRegistry::Store &store, base::Turn turn, base::ListControl &cboCountry,
+                           base::ListControl &cboCounty)
     : store_(store)
-    , session_(session)
     , turn_(std::move(turn))
-    , messages_(messages)
     , cboCountry_(cboCountry)
     , cboCounty_(cboCounty)
 {
 }
 
-void CountryLists::LoadCombos(qint16 intCountry)
+ComboFill CountryLists::LoadCombos(qint16 intCountry)
 {
     if (intCountry == 0)
         cboCountry_.clear();
@@ -46,9 +43,7 @@ void CountryLists::LoadCombos(qint16 intCountry)
         if (intCountry == 0)
             cboCountry_.append(u"UK"_s, 1);
         cboCounty_.append(u"Aberdeenshire"_s, 1);
-        if (intCountry > 0)
-            messages_.show(i18n::countryListHint(session_.intLanguage), {}, base::MessageIcon::Information);
-        return;
+        return intCountry > 0 ? ComboFill::HintDue : ComboFill::Done;
     }
 
     for (int n = 1;; ++n) {
@@ -61,7 +56,7 @@ void CountryLists::LoadCombos(qint16 intCountry)
         for (qsizetype pair = 0; pair < line.pairs.size(); ++pair) {
             turn_();
             if (choiceWaiting_)
-                return;
+                return ComboFill::Done;
             const std::optional<IdName> &entry = line.pairs[pair];
             if (!entry)
                 continue;
@@ -73,48 +68,45 @@ void CountryLists::LoadCombos(qint16 intCountry)
         if (cboCounty_.count() > 0)
             cboCounty_.setCurrentIndex(0);
     }
+    return ComboFill::Done;
 }
 
-void CountryLists::cboCountryClick()
+ComboFill CountryLists::cboCountryClick()
 {
     // A country chosen during the turns of a refill would fill the region box from two
     // loops at once: the running refill stops at its next turn and starts over for the
     // country chosen last.
     if (refilling_) {
         choiceWaiting_ = true;
-        return;
+        return ComboFill::Done;
     }
     refilling_ = true;
     const auto done = qScopeGuard([this] {
         refilling_ = false;
         choiceWaiting_ = false;
     });
+    ComboFill fill = ComboFill::Done;
     do {
         choiceWaiting_ = false;
-        refillForChosenCountry();
+        fill = refillForChosenCountry();
     } while (choiceWaiting_);
+    return fill;
 }
 
-void CountryLists::refillForChosenCountry()
+ComboFill CountryLists::refillForChosenCountry()
 {
     const int row = cboCountry_.currentIndex();
     if (row < 0 || row >= cboCountry_.count())
-        return;
+        return ComboFill::Done;
     const qint32 id = cboCountry_.itemData(row);
     // Only ids that fit the chosen-country code are chosen; a wrapped id would name
     // another country or refill the country list.
     if (id < std::numeric_limits<qint16>::min() || id > std::numeric_limits<qint16>::max())
-        return;
-    LoadCombos(qint16(id));
+        return ComboFill::Done;
+    return LoadCombos(qint16(id));
 }
 
 namespace {
-
-void showStoreFailure(base::MessageBoxes &messages, const QString &copyPath, const base::Failure &failure)
-{
-    messages.show(i18n::countryListStoreFailure(copyPath, failure.number(), failure.description()), {},
-                  base::MessageIcon::None);
-}
 
 base::Failure notStoredFailure(basRegistry::Store &store)
 {
@@ -124,21 +116,20 @@ base::Failure notStoredFailure(basRegistry::Store &store)
 
 } // namespace
 
-CountryListStore StoreCountryList(basRegistry::Store &store, const QString &copyPath, const base::Turn &turn,
-                                  base::MessageBoxes &messages)
+CountryListStore StoreCountryList(basRegistry::Store &store, const QString &copyPath, const base::Turn &turn)
 {
     using Outcome = CountryListStore::Outcome;
     CountryListStore result;
+    result.copyPath = copyPath;
     std::optional<QByteArray> firstLine;
     try {
         LineReader copy(copyPath);
         firstLine = copy.next();
     } catch (const base::Failure &failure) {
-        showStoreFailure(messages, copyPath, failure);
-        return {Outcome::CopyUnreadable, failure, {}};
+        return {Outcome::CopyUnreadable, failure, {}, copyPath};
     }
     if (!firstLine || isRejectedCountryListHead(*firstLine))
-        return {Outcome::NotAList, std::nullopt, {}};
+        return {Outcome::NotAList, std::nullopt, {}, copyPath};
 
     {
         // The whole replacement reaches the store file as one write; a reader during
@@ -150,8 +141,7 @@ CountryListStore StoreCountryList(basRegistry::Store &store, const QString &copy
         try {
             copy.emplace(copyPath);
         } catch (const base::Failure &failure) {
-            showStoreFailure(messages, copyPath, failure);
-            return {Outcome::CopyUnreadable, failure, {}};
+            return {Outcome::CopyUnreadable, failure, {}, copyPath};
         }
         const QByteArray countriesKey = basRegistry::productSubkey(basRegistry::kCountriesSubkey);
         // A read error in the middle ends the store silently; the lines written so far
@@ -175,7 +165,7 @@ CountryListStore StoreCountryList(basRegistry::Store &store, const QString &copy
     }
     if (!isStoredList(store, basRegistry::productSubkey(basRegistry::kCountriesSubkey), kListPrefix, result.lines)) {
         result.lines.clear();
-        return {Outcome::NotStoredWhole, notStoredFailure(store), {}};
+        return {Outcome::NotStoredWhole, notStoredFailure(store), {}, copyPath};
     }
     result.outcome = Outcome::Stored;
     return result;

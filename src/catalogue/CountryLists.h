@@ -2,8 +2,6 @@
 
 #include "base/Controls.h"
 #include "base/Failure.h"
-#include "base/MessageBoxes.h"
-#include "base/Session.h"
 #include "base/Turn.h"
 #include "settings/basRegistry.h"
 
@@ -22,10 +20,11 @@ struct CountryListStore {
         Stored,
         // An empty response, an error text or a web page: the stored list stays.
         NotAList,
-        // The copy could not be read; the store-failure message has been shown.
+        // The copy could not be read: the owner is to be told.
         CopyUnreadable,
         // The store took the list only in part, or not at all (a read error in the
-        // middle of the copy, a store that cannot be written). Nothing is shown.
+        // middle of the copy, a store that cannot be written). The window says
+        // nothing of it.
         NotStoredWhole,
     };
 
@@ -34,35 +33,41 @@ struct CountryListStore {
     std::optional<base::Failure> failure;
     // The lines as stored (blanks at both ends removed), in order; Stored only.
     QList<QByteArray> lines;
+    // The copy of the response the list was stored from.
+    QString copyPath = {};
 
     bool stored() const { return outcome == Outcome::Stored; }
 };
 
 // Stores the copy of a good country-list response at copyPath as the new country
-// list, unless its first line marks it as no list. Failures of the copy's first
-// opening are shown; everything else is told only in the result.
-CountryListStore StoreCountryList(basRegistry::Store &store, const QString &copyPath, const base::Turn &turn,
-                                  base::MessageBoxes &messages);
+// list, unless its first line marks it as no list.
+CountryListStore StoreCountryList(basRegistry::Store &store, const QString &copyPath, const base::Turn &turn);
+
+// What a fill of the combo boxes has for the owner.
+enum class ComboFill {
+    Done,
+    // No list is stored and a country was chosen: the hint that a download brings
+    // the latest lists is due.
+    HintDue,
+};
 
 // The country and region drop-down lists and the stored country list.
 class CountryLists {
 public:
-    CountryLists(basRegistry::Store &store, base::Session &session, base::Turn turn, base::MessageBoxes &messages,
-                 base::ListControl &cboCountry, base::ListControl &cboCounty);
+    CountryLists(basRegistry::Store &store, base::Turn turn, base::ListControl &cboCountry,
+                 base::ListControl &cboCounty);
 
     // 0 fills the countries afresh; a country id fills that country's regions.
-    void LoadCombos(qint16 intCountry);
+    ComboFill LoadCombos(qint16 intCountry);
     // The user chose the current row of cboCountry; also during the turns of an
-    // earlier choice's refill, which then gives way to this one.
-    void cboCountryClick();
+    // earlier choice's refill, which then gives way to this one (and answers Done).
+    ComboFill cboCountryClick();
 
 private:
-    void refillForChosenCountry();
+    ComboFill refillForChosenCountry();
 
     basRegistry::Store &store_;
-    base::Session &session_;
     base::Turn turn_;
-    base::MessageBoxes &messages_;
     base::ListControl &cboCountry_;
     base::ListControl &cboCounty_;
     bool refilling_ = false;

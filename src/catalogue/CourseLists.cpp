@@ -5,7 +5,6 @@
 #include "StoredList.h"
 
 #include "base/Ansi.h"
-#include "i18n/CatalogueTexts.h"
 
 #include <algorithm>
 
@@ -19,12 +18,10 @@ const QByteArray kCoursePrefix = QByteArrayLiteral("Course");
 
 } // namespace
 
-CourseLists::CourseLists(basRegistry::Store &store, base::Session &session, base::Turn turn,
-                         base::MessageBoxes &messages, base::ListControl &lstCourses, base::ListControl &lstDevice)
+CourseLists::CourseLists(basRegistry::Store &store, base::Turn turn, base::ListControl &lstCourses,
+                         base::ListControl &lstDevice)
     : store_(store)
-    , session_(session)
     , turn_(std::move(turn))
-    , messages_(messages)
     , lstCourses_(lstCourses)
     , lstDevice_(lstDevice)
 {
@@ -74,7 +71,7 @@ bool CourseLists::inTransferList(qint32 id)
     return false;
 }
 
-void CourseLists::addCourses(bool allRows)
+AddOutcome CourseLists::addCourses(bool allRows)
 {
     for (int row = 0; row < lstCourses_.count(); ++row) {
         if (!allRows && !lstCourses_.isSelected(row))
@@ -86,23 +83,21 @@ void CourseLists::addCourses(bool allRows)
         const qint32 id = lstCourses_.itemData(row);
         if (inTransferList(id))
             continue;
-        if (lstDevice_.count() >= kTransferLimit) {
-            messages_.show(i18n::transferLimitMessage(session_.intLanguage, allRows, kTransferLimit), {},
-                           base::MessageIcon::Information);
-            return;
-        }
+        if (lstDevice_.count() >= kTransferLimit)
+            return AddOutcome::LimitReached;
         lstDevice_.append(name, id);
     }
+    return AddOutcome::Done;
 }
 
-void CourseLists::cmdAddClick()
+AddOutcome CourseLists::cmdAddClick()
 {
-    addCourses(false);
+    return addCourses(false);
 }
 
-void CourseLists::cmdAddAllClick()
+AddOutcome CourseLists::cmdAddAllClick()
 {
-    addCourses(true);
+    return addCourses(true);
 }
 
 void CourseLists::cmdRemoveClick()
@@ -153,7 +148,7 @@ void CourseLists::LoadTransferList()
     ReadTransferList(store_, turn_, [this](const Course &row) { lstDevice_.append(row.name, row.id); });
 }
 
-void CourseLists::SaveTransferList()
+std::optional<base::Failure> CourseLists::SaveTransferList()
 {
     QList<QByteArray> rows;
     {
@@ -169,16 +164,10 @@ void CourseLists::SaveTransferList()
             turn_();
         }
     }
-    if (!isStoredList(store_, basRegistry::productSubkey(basRegistry::kCoursesSubkey), kCoursePrefix, rows))
-        showStoreFailure();
-}
-
-void CourseLists::showStoreFailure()
-{
-    const base::Failure failure = store_.lastChangeFailure().value_or(base::Failure(
+    if (isStoredList(store_, basRegistry::productSubkey(basRegistry::kCoursesSubkey), kCoursePrefix, rows))
+        return std::nullopt;
+    return store_.lastChangeFailure().value_or(base::Failure(
         base::FailureCode::PathFileAccess, base::Failure::classicDescription(base::FailureCode::PathFileAccess)));
-    messages_.show(i18n::countryListStoreFailure(store_.location(), failure.number(), failure.description()), {},
-                   base::MessageIcon::None);
 }
 
 } // namespace catalogue

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "base/Controls.h"
-#include "base/MessageBoxes.h"
-#include "base/Session.h"
+#include "base/Failure.h"
 #include "base/Turn.h"
 #include "settings/basRegistry.h"
 
@@ -10,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace catalogue {
 
@@ -32,35 +32,40 @@ QList<Course> ReadCourseList(const QString &cleanedPath, const base::Turn &turn,
 QList<Course> ReadTransferList(basRegistry::Store &store, const base::Turn &turn,
                                const std::function<void(const Course &)> &onRow = {});
 
+// What an add to the transfer list came to.
+enum class AddOutcome {
+    Done,
+    // The transfer list holds its 100 rows: the add ended there, the rows added
+    // before it stay, and the owner is to be told.
+    LimitReached,
+};
+
 // The course list of a county/region and the transfer list of at most 100 courses.
 class CourseLists {
 public:
     static constexpr int kTransferLimit = 100;
 
-    CourseLists(basRegistry::Store &store, base::Session &session, base::Turn turn, base::MessageBoxes &messages,
-                base::ListControl &lstCourses, base::ListControl &lstDevice);
+    CourseLists(basRegistry::Store &store, base::Turn turn, base::ListControl &lstCourses,
+                base::ListControl &lstDevice);
 
     // Fills the course list from the cleaned response, row by row as the lines are
     // read; the courses listed.
     QList<Course> FillCourseList(const QString &cleanedPath);
-    void cmdAddClick();
-    void cmdAddAllClick();
+    AddOutcome cmdAddClick();
+    AddOutcome cmdAddAllClick();
     void cmdRemoveClick();
     void cmdRemoveAllClick();
     void LoadTransferList();
-    // Replaces the stored transfer list; a list that does not reach the store is told
-    // once, with the store-failure message.
-    void SaveTransferList();
+    // Replaces the stored transfer list. The failure of the store when the list did
+    // not reach it whole.
+    std::optional<base::Failure> SaveTransferList();
 
 private:
-    void addCourses(bool allRows);
+    AddOutcome addCourses(bool allRows);
     bool inTransferList(qint32 id);
-    void showStoreFailure();
 
     basRegistry::Store &store_;
-    base::Session &session_;
     base::Turn turn_;
-    base::MessageBoxes &messages_;
     base::ListControl &lstCourses_;
     base::ListControl &lstDevice_;
 };

@@ -3,7 +3,6 @@
 #include "base/Ansi.h"
 #include "catalogue/CatalogueParse.h"
 #include "cli/ReportText.h"
-#include "cli/ServerExchange.h"
 
 #include <QJsonArray>
 
@@ -13,18 +12,12 @@ using namespace Qt::Literals::StringLiterals;
 
 int Updater::countries()
 {
-    CatalogueSteps steps(services_.store, session_, messages_);
-    Exchange exchange{session_, steps, messages_, status_, progress_};
-    const server::DownloadResult result = runExchange(exchange, services_.endpoint, {1, 0, {}});
-
+    const update::DownloadResult result = catalogueExchange({server::RequestType::CountryList});
     QJsonObject report{{u"command"_s, u"countries"_s}};
-    report.insert(u"messages"_s, jsonList(messages_.shown));
     if (!result.countryList || !result.countryList->stored()) {
-        QStringList problems = exchangeProblems(messages_, result);
-        if (result.countryList && result.countryList->outcome == catalogue::CountryListStore::Outcome::NotAList)
-            problems.append(u"the server's answer is not a country list; the stored list stays as it was"_s);
-        else
-            problems.append(captionLines(result.status));
+        QStringList problems = downloadProblems(result);
+        if (result.countryList)
+            problems.append(countryListProblem(*result.countryList));
         return failWork(report, problems);
     }
 
@@ -48,17 +41,10 @@ int Updater::countries()
 
 int Updater::courses()
 {
-    CatalogueSteps steps(services_.store, session_, messages_);
-    Exchange exchange{session_, steps, messages_, status_, progress_};
-    const server::DownloadResult result = runExchange(exchange, services_.endpoint, {2, call_.regionId, {}});
-
+    const update::DownloadResult result = catalogueExchange({server::RequestType::CourseList, call_.regionId});
     QJsonObject report{{u"command"_s, u"courses"_s}, {u"region"_s, call_.regionId}};
-    report.insert(u"messages"_s, jsonList(messages_.shown));
-    if (result.outcome != server::DownloadOutcome::CourseListReceived) {
-        QStringList problems = exchangeProblems(messages_, result);
-        problems.append(captionLines(result.status));
-        return failWork(report, problems);
-    }
+    if (result.outcome != update::DownloadOutcome::CourseListReceived)
+        return failWork(report, downloadProblems(result));
     QJsonArray coursesJson;
     QStringList text;
     for (const catalogue::Course &course : result.courses) {

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <limits>
+#include <optional>
 
 namespace cli {
 
@@ -10,21 +11,43 @@ namespace {
 
 constexpr int kMostCourses = 100;
 
-std::optional<Command> commandNamed(const QString &name)
+struct OptionSpec {
+    QString name;
+    // The name of its value; empty for an option that takes none.
+    QString value;
+    QString help;
+};
+
+// Every option, in the order the help lists them; the last three belong to every
+// command.
+const QList<OptionSpec> &optionTable()
 {
-    if (name == u"countries"_s)
-        return Command::Countries;
-    if (name == u"courses"_s)
-        return Command::Courses;
-    if (name == u"devices"_s)
-        return Command::Devices;
-    if (name == u"update"_s)
-        return Command::Update;
-    if (name == u"verify"_s)
-        return Command::Verify;
-    if (name == u"restore"_s)
-        return Command::Restore;
-    return std::nullopt;
+    static const QList<OptionSpec> options{
+        {u"--courses"_s, u"ID,ID..."_s, u"the ids of the courses to write, at most 100"_s},
+        {u"--transfer-list"_s, {}, u"the courses of the transfer list that the window stored"_s},
+        {u"--device"_s, u"DIR"_s,
+         u"the folder of a handheld (its mount point), or usb:NAME for a handheld on its USB cable (see 'devices'); may be repeated"_s},
+        {u"--all"_s, {}, u"every connected handheld"_s},
+        {u"--password-file"_s, u"FILE"_s, u"the password of a locked handheld on the cable"_s},
+        {u"--json"_s, {}, u"print one JSON document on standard output"_s},
+        {u"--help"_s, {}, u"print this help"_s},
+        {u"--version"_s, {}, u"print the version"_s},
+    };
+    return options;
+}
+
+const OptionSpec *optionNamed(const QString &name)
+{
+    for (const OptionSpec &option : optionTable()) {
+        if (option.name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+bool isGlobalOption(const QString &name)
+{
+    return name == u"--json"_s || name == u"--help"_s || name == u"--version"_s;
 }
 
 std::optional<qint64> plainNumber(const QString &text)
@@ -50,36 +73,89 @@ QString readCourseIds(const QString &text, QList<qint32> &ids)
     return {};
 }
 
-bool takesDevices(Command command)
+QString commandNames()
 {
-    return command == Command::Devices || command == Command::Update || command == Command::Verify
-        || command == Command::Restore;
+    QStringList names;
+    for (const CommandSpec &command : commandTable())
+        names.append(command.name);
+    const QString last = names.takeLast();
+    return names.join(u", "_s) + u" or "_s + last;
 }
 
-QString checkCombination(const Invocation &call, const QStringList &positional)
+// Takes an option with its value, when it has one; the empty text when that went well.
+QString takeOption(Invocation &call, const OptionSpec &option, const QString &value)
 {
-    if (call.command == Command::None)
-        return u"a command is needed: countries, courses, devices, update, verify or restore"_s;
-    const qsizetype wanted = call.command == Command::Courses ? 1 : 0;
-    if (positional.size() != wanted)
-        return call.command == Command::Courses ? u"courses takes one REGION_ID"_s
-                                                : u"unexpected argument \"%1\""_s.arg(positional.value(wanted));
-    if (!takesDevices(call.command) && !call.devices.isEmpty())
-        return u"--device is not an option of this command"_s;
-    if (!takesDevices(call.command) && !call.passwordFile.isEmpty())
-        return u"--password-file is not an option of this command"_s;
-    if (call.command != Command::Update && (!call.courseIds.isEmpty() || call.transferList || call.allDevices))
-        return u"--courses, --transfer-list and --all belong to update"_s;
-    if (call.command == Command::Update && call.courseIds.isEmpty() == !call.transferList)
-        return u"update takes either --courses ID,ID... or --transfer-list"_s;
-    if (call.command == Command::Update && call.allDevices && !call.devices.isEmpty())
-        return u"update takes either --device DIR... or --all"_s;
-    if (call.command == Command::Restore && call.devices.size() > 1)
-        return u"restore takes one --device"_s;
+    if (option.name == u"--help"_s)
+        call.help = true;
+    else if (option.name == u"--version"_s)
+        call.version = true;
+    else if (option.name == u"--json"_s)
+        call.json = true;
+    else if (option.name == u"--all"_s)
+        call.allDevices = true;
+    else if (option.name == u"--transfer-list"_s)
+        call.transferList = true;
+    else if (option.name == u"--device"_s && value.isEmpty())
+        return u"--device needs a folder or a usb: name"_s;
+    else if (option.name == u"--device"_s)
+        call.devices.append(value);
+    else if (option.name == u"--password-file"_s && value.isEmpty())
+        return u"--password-file needs a file"_s;
+    else if (option.name == u"--password-file"_s)
+        call.passwordFile = value;
+    else if (option.name == u"--courses"_s)
+        return readCourseIds(value, call.courseIds);
     return {};
 }
 
+// The text in lines of at most kWidth columns, each after indent blanks; the first
+// line goes on from what stands before it (firstColumn columns).
+QString wrapped(const QString &text, qsizetype indent, qsizetype firstColumn)
+{
+    constexpr qsizetype kWidth = 80;
+    QString result;
+    qsizetype column = firstColumn;
+    for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (column > indent && column + 1 + word.size() > kWidth) {
+            result += u'\n' + QString(indent, u' ');
+            column = indent;
+        } else if (column > indent) {
+            result += u' ';
+            ++column;
+        } else if (column < indent) {
+            result += QString(indent - column, u' ');
+            column = indent;
+        }
+        result += word;
+        column += word.size();
+    }
+    return result + u'\n';
+}
+
+QString checkCommand(Invocation &call, const QStringList &arguments)
+{
+    const CommandSpec &command = *call.command;
+    for (const QString &option : std::as_const(call.optionsGiven)) {
+        if (!isGlobalOption(option) && !command.options.contains(option))
+            return u"%1 is not an option of %2"_s.arg(option, command.name);
+    }
+    const qsizetype wanted = command.argument.isEmpty() ? 0 : 1;
+    if (arguments.size() != wanted)
+        return wanted == 1 ? u"%1 takes one %2"_s.arg(command.name, command.argument)
+                           : u"unexpected argument \"%1\""_s.arg(arguments.value(wanted));
+    return command.check ? command.check(call, arguments.value(0)) : QString();
+}
+
 } // namespace
+
+const CommandSpec *commandNamed(const QString &name)
+{
+    for (const CommandSpec &command : commandTable()) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
 
 Invocation parseCommandLine(const QStringList &arguments)
 {
@@ -87,6 +163,7 @@ Invocation parseCommandLine(const QStringList &arguments)
     // Known before anything else, so that even wrong usage is answered in JSON.
     call.json = arguments.contains(u"--json"_s);
     QStringList positional;
+    bool helpCommand = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString argument = arguments[i];
         QString value;
@@ -96,103 +173,97 @@ Invocation parseCommandLine(const QStringList &arguments)
             argument = argument.left(argument.indexOf(u'='));
             hasValue = true;
         }
-        const auto takeValue = [&]() -> bool {
-            if (hasValue)
-                return true;
-            if (i + 1 >= arguments.size())
-                return false;
-            value = arguments[++i];
-            return true;
-        };
-        if (argument == u"--help"_s || argument == u"-h"_s) {
-            call.help = true;
-        } else if (argument == u"--version"_s) {
-            call.version = true;
-        } else if (argument == u"--json"_s) {
-            call.json = true;
-        } else if (argument == u"--all"_s) {
-            call.allDevices = true;
-        } else if (argument == u"--transfer-list"_s) {
-            call.transferList = true;
-        } else if (argument == u"--device"_s) {
-            if (!takeValue() || value.isEmpty()) {
-                call.usageError = u"--device needs a folder or a usb: name"_s;
+        if (argument == u"-h"_s)
+            argument = u"--help"_s;
+        if (argument.startsWith(u'-') && argument.size() > 1 && !plainNumber(argument)) {
+            const OptionSpec *option = optionNamed(argument);
+            if (!option) {
+                call.usageError = u"unknown option \"%1\""_s.arg(argument);
                 return call;
             }
-            call.devices.append(value);
-        } else if (argument == u"--password-file"_s) {
-            if (!takeValue() || value.isEmpty()) {
-                call.usageError = u"--password-file needs a file"_s;
-                return call;
+            if (!option->value.isEmpty() && !hasValue) {
+                if (i + 1 >= arguments.size()) {
+                    call.usageError = u"%1 needs %2"_s.arg(option->name, option->value);
+                    return call;
+                }
+                value = arguments[++i];
             }
-            call.passwordFile = value;
-        } else if (argument == u"--courses"_s) {
-            if (!takeValue()) {
-                call.usageError = u"--courses needs course ids"_s;
-                return call;
-            }
-            call.usageError = readCourseIds(value, call.courseIds);
+            call.optionsGiven.append(option->name);
+            call.usageError = takeOption(call, *option, value);
             if (!call.usageError.isEmpty())
                 return call;
-        } else if (argument.startsWith(u'-') && argument.size() > 1 && !plainNumber(argument)) {
-            call.usageError = u"unknown option \"%1\""_s.arg(argument);
-            return call;
-        } else if (call.command == Command::None && positional.isEmpty()) {
-            const std::optional<Command> command = commandNamed(argument);
-            if (!command) {
+        } else if (!call.command && !helpCommand && positional.isEmpty()) {
+            if (argument == u"help"_s) {
+                helpCommand = true;
+                continue;
+            }
+            call.command = commandNamed(argument);
+            if (!call.command) {
                 call.usageError = u"unknown command \"%1\""_s.arg(argument);
                 return call;
             }
-            call.command = *command;
         } else {
             positional.append(argument);
         }
     }
+    if (helpCommand) {
+        // "help COMMAND" is "COMMAND --help"; "help" alone the program's help.
+        call.help = true;
+        if (positional.size() > 1) {
+            call.usageError = u"help takes at most one COMMAND"_s;
+        } else if (!positional.isEmpty()) {
+            call.command = commandNamed(positional.first());
+            if (!call.command)
+                call.usageError = u"unknown command \"%1\""_s.arg(positional.first());
+        }
+        return call;
+    }
     if (call.help || call.version)
         return call;
-    call.usageError = checkCombination(call, positional);
-    if (call.usageError.isEmpty() && call.command == Command::Courses) {
-        const std::optional<qint64> region = plainNumber(positional.first());
-        if (!region || *region < std::numeric_limits<qint16>::min() || *region > std::numeric_limits<qint16>::max())
-            call.usageError = u"REGION_ID must be a number from -32768 to 32767, not \"%1\""_s.arg(positional.first());
-        else
-            call.regionId = qint16(*region);
+    if (!call.command) {
+        call.usageError = u"a command is needed: "_s + commandNames();
+        return call;
     }
+    call.usageError = checkCommand(call, positional);
     return call;
 }
 
-QString usageText()
+QString usageText(const CommandSpec *command)
 {
-    return u"Usage: corvane-update [--json] COMMAND [OPTIONS]\n"
-           "\n"
-           "Updates the course database of Corvane Ride handhelds from the course server.\n"
-           "\n"
-           "Commands:\n"
-           "  countries                 download and store the list of countries and regions\n"
-           "  courses REGION_ID         download and print the courses of a region\n"
-           "  devices [--device DIR]... list the connected handhelds and their course database\n"
-           "  update --courses ID,ID... [--device DIR]... [--all]\n"
-           "                            write the courses' database to each handheld\n"
-           "  update --transfer-list [--device DIR]... [--all]\n"
-           "                            the same with the transfer list the window stored\n"
-           "  verify [--device DIR]...  check that each handheld's golf.db and golf.inf match\n"
-           "  restore [--device DIR]    put back the course database the handheld had before\n"
-           "                            its last update\n"
-           "\n"
-           "Options:\n"
-           "  --device DIR   the folder of a handheld (its mount point), or usb:NAME for a\n"
-           "                 handheld on its USB cable (see 'devices'); may be repeated\n"
-           "  --password-file FILE  the password of a locked handheld on the cable\n"
-           "  --all          update every connected handheld\n"
-           "  --json         print one JSON document on standard output\n"
-           "  --help         print this help\n"
-           "  --version      print the version\n"
-           "\n"
-           "Without --device the handheld is the folder named by CORVANE_DEVICE_ROOT, else\n"
-           "the handhelds on their USB cables (through corvane-linkd), then each mounted\n"
-           "removable volume that holds a DUVIRA folder.\n"
-           "\n"
-           "Exit status: 0 success, 1 the work failed, 2 wrong usage, 3 no device found.\n"_s;
+    QString text;
+    if (!command) {
+        text = u"Usage: corvane-update [--json] COMMAND [OPTIONS]\n"
+               u"       corvane-update help [COMMAND]\n"
+               u"\n"
+               u"Updates the course database of Corvane Ride handhelds from the course server.\n"
+               u"\n"
+               u"Commands:\n"_s;
+        for (const CommandSpec &row : commandTable()) {
+            for (const QString &form : row.synopsis)
+                text += u"  "_s + form + u'\n';
+            text += wrapped(row.summary, 6, 0);
+        }
+    } else {
+        for (qsizetype i = 0; i < command->synopsis.size(); ++i)
+            text += (i == 0 ? u"Usage: "_s : u"       "_s) + u"corvane-update [--json] "_s + command->synopsis[i]
+                + u'\n';
+        text += u'\n' + wrapped(command->summary.left(1).toUpper() + command->summary.mid(1) + u'.', 0, 0);
+    }
+    text += u"\nOptions:\n"_s;
+    constexpr qsizetype kOptionColumn = 24;
+    for (const OptionSpec &option : optionTable()) {
+        if (command && !command->options.contains(option.name) && !isGlobalOption(option.name))
+            continue;
+        const QString name = option.value.isEmpty() ? option.name : option.name + u' ' + option.value;
+        const QString head = u"  "_s + name.leftJustified(kOptionColumn - 3) + u' ';
+        text += head + wrapped(option.help, kOptionColumn, head.size());
+    }
+    if (!command || command->options.contains(u"--device"_s))
+        text += u"\nWithout --device the handheld is the folder named by CORVANE_DEVICE_ROOT, else\n"
+                u"the handhelds on their USB cables (through corvane-linkd), then each mounted\n"
+                u"removable volume that holds a DUVIRA folder.\n"_s;
+    text += u"\nExit status: 0 success, 1 the work failed, 2 wrong usage, 3 no device found.\n"_s;
+    return text;
 }
 
 } // namespace cli

@@ -1,19 +1,22 @@
 #include "Handheld.h"
 
+#include "update/HandheldSteps.h"
+#include "workspace/TempFolder.h"
+
 namespace cli {
 
-Handheld::Handheld(QString root, std::unique_ptr<device::WindowsCE> ce, const base::Session &base, base::Turn turn,
-                   QTextStream *live)
+Handheld::Handheld(QString root, std::unique_ptr<device::WindowsCE> ce, const base::Session &session,
+                   TerminalSink &sink)
     : root_(std::move(root))
+    , sink_(sink)
     , ce_(std::move(ce))
-    , status_(live)
-    , progress_(live)
 {
-    session_.intLanguage = base.intLanguage;
-    session_.strTempFolder = base.strTempFolder;
-    session_.strCountyFile = base.strCountyFile;
-    if (ce_)
-        link_ = std::make_unique<device::DeviceLink>(*ce_, session_, std::move(turn), messages_, status_, progress_);
+    if (!ce_)
+        return;
+    files_ = std::make_unique<device::DeviceFiles>(*ce_, base::Turn(), sink_);
+    link_ = std::make_unique<device::DeviceConnection>(*files_);
+    installer_ = std::make_unique<device::PairInstaller>(
+        *files_, *link_, [staging = workspace::stagingFilePath(session)] { return staging; });
 }
 
 bool Handheld::connect()
@@ -22,7 +25,9 @@ bool Handheld::connect()
         return false;
     // The window pauses on the serial number so that a person can read it; the
     // command line prints it and goes on.
-    connection_ = link_->connectHandheld(0);
+    sink_.setSubject(root_);
+    connection_ = update::connectHandheld(*link_, sink_);
+    sink_.setSubject({});
     return connection_.ready();
 }
 

@@ -1,52 +1,52 @@
 #pragma once
 
-#include "base/Controls.h"
+#include "base/HandheldIdentity.h"
 #include "base/Session.h"
 #include "base/Turn.h"
-#include "cli/TerminalSeams.h"
-#include "device/DeviceLink.h"
+#include "cli/TerminalSink.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceFiles.h"
+#include "device/PairInstaller.h"
 #include "device/WindowsCE.h"
 
+#include <QDate>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace cli {
 
-// One handheld as the command line meets it: its own device connection, session
-// (serial number and folders) and device link, connected and its serial number read
-// by the Connect step the window uses.
+// One handheld as the command line meets it: its own device connection, its files
+// and the install of its pair, connected and its serial number read by the Connect
+// step the window uses.
 class Handheld {
 public:
-    // base carries what every session shares (language, temporary folder).
-    Handheld(QString root, std::unique_ptr<device::WindowsCE> ce, const base::Session &base, base::Turn turn,
-             QTextStream *live);
+    // session: what every handheld of the run shares (the temporary folder).
+    Handheld(QString root, std::unique_ptr<device::WindowsCE> ce, const base::Session &session, TerminalSink &sink);
 
     // True when the device answers and its serial number has been read.
     bool connect();
     // What the Connect step found out.
-    const device::ConnectResult &connection() const { return connection_; }
+    const device::ConnectOutcome &connection() const { return connection_; }
+    const base::HandheldIdentity &identity() const { return connection_.handheld; }
 
     const QString &root() const { return root_; }
-    device::WindowsCE &ce() { return *ce_; }
-    base::Session &session() { return session_; }
-    device::DeviceLink &link() { return *link_; }
-    TerminalMessages &messages() { return messages_; }
-    TerminalStatus &status() { return status_; }
-    TerminalProgress &progress() { return progress_; }
-    bool hasDevice() const { return link_ != nullptr; }
-    bool answers() const { return connection_.outcome != device::ConnectResult::Outcome::NoAnswer; }
+    bool hasDevice() const { return ce_ != nullptr; }
+    bool answers() const { return connection_.outcome != device::ConnectOutcome::Outcome::NoAnswer; }
     bool ready() const { return connection_.ready(); }
+
+    device::DeviceFiles &files() { return *files_; }
+    device::PairInstaller &installer() { return *installer_; }
 
 private:
     QString root_;
+    TerminalSink &sink_;
     std::unique_ptr<device::WindowsCE> ce_;
-    base::Session session_;
-    TerminalMessages messages_;
-    TerminalStatus status_;
-    TerminalProgress progress_;
-    std::unique_ptr<device::DeviceLink> link_;
-    device::ConnectResult connection_;
+    std::unique_ptr<device::DeviceFiles> files_;
+    std::unique_ptr<device::DeviceConnection> link_;
+    std::unique_ptr<device::PairInstaller> installer_;
+    device::ConnectOutcome connection_;
 };
 
 } // namespace cli

@@ -3,15 +3,133 @@
 namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
+using update::DownloadOutcome;
 
-QStringList captionLines(const QString &caption)
+QString failureText(const base::Failure &failure)
 {
-    QStringList lines;
-    for (const QString &line : QString(caption).replace(u"\r\n"_s, u"\n"_s).split(u'\n')) {
-        if (!line.trimmed().isEmpty())
-            lines.append(line.trimmed());
+    return QString::number(failure.number()) + u' ' + failure.description();
+}
+
+QStringList downloadProblems(const update::DownloadResult &result)
+{
+    QStringList problems;
+    switch (result.outcome) {
+    case DownloadOutcome::FetchFailed:
+        // The window's number and text of this failure change with its language; the
+        // cause says what went wrong in words that do not.
+        problems.append(u"the download from the course server failed"_s);
+        if (result.failure && !result.failure->cause().isEmpty())
+            problems.append(result.failure->cause());
+        break;
+    case DownloadOutcome::LocalFailure:
+        problems.append(u"a temporary file on this PC could not be used: "_s
+                        + (result.failure ? failureText(*result.failure) : QString()));
+        break;
+    case DownloadOutcome::ErrorResponse:
+        problems.append(u"the course server answered with an error: "_s + result.errorLines.join(u" / "_s));
+        break;
+    case DownloadOutcome::CourseDatabaseIsAPage:
+        problems.append(u"the course server's answer is a web page, not a course database; the handheld keeps "
+                        u"its courses"_s);
+        break;
+    case DownloadOutcome::CourseDatabaseEmpty:
+        problems.append(u"the course database from the course server is empty; the handheld keeps its courses"_s);
+        break;
+    case DownloadOutcome::NoCoursesSelected:
+        problems.append(u"no courses to write"_s);
+        break;
+    case DownloadOutcome::DeviceDisconnected:
+        if (result.database && result.database->install && !result.database->install->written)
+            problems.append(installProblem(*result.database->install));
+        else if (result.database && result.database->failure)
+            problems.append(u"a temporary file on this PC could not be removed: "_s
+                            + failureText(*result.database->failure));
+        break;
+    case DownloadOutcome::CourseListReceived:
+    case DownloadOutcome::CoursesDownloaded:
+        break;
     }
-    return lines;
+    return problems;
+}
+
+QString installProblem(const device::InstallOutcome &install)
+{
+    const QString failure = install.failure ? failureText(*install.failure) : QString();
+    switch (install.failedStep) {
+    case device::InstallStep::None:
+        return install.written ? QString() : u"golf.db and golf.inf were not written"_s;
+    case device::InstallStep::Backup:
+        return u"the handheld's course database could not be kept on this PC before the update: "_s + failure;
+    case device::InstallStep::NoAnswer:
+        return u"the handheld does not answer: "_s + failure;
+    case device::InstallStep::NoAppFolder:
+        return u"the handheld has no DUVIRA folder with serial.inf"_s;
+    case device::InstallStep::Recovery:
+        return u"what an interrupted update left on the handheld could be neither finished nor undone: "_s + failure;
+    case device::InstallStep::LocalFile:
+        return u"a file on this PC could not be used: "_s + failure;
+    case device::InstallStep::Create:
+        return u"the handheld refused to create golf.db or golf.inf: "_s + failure;
+    case device::InstallStep::Copy:
+        return u"golf.db or golf.inf could not be written to the handheld: "_s + failure;
+    case device::InstallStep::Swap:
+        return u"the new golf.db and golf.inf could not be put in place of the old ones: "_s + failure;
+    }
+    return failure;
+}
+
+QString countryListProblem(const catalogue::CountryListStore &store)
+{
+    using Outcome = catalogue::CountryListStore::Outcome;
+    switch (store.outcome) {
+    case Outcome::Stored:
+        return {};
+    case Outcome::NotAList:
+        return u"the server's answer is not a country list; the stored list stays as it was"_s;
+    case Outcome::CopyUnreadable:
+    case Outcome::NotStoredWhole:
+        break;
+    }
+    return u"the country list could not be stored"_s
+        + (store.failure ? u": "_s + failureText(*store.failure) : QString());
+}
+
+QStringList connectProblems(const device::ConnectOutcome &connection)
+{
+    QStringList problems;
+    switch (connection.outcome) {
+    case device::ConnectOutcome::Outcome::NoAnswer:
+        problems.append(u"the device does not answer"_s);
+        break;
+    case device::ConnectOutcome::Outcome::NoSerial:
+        problems.append(u"no serial number: DUVIRA\\serial.inf was not found or is empty"_s);
+        // A serial file that the device failed to read is told with the device's error.
+        if (connection.failure)
+            problems.append(failureText(*connection.failure));
+        break;
+    case device::ConnectOutcome::Outcome::Ready:
+        break;
+    }
+    return problems;
+}
+
+QStringList restoreProblems(const update::RestoreOutcome &restore)
+{
+    using Outcome = update::RestoreOutcome::Outcome;
+    switch (restore.outcome) {
+    case Outcome::NoCopy:
+        return {u"no copy of this device's course database is kept in "_s + restore.backupsFolder};
+    case Outcome::CopyUnreadable:
+        return {u"the kept copy in "_s + restore.copy + u" cannot be read: "_s
+                + (restore.failure ? failureText(*restore.failure) : QString())};
+    case Outcome::CopyDamaged:
+        return {u"the kept copy in "_s + restore.copy + u" is damaged; the device is left as it is"_s};
+    case Outcome::InstallFailed:
+        return {restore.install ? installProblem(*restore.install) : QString()};
+    case Outcome::Restored:
+        break;
+    }
+    return {};
 }
 
 QJsonArray jsonList(const QStringList &texts)

@@ -1,15 +1,37 @@
 #pragma once
 
+#include "base/Failure.h"
+#include "catalogue/CountryLists.h"
+#include "device/DeviceConnection.h"
+#include "device/PairInstaller.h"
+#include "update/DownloadResult.h"
+#include "update/HandheldSteps.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
-// How corvane-update turns what the window's seams showed into its report.
+// What corvane-update says of what the steps returned: texts of its own, in English,
+// whatever language the window shows. Numbers and descriptions of failures come
+// with them where they are the same in every language (those of local files and of
+// the handheld), and the technical cause of a failed download (libcurl's words).
 namespace cli {
 
-// A status caption as lines of plain text: its empty lines dropped.
-QStringList captionLines(const QString &caption);
+// "70 Permission denied".
+QString failureText(const base::Failure &failure);
+
+// Why a download run did not end well; empty when it did.
+QStringList downloadProblems(const update::DownloadResult &result);
+// Why the install of a pair did not go through; empty when it did.
+QString installProblem(const device::InstallOutcome &install);
+// Why the country list was not stored; empty when it was.
+QString countryListProblem(const catalogue::CountryListStore &store);
+// Why a handheld cannot be worked on; empty when it is ready.
+QStringList connectProblems(const device::ConnectOutcome &connection);
+// Why putting a kept pair back did not go through; empty when it did.
+QStringList restoreProblems(const update::RestoreOutcome &restore);
+
 QJsonArray jsonList(const QStringList &texts);
 // null for the empty text.
 QJsonValue jsonTextOrNull(const QString &text);

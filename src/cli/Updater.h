@@ -2,13 +2,15 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Handheld.h"
-#include "cli/TerminalSeams.h"
+#include "cli/TerminalSink.h"
 #include "cli/UpdaterCli.h"
+#include "update/DownloadDriver.h"
 
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,16 +25,13 @@ public:
         : call_(call)
         , services_(services)
         , live_(services.errIsTerminal && !call.json ? &services.err : nullptr)
-        , status_(live_)
-        , progress_(live_)
+        , sink_(live_)
     {
     }
 
     int run();
 
-private:
-    // What keeps the run from starting; empty when it can.
-    QStringList prepare();
+    // The handlers of the command table.
     int countries();
     int courses();
     int devices();
@@ -40,14 +39,28 @@ private:
     int verify();
     int restore();
 
+private:
+    using Handhelds = std::vector<std::unique_ptr<Handheld>>;
+    // What one line of devices or verify says of a handheld: into its
+    // JSON object and its text line; false when the handheld is not as it should be.
+    using DescribePair = std::function<bool(Handheld &, QJsonObject &json, QString &line, QStringList &problems)>;
+
+    // What keeps the run from starting; empty when it can.
+    QStringList prepare();
+    update::DownloadResult runExchange(const update::DownloadRequest &request, update::DownloadSteps &steps);
+    update::DownloadResult catalogueExchange(const server::Request &request,
+                                             const base::HandheldIdentity &handheld = {});
+
+    // The loop of devices and verify: each handheld with its pair, one line each.
+    int listHandhelds(const QString &command, const DescribePair &describe);
     QStringList chosenRoots(bool firstOnly) const;
-    std::vector<std::unique_ptr<Handheld>> connectHandhelds(const QStringList &roots);
+    Handhelds connectHandhelds(const QStringList &roots);
     // A folder, or a handheld on the cable (unlocked with the password file if need be).
     std::unique_ptr<device::WindowsCE> openHandheld(const QString &name);
     bool readPasswordFile(QString *problem);
-    QJsonObject handheldJson(Handheld &handheld) const;
-    QString handheldLine(Handheld &handheld) const;
-    bool countryListStep(base::Session &session, QJsonObject &report);
+    QJsonObject handheldJson(const Handheld &handheld) const;
+    QString handheldLine(const Handheld &handheld) const;
+    void countryListStep(const base::HandheldIdentity &handheld, QJsonObject &report);
     QJsonObject updateOne(Handheld &handheld, const QByteArray &courseIds, int courseCount, bool &ok);
     QJsonObject restoreOne(Handheld &handheld, bool &ok);
 
@@ -59,9 +72,7 @@ private:
     CliServices &services_;
     QTextStream *live_;
     base::Session session_;
-    TerminalMessages messages_;
-    TerminalStatus status_;
-    TerminalProgress progress_;
+    TerminalSink sink_;
     std::unique_ptr<QTemporaryDir> temp_;
     // Read from --password-file; used once per locked handheld, never shown or logged.
     std::optional<QString> password_;

@@ -1,5 +1,6 @@
 #include "UpdaterCli.h"
 
+#include "base/MessageBoxes.h"
 #include "cli/CommandLine.h"
 #include "cli/ReportText.h"
 #include "cli/Updater.h"
@@ -7,6 +8,7 @@
 #include "device/FolderDevice.h"
 #include "device/rapi/LinkDevice.h"
 #include "i18n/LanguageSettings.h"
+#include "update/UpdateSteps.h"
 #include "workspace/TempFolder.h"
 
 #include <QDir>
@@ -28,6 +30,13 @@ QString versionText()
     return u"corvane-update "_s + QStringLiteral(CORVANE_VERSION);
 }
 
+// The language settings tell a language that could not be stored; the command line
+// only reads the stored one, which tells nothing.
+class NoMessageBoxes : public base::MessageBoxes {
+public:
+    void show(const QString &, const QString &, base::MessageIcon) override { }
+};
+
 } // namespace
 
 int Updater::finish(int code, QJsonObject report, const QStringList &text)
@@ -45,7 +54,7 @@ int Updater::finish(int code, QJsonObject report, const QStringList &text)
     return code;
 }
 
-// The work failed: what the program showed is the report.
+// The work failed: the problems are the report.
 int Updater::failWork(QJsonObject report, const QStringList &problems)
 {
     if (!call_.json) {
@@ -67,6 +76,7 @@ int Updater::noDevice(QJsonObject report)
 
 QStringList Updater::prepare()
 {
+    NoMessageBoxes ignoredMessages;
     // Each run works in a private folder of its own below the workspace, so neither
     // the window nor a second command line can meet its temporary files.
     QDir().mkpath(services_.tempFolder);
@@ -75,13 +85,13 @@ QStringList Updater::prepare()
     temp_ = std::make_unique<QTemporaryDir>(QDir(services_.tempFolder).filePath(u"corvane-update-XXXXXX"_s));
     if (!temp_->isValid())
         return {u"the temporary folder "_s + services_.tempFolder + u" cannot be used: "_s + temp_->errorString()};
-    if (!workspace::InitTempFolder(session_, messages_, temp_->path() + u'/')) {
-        QStringList problems;
-        for (const QString &shown : messages_.shown)
-            problems.append(oneLine(shown));
-        return problems;
-    }
-    i18n::LanguageSettings(services_.store, session_, messages_).ReadStoredLanguage();
+    const workspace::TempFolderStart started = workspace::InitTempFolder(session_, temp_->path() + u'/');
+    if (!started.ok())
+        return {u"the temporary files "_s + started.rawPath + u" and "_s + started.cleanedPath
+                + u" cannot be removed: "_s + failureText(*started.failure)};
+    // The language goes with every request, as the window sends it; the texts of
+    // corvane-update stay English.
+    i18n::LanguageSettings(services_.store, session_, ignoredMessages).ReadStoredLanguage();
     QString problem;
     if (!readPasswordFile(&problem))
         return {problem};
@@ -127,23 +137,20 @@ int Updater::run()
     const QStringList problems = prepare();
     if (!problems.isEmpty())
         return failWork({}, problems);
-    switch (call_.command) {
-    case Command::Countries:
-        return countries();
-    case Command::Courses:
-        return courses();
-    case Command::Devices:
-        return devices();
-    case Command::Update:
-        return update();
-    case Command::Verify:
-        return verify();
-    case Command::Restore:
-        return restore();
-    case Command::None:
-        break;
-    }
-    return ExitCode::WrongUsage;
+    return (this->*call_.command->handler)();
+}
+
+update::DownloadResult Updater::runExchange(const update::DownloadRequest &request, update::DownloadSteps &steps)
+{
+    update::DownloadDriver driver({session_, base::Turn(), sink_, steps}, services_.endpoint);
+    return driver.DownloadData(request);
+}
+
+update::DownloadResult Updater::catalogueExchange(const server::Request &request,
+                                                  const base::HandheldIdentity &handheld)
+{
+    update::UpdateSteps steps({services_.store, base::Turn(), &sink_});
+    return runExchange({request, handheld}, steps);
 }
 
 std::unique_ptr<device::WindowsCE> openFolderDevice(const QString &root)
@@ -156,8 +163,8 @@ std::unique_ptr<device::WindowsCE> openFolderDevice(const QString &root)
 int runCommandLine(const QStringList &arguments, CliServices &services)
 {
     const Invocation call = parseCommandLine(arguments);
-    if (call.help) {
-        services.out << usageText();
+    if (call.help && call.usageError.isEmpty()) {
+        services.out << usageText(call.command);
         services.out.flush();
         return ExitCode::Success;
     }
@@ -167,8 +174,10 @@ int runCommandLine(const QStringList &arguments, CliServices &services)
         return ExitCode::Success;
     }
     if (!call.usageError.isEmpty()) {
+        const QString help
+            = call.command ? u"corvane-update "_s + call.command->name + u" --help"_s : u"corvane-update --help"_s;
         services.err << u"corvane-update: "_s << call.usageError << '\n'
-                     << u"Try 'corvane-update --help' for more information.\n"_s;
+                     << u"Try '"_s << help << u"' for more information.\n"_s;
         services.err.flush();
         if (call.json) {
             const QJsonObject report{

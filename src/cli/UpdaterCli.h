@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/WindowsCE.h"
-#include "server/DownloadDriver.h"
 #include "settings/basRegistry.h"
+#include "update/DownloadDriver.h"
 
 #include <QDate>
 #include <QString>
@@ -21,7 +21,7 @@ struct CliServices {
     QTextStream &err;
     // Status and progress go to err while work runs only when it is a terminal.
     bool errIsTerminal = false;
-    server::Endpoint endpoint;
+    update::Endpoint endpoint;
     basRegistry::Store &store;
     QString tempFolder;
     QString backupsRoot;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/FolderDevice.h"
+#include "device/ForwardingDevice.h"
 #include "device/rapi/LinkDevice.h"
 #include "device/WindowsCE.h"
 
@@ -37,30 +38,13 @@ bool isLinkName(const QString &name);
 // finds. A handheld on the cable is opened by openLink (the start fails at once when
 // it cannot be); otherwise a folder is looked for, and looked for again while the
 // start waits, as a folder device does.
-class DiscoveredDevice : public WindowsCE {
+class DiscoveredDevice : public ForwardingDevice {
 public:
     using OpenLink = std::function<std::unique_ptr<WindowsCE>(const QString &stableName)>;
 
     DiscoveredDevice(std::function<QStringList()> discover, OpenLink openLink, FolderDevice::Sleep sleep = {});
 
     qint32 CeRapiInitEx(CeRapiInitRecord &init) override;
-    qint32 CeRapiUninit() override;
-    quint32 WaitForSingleObject(CeHandle event, quint32 milliseconds) override;
-    qint32 CeGetVersionEx(CeOsVersionInfo &info) override;
-    CeHandle CeFindFirstFile(const QString &pattern, CeFindData &data) override;
-    qint32 CeFindNextFile(CeHandle listing, CeFindData &data) override;
-    qint32 CeFindClose(CeHandle listing) override;
-    CeHandle CeCreateFile(const QString &path, quint32 access, quint32 creation, quint32 attributes) override;
-    qint32 CeReadFile(CeHandle file, char *buffer, quint32 toRead, quint32 &read) override;
-    qint32 CeWriteFile(CeHandle file, const char *bytes, quint32 count, quint32 &written) override;
-    quint32 CeGetFileSize(CeHandle file, quint32 &sizeHigh) override;
-    qint32 CeFlushFileBuffers(CeHandle file) override;
-    qint32 CeCloseHandle(CeHandle handle) override;
-    qint32 CeDeleteFile(const QString &path) override;
-    qint32 CeMoveFile(const QString &from, const QString &to) override;
-    qint32 CeCreateDirectory(const QString &path) override;
-    qint32 CeFlushFolder(const QString &path) override;
-    quint32 CeGetLastError() override;
 
     // The handheld taken at the last connection start; empty before the first.
     const QString &chosenName() const { return chosen_; }
@@ -71,6 +55,8 @@ private:
     FolderDevice::Sleep sleep_;
     std::unique_ptr<WindowsCE> backend_;
     QString chosen_;
+
+    WindowsCE *route(const CeCallInfo &) override { return backend_.get(); }
 };
 
 // The program's device: the discovered handheld, a locked one on the cable unlocked

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "base/Turn.h"
-#include "device/WindowsCE.h"
+#include "device/DeviceFiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +8,17 @@
 #include <optional>
 
 namespace device {
+
+// The names of the pair in a device's DB folder, each after its own "\" (the
+// folder text ends in "\" already, so a path holds a doubled backslash there).
+namespace PairFile {
+inline constexpr char16_t kDatabase[] = u"\\golf.db";
+inline constexpr char16_t kInfo[] = u"\\golf.inf";
+inline constexpr char16_t kStagedDatabase[] = u"\\golf.db.new";
+inline constexpr char16_t kStagedInfo[] = u"\\golf.inf.new";
+inline constexpr char16_t kOldDatabase[] = u"\\golf.db.old";
+inline constexpr char16_t kOldInfo[] = u"\\golf.inf.old";
+} // namespace PairFile
 
 // golf.db and golf.inf as they stand in a device's DB folder, read whole.
 struct InstalledPair {
@@ -26,6 +36,11 @@ struct InstalledPair {
     QByteArray version() const;
     // The 32 hex digits of golf.inf's md5sum line, empty when it has none.
     QByteArray infoDigest() const;
+
+    // The one rule of a pair: golf.inf (its content, when there is one) vouches for
+    // golf.db, whose digest with the serial number is databaseDigest (when there is
+    // a golf.db), exactly when it holds that digest.
+    static State judge(const std::optional<QByteArray> &info, const std::optional<QByteArray> &databaseDigest);
 };
 
 // The 32 lowercase hex digits of MD5(database + serial): what golf.inf must hold.
@@ -33,7 +48,7 @@ QByteArray pairDigest(const QByteArray &database, const QByteArray &serial);
 
 // Reads the pair in dbFolder (a device folder text ending in "\"). A file the
 // device does not have is absent; any other device failure throws base::Failure.
-InstalledPair readInstalledPair(WindowsCE &ce, const QString &dbFolder, const base::Turn &turn = {});
+InstalledPair readInstalledPair(DeviceFiles &files, const QString &dbFolder);
 
 QString stateName(InstalledPair::State state);
 

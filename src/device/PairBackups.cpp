@@ -146,41 +146,4 @@ void PairBackups::dropOldCopies(const QByteArray &serial)
         QDir(all[i]).removeRecursively();
 }
 
-BackupBeforeUpdate::BackupBeforeUpdate(WindowsCE &ce, base::Session &session, base::Turn turn,
-                                       base::MessageBoxes &messages, QString backupsRoot)
-    : ce_(ce)
-    , session_(session)
-    , turn_(std::move(turn))
-    , messages_(messages)
-    , root_(std::move(backupsRoot))
-{
-}
-
-bool BackupBeforeUpdate::keepCurrentPair()
-{
-    lastCopy_.clear();
-    lastFailure_.reset();
-    lastMessage_.clear();
-    if (root_.isEmpty() || session_.strDeviceDbFolder.isEmpty())
-        return true;
-    InstalledPair pair;
-    try {
-        pair = readInstalledPair(ce_, session_.strDeviceDbFolder, turn_);
-    } catch (const base::Failure &) {
-        // A device that does not let its pair be read is left to the update, which
-        // tells what the device does.
-        return true;
-    }
-    try {
-        lastCopy_ = PairBackups(root_).keep(pair, session_.strSerialNumber);
-        return true;
-    } catch (const base::Failure &failure) {
-        lastFailure_ = failure;
-        lastMessage_ = u"The course database on the device could not be kept on this PC before the update: "_s
-            + QString::number(failure.number()) + u" "_s + failure.description();
-        messages_.show(lastMessage_, QString(), base::MessageIcon::Critical);
-        return false;
-    }
-}
-
 } // namespace device

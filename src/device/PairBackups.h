@@ -1,11 +1,7 @@
 #pragma once
 
 #include "base/Failure.h"
-#include "base/MessageBoxes.h"
-#include "base/Session.h"
-#include "base/Turn.h"
 #include "device/InstalledPair.h"
-#include "device/WindowsCE.h"
 
 #include <QByteArray>
 #include <QString>
@@ -52,34 +48,6 @@ private:
     void dropOldCopies(const QByteArray &serial);
 
     QString root_;
-};
-
-// The backup step before a device's course database is replaced: the pair on the
-// device, when whole, is kept in the backups. Does nothing when no backups folder
-// is given or no device folder is known.
-class BackupBeforeUpdate {
-public:
-    BackupBeforeUpdate(WindowsCE &ce, base::Session &session, base::Turn turn, base::MessageBoxes &messages,
-                       QString backupsRoot);
-
-    // False when the pair could not be kept (the message has been shown): the update
-    // must not go on and put the old courses out of reach.
-    bool keepCurrentPair();
-    // The copy that the last keepCurrentPair made or found, or the empty text.
-    const QString &lastCopy() const { return lastCopy_; }
-    // Why the last keepCurrentPair could not keep the pair, and the message shown.
-    const std::optional<base::Failure> &lastFailure() const { return lastFailure_; }
-    const QString &lastMessage() const { return lastMessage_; }
-
-private:
-    WindowsCE &ce_;
-    base::Session &session_;
-    base::Turn turn_;
-    base::MessageBoxes &messages_;
-    QString root_;
-    QString lastCopy_;
-    std::optional<base::Failure> lastFailure_;
-    QString lastMessage_;
 };
 
 } // namespace device

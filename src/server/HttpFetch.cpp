@@ -169,10 +169,12 @@ private:
     QElapsedTimer window_;
 };
 
-HttpFetch::HttpFetch(base::Session &session, base::Turn turn, base::Progress &progress)
-    : session_(session)
-    , turn_(std::move(turn))
+HttpFetch::HttpFetch(base::Turn turn, base::Progress &progress, std::function<int()> language,
+                     std::function<bool()> held)
+    : turn_(std::move(turn))
     , progress_(progress)
+    , language_(std::move(language))
+    , held_(std::move(held))
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
@@ -209,7 +211,7 @@ base::Failure HttpFetch::urlFailure(int language)
 
 void HttpFetch::failUrl(const QString &cause) const
 {
-    throw urlFailure(session_.intLanguage).withCause(withoutCredentials(cause, proxy_));
+    throw urlFailure(language()).withCause(withoutCredentials(cause, proxy_));
 }
 
 bool HttpFetch::isRedirectStatus(int status)
@@ -270,7 +272,7 @@ void HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
         turn_();
         // While the transfer is held nothing is read: libcurl pauses and TCP holds
         // the server back. The clocks start again when it goes on.
-        if (!session_.blnProceed) {
+        if (held_ && held_()) {
             held = true;
             holdOneTurn(*transfer);
             continue;
@@ -328,7 +330,7 @@ std::unique_ptr<CurlTransfer> HttpFetch::startTransfer(const QUrl &url)
     try {
         return std::make_unique<CurlTransfer>(settings);
     } catch (const TransferSetupFailed &failure) {
-        throw connectionFailure(session_.intLanguage).withCause(u"libcurl: "_s + QString::fromUtf8(failure.what()));
+        throw connectionFailure(language()).withCause(u"libcurl: "_s + QString::fromUtf8(failure.what()));
     }
 }
 

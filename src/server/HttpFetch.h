@@ -2,7 +2,6 @@
 
 #include "base/Controls.h"
 #include "base/Failure.h"
-#include "base/Session.h"
 #include "base/Turn.h"
 #include "server/CurlTransfer.h"
 
@@ -12,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,7 +42,11 @@ public:
     static constexpr qint64 kLowestBytesPerSecond = 256;
     static constexpr std::chrono::milliseconds kLowestSpeedWindow{120000};
 
-    HttpFetch(base::Session &session, base::Turn turn, base::Progress &progress);
+    // language: the language code whose failure texts a failure carries, asked when
+    // it fails; held: while it says so, the transfer pauses (nothing is read, and TCP
+    // holds the server back).
+    HttpFetch(base::Turn turn, base::Progress &progress, std::function<int()> language = {},
+              std::function<bool()> held = {});
     ~HttpFetch();
     HttpFetch(const HttpFetch &) = delete;
     HttpFetch &operator=(const HttpFetch &) = delete;
@@ -94,9 +98,12 @@ private:
     void holdOneTurn(CurlTransfer &transfer);
     [[noreturn]] void failUrl(const QString &cause) const;
 
-    base::Session &session_;
+    int language() const { return language_ ? language_() : 0; }
+
     base::Turn turn_;
     base::Progress &progress_;
+    std::function<int()> language_;
+    std::function<bool()> held_;
     std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
     qint64 lowestBytesPerSecond_ = kLowestBytesPerSecond;
     std::chrono::milliseconds lowestSpeedWindow_ = kLowestSpeedWindow;

@@ -1,7 +1,7 @@
 #include "RequestQuery.h"
 
 #include "base/Ansi.h"
-#include "server/MD5Driver.h"
+#include "base/MD5Driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,10 +60,19 @@ QByteArray randomNumberText(float value, const QLocale &locale)
     return text;
 }
 
-QByteArray BuildQuery(const base::Session &session, const WindowRequest &request, QByteArrayView requestSecret,
-                      const QLocale &locale)
+QByteArray joinCourseIds(const QList<qint32> &ids)
 {
-    const QByteArray &serial = session.strSerialNumber;
+    QByteArray joined;
+    for (const qint32 id : ids)
+        joined += QByteArray::number(id) + ',';
+    joined.chop(1);
+    return joined;
+}
+
+QByteArray BuildQuery(const Request &request, const base::HandheldIdentity &handheld, qint16 intLanguage,
+                      QByteArrayView requestSecret, const QLocale &locale)
+{
+    const QByteArray &serial = handheld.strSerialNumber;
     QByteArray reversed = serial;
     std::reverse(reversed.begin(), reversed.end());
     const QByteArray digest = MD5Driver::MD5Bytes(serial + reversed + requestSecret.toByteArray());
@@ -75,8 +84,8 @@ QByteArray BuildQuery(const base::Session &session, const WindowRequest &request
     query += "&b="_ba + encodeQueryValue(randomNumberText(random, locale));
     query += "&c="_ba + QByteArray::number(request.intCountyId);
     query += "&gc="_ba + encodeQueryValue(request.strCourseIds);
-    query += "&st="_ba + QByteArray::number(request.intRequestType);
-    query += "&o="_ba + QByteArray::number(session.intLanguage);
+    query += "&st="_ba + QByteArray::number(qint16(request.intRequestType));
+    query += "&o="_ba + QByteArray::number(intLanguage);
     return query;
 }
 

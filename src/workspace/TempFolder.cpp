@@ -2,7 +2,6 @@
 
 #include "base/Failure.h"
 #include "base/LocalFile.h"
-#include "i18n/WorkspaceTexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,23 +66,20 @@ static void removeLeftover(const QString &path)
     }
 }
 
-bool InitTempFolder(base::Session &session, base::MessageBoxes &messages, const QString &tempFolder)
+TempFolderStart InitTempFolder(base::Session &session, const QString &tempFolder)
 {
     session.strCountyFile = QString::fromUtf16(kCountyFileName);
     session.strTempFolder = tempFolder;
     createPrivateFolder(tempFolder);
 
-    const QString raw = rawResponsePath(session);
-    const QString cleaned = cleanedResponsePath(session);
+    TempFolderStart start{std::nullopt, rawResponsePath(session), cleanedResponsePath(session)};
     try {
-        removeLeftover(raw);
-        removeLeftover(cleaned);
+        removeLeftover(start.rawPath);
+        removeLeftover(start.cleanedPath);
     } catch (const base::Failure &failure) {
-        messages.show(i18n::deletionFailureMessage(raw, cleaned, failure.number(), failure.description()),
-                      i18n::deletionFailureTitle(), base::MessageIcon::Critical);
-        return false;
+        start.failure = failure;
     }
-    return true;
+    return start;
 }
 
 } // namespace workspace

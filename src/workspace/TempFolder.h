@@ -1,9 +1,11 @@
 #pragma once
 
-#include "base/MessageBoxes.h"
+#include "base/Failure.h"
 #include "base/Session.h"
 
 #include <QString>
+
+#include <optional>
 
 // The folder of the temporary files and their fixed names.
 namespace workspace {
@@ -23,10 +25,19 @@ QString stagingFilePath(const base::Session &session);
 // $XDG_CACHE_HOME/corvane-ride/Temp/ (~/.cache/... when the variable is unset).
 QString defaultTempFolder();
 
+// What became of the download files an earlier run left behind.
+struct TempFolderStart {
+    // Why one of them could not be removed: the program must then end.
+    std::optional<base::Failure> failure;
+    // The two files, as the owner is told of them.
+    QString rawPath;
+    QString cleanedPath;
+
+    bool ok() const { return !failure; }
+};
+
 // Fixes strTempFolder and strCountyFile, creates the folder and removes the download
-// files an earlier run left behind. Returns false after the deletion-failure message
-// has been shown: the program must then end.
-bool InitTempFolder(base::Session &session, base::MessageBoxes &messages,
-                    const QString &tempFolder = defaultTempFolder());
+// files an earlier run left behind.
+TempFolderStart InitTempFolder(base::Session &session, const QString &tempFolder = defaultTempFolder());
 
 } // namespace workspace

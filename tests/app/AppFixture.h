@@ -3,8 +3,9 @@
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "frmMain.h"
-#include "settings/MemoryStore.h"
 #include "support/MemoryDevice.h"
+#include "support/MemoryStore.h"
+#include "support/RecordingSeams.h"
 
 #include <QTemporaryDir>
 

@@ -312,7 +312,7 @@ private slots:
         for (QPushButton *b : {w.cmdListCourses, w.cmdAdd, w.cmdAddAll, w.cmdRemove, w.cmdRemoveAll, w.cmdUpdateDevice})
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY(f.session.blnProceed);
-        QCOMPARE(f.session.strDeviceDbFolder, u"\\DUVIRA\\DB\\"_s);
+        QCOMPARE(w.handheld().strDeviceDbFolder, u"\\DUVIRA\\DB\\"_s);
 
         // A language change afterwards: the connect caption of the language, the step stays Update.
         f.session.intLanguage = 1;
@@ -363,7 +363,7 @@ private slots:
         QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
         QCOMPARE(w.cmdUpdateDevice->text(), u"Update Corvane+"_s);
         QCOMPARE(w.lblStatus->text(), u"Corvane Ride Serial No. CR4-5678"_s);
-        QCOMPARE(f.session.strSerialNumber, "CR4-5678"_ba);
+        QCOMPARE(w.handheld().strSerialNumber, "CR4-5678"_ba);
         QVERIFY(w.cmdListCourses->isEnabled());
     }
 
@@ -598,7 +598,7 @@ private slots:
         AppFixture f;
         QVERIFY(f.window->Load());
         f.window->cmdListCourses_Click();
-        QCOMPARE(f.window->intRequestType, qint16(0));
+        QCOMPARE(qint16(f.window->intRequestType), qint16(0));
         QVERIFY(f.messages.shown.isEmpty());
     }
 };

@@ -2,7 +2,8 @@
 
 #include "base/Controls.h"
 #include "base/Turn.h"
-#include "settings/MemoryStore.h"
+#include "support/MemoryStore.h"
+#include "support/RecordingSeams.h"
 
 #include <QFile>
 #include <QList>

@@ -5,7 +5,9 @@
 #include "base/Session.h"
 #include "catalogue/CatalogueParse.h"
 #include "catalogue/CountryLists.h"
-#include "settings/MemoryStore.h"
+#include "support/MemoryStore.h"
+#include "support/RecordingSeams.h"
+#include "WindowSink.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,7 +58,7 @@ private:
         CheckedList cboCountry;
         CheckedList cboCounty;
         QTemporaryDir temp;
-        catalogue::CountryLists lists{store, session, turns.turn(), messages, cboCountry, cboCounty};
+        catalogue::CountryLists lists{store, turns.turn(), cboCountry, cboCounty};
 
         Fixture()
         {
@@ -66,7 +68,10 @@ private:
         QString copyPath() const { return session.strTempFolder + session.strCountyFile; }
         catalogue::CountryListStore storeCopy()
         {
-            return catalogue::StoreCountryList(store, copyPath(), turns.turn(), messages);
+            const catalogue::CountryListStore result = catalogue::StoreCountryList(store, copyPath(), turns.turn());
+            if (const std::optional<app::WindowMessage> message = app::countryListMessage(result))
+                show(*message);
+            return result;
         }
         void storeList(const QList<QByteArray> &lines)
         {
@@ -87,8 +92,18 @@ private:
         void choose(int row)
         {
             cboCountry.setCurrentIndex(row);
-            lists.cboCountryClick();
+            click();
         }
+        // The choice and the fill as the window takes them, which shows the hint when
+        // it is due.
+        void click() { tell(lists.cboCountryClick()); }
+        void load(qint16 country) { tell(lists.LoadCombos(country)); }
+        void tell(catalogue::ComboFill fill)
+        {
+            if (fill == catalogue::ComboFill::HintDue)
+                show(app::countryListHintMessage(session.intLanguage));
+        }
+        void show(const app::WindowMessage &message) { messages.show(message.text, message.title, message.icon); }
     };
 
 private slots:
@@ -237,7 +252,7 @@ private slots:
     {
         Fixture f;
         f.lists.LoadCombos(0);
-        f.lists.cboCountryClick();
+        f.click();
         QCOMPARE(rowsOf(f.cboCounty), (Rows{{u"Aberdeenshire"_s, 1}}));
         QVERIFY(f.messages.shown.isEmpty());
         QCOMPARE(f.cboCountry.outOfRange, 0);
@@ -425,7 +440,7 @@ private slots:
         QVERIFY(catalogue_test::writeFile(f.copyPath(), "44,England,101,Kent\r\n44,England,102,Surrey\r\n"));
         QList<QStringList> seen;
         f.turns.onTurn = [&](int) {
-            f.lists.LoadCombos(44);
+            f.load(44);
             seen.append(f.cboCounty.texts());
         };
 

@@ -1,11 +1,12 @@
 #include "CatalogueTestSupport.h"
 
 #include "base/Failure.h"
-#include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "catalogue/CourseLists.h"
-#include "settings/MemoryStore.h"
 #include "settings/RegFileStore.h"
+#include "support/MemoryStore.h"
+#include "support/RecordingSeams.h"
+#include "WindowSink.h"
 
 #include <QSet>
 #include <QTemporaryDir>
@@ -48,6 +49,24 @@ template <> char *toString(const Row &row)
 }
 } // namespace QTest
 
+namespace {
+
+void show(base::RecordingMessageBoxes &messages, const app::WindowMessage &message)
+{
+    messages.show(message.text, message.title, message.icon);
+}
+
+// Saves the transfer list as the window does, which tells a list that did not reach
+// the store.
+void saveShown(catalogue::CourseLists &lists, basRegistry::Store &store, const base::Session &,
+               base::RecordingMessageBoxes &messages)
+{
+    if (const std::optional<base::Failure> failure = lists.SaveTransferList())
+        show(messages, app::transferListNotStoredMessage(store.location(), *failure));
+}
+
+} // namespace
+
 class CourseListsTest : public QObject {
     Q_OBJECT
 
@@ -60,7 +79,18 @@ private:
         CheckedList lstCourses;
         CheckedList lstDevice;
         QTemporaryDir temp;
-        catalogue::CourseLists lists{store, session, turns.turn(), messages, lstCourses, lstDevice};
+        catalogue::CourseLists lists{store, turns.turn(), lstCourses, lstDevice};
+
+        // The buttons and the save as the window takes them, which shows what they tell.
+        void add() { tell(lists.cmdAddClick(), false); }
+        void addAll() { tell(lists.cmdAddAllClick(), true); }
+        void save() { saveShown(lists, store, session, messages); }
+        void tell(catalogue::AddOutcome outcome, bool allRows)
+        {
+            if (outcome == catalogue::AddOutcome::LimitReached)
+                show(messages,
+                     app::transferLimitMessage(session.intLanguage, allRows, catalogue::CourseLists::kTransferLimit));
+        }
 
         QString cleanedPath() const { return temp.filePath(u"tempcorvmgz.mx"_s); }
         QByteArray stored(int n)
@@ -149,7 +179,7 @@ private slots:
         fill(f.lstDevice, {{u"Course 2"_s, 2}});
         f.select(f.lstCourses, {1, 2, 4});
 
-        f.lists.cmdAddClick();
+        f.add();
         QCOMPARE(rowsOf(f.lstDevice), (Rows{{u"Course 2"_s, 2}, {u"Course 3"_s, 3}, {u"Course 5"_s, 5}}));
         QVERIFY(f.messages.shown.isEmpty());
         QList<bool> selection;
@@ -157,7 +187,7 @@ private slots:
             selection.append(row.selected);
         QCOMPARE(selection, (QList<bool>{false, true, true, false, true}));
 
-        f.lists.cmdAddAllClick();
+        f.addAll();
         QCOMPARE(f.lstDevice.ids(), (QList<qint32>{2, 3, 5, 1, 4}));
         QVERIFY(f.messages.shown.isEmpty());
     }
@@ -197,7 +227,7 @@ private slots:
         fill(f.lstCourses, numberedRows(500, 3));
         f.select(f.lstCourses, {0, 1, 2});
 
-        addAll ? f.lists.cmdAddAllClick() : f.lists.cmdAddClick();
+        addAll ? f.addAll() : f.add();
         QCOMPARE(f.lstDevice.count(), 100);
         QCOMPARE(f.lstDevice.rows.last().itemData, 500);
         QCOMPARE(f.messages.shown.size(), 1);
@@ -213,8 +243,8 @@ private slots:
         fill(f.lstCourses, numberedRows(40, 3));
         f.select(f.lstCourses, {0, 1, 2});
 
-        f.lists.cmdAddClick();
-        f.lists.cmdAddAllClick();
+        f.add();
+        f.addAll();
         QCOMPARE(f.lstDevice.count(), 100);
         QVERIFY(f.messages.shown.isEmpty());
     }
@@ -229,7 +259,7 @@ private slots:
         QCOMPARE(f.lstDevice.count(), 120);
         fill(f.lstCourses, {{u"New"_s, 1000}});
 
-        f.lists.cmdAddAllClick();
+        f.addAll();
         QCOMPARE(f.lstDevice.count(), 120);
         QCOMPARE(f.messages.shown.size(), 1);
     }
@@ -290,7 +320,7 @@ private slots:
         Fixture f;
         fill(f.lstDevice, rows);
 
-        f.lists.SaveTransferList();
+        f.save();
         QCOMPARE(f.stored(1), "12,Royal Oak"_ba);
         QCOMPARE(f.stored(2), "-40,Links"_ba);
         QCOMPARE(f.stored(3), "123,456"_ba);
@@ -309,7 +339,7 @@ private slots:
             f.store.setRawString(Root::LocalMachine, kCoursesKey, "Course" + QByteArray::number(n), "1,Old");
         fill(f.lstDevice, numberedRows(1, 4));
 
-        f.lists.SaveTransferList();
+        f.save();
         QCOMPARE(f.stored(4), "4,Course 4"_ba);
         for (int n = 5; n <= 10; ++n)
             QCOMPARE(f.stored(n), QByteArray());
@@ -320,7 +350,7 @@ private slots:
         Fixture f;
         f.store.setRawString(Root::LocalMachine, kCoursesKey, "Course1", "1,Old");
 
-        f.lists.SaveTransferList();
+        f.save();
         QVERIFY(!f.store.keyExists(Root::LocalMachine, kCoursesKey));
         f.lists.LoadTransferList();
         QCOMPARE(f.lstDevice.count(), 0);
@@ -367,11 +397,11 @@ private slots:
         base::RecordingMessageBoxes messages;
         CheckedList lstCourses;
         CheckedList lstDevice;
-        catalogue::CourseLists lists(used, session, {}, messages, lstCourses, lstDevice);
+        catalogue::CourseLists lists(used, {}, lstCourses, lstDevice);
         fill(lstDevice, numberedRows(1, rows));
         if (store.contains(u"zero byte"_s))
             lstDevice.append(u"Golf"_s + QChar(0) + u"Club"_s, 9);
-        lists.SaveTransferList();
+        saveShown(lists, used, session, messages);
 
         if (number == 0) {
             QVERIFY(messages.shown.isEmpty());
@@ -451,9 +481,9 @@ private slots:
         const auto run = [&](int which) {
             switch (which) {
             case 0:
-                return f.lists.cmdAddClick();
+                return f.add();
             case 1:
-                return f.lists.cmdAddAllClick();
+                return f.addAll();
             case 2:
                 return f.lists.cmdRemoveClick();
             case 3:

@@ -1,15 +1,19 @@
-#include "CourseServerProcess.h"
 #include "LoopbackServer.h"
+#include "support/CourseServerProcess.h"
 #include "TestCertificates.h"
 
 #include "cli/CommandLine.h"
 #include "cli/UpdaterCli.h"
-#include "device/DeviceLink.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceFiles.h"
+#include "device/ForwardingDevice.h"
 #include "device/InstalledPair.h"
+#include "device/PairInstaller.h"
 #include "i18n/DeviceTexts.h"
 #include "i18n/ServerTexts.h"
 #include "settings/RegFileStore.h"
 #include "support/MemoryDevice.h"
+#include "support/RecordingSeams.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -95,41 +99,16 @@ QStringList lines(const QString &text)
 
 // A device of the test lent to the program, which owns its devices: the test keeps
 // looking at it after the program is done.
-class LentDevice : public device::WindowsCE {
+class LentDevice : public device::ForwardingDevice {
 public:
     explicit LentDevice(device::WindowsCE &owner)
         : d(owner)
     {
     }
-    qint32 CeRapiInitEx(device::CeRapiInitRecord &init) override { return d.CeRapiInitEx(init); }
-    qint32 CeRapiUninit() override { return d.CeRapiUninit(); }
-    quint32 WaitForSingleObject(device::CeHandle e, quint32 ms) override { return d.WaitForSingleObject(e, ms); }
-    qint32 CeGetVersionEx(device::CeOsVersionInfo &info) override { return d.CeGetVersionEx(info); }
-    device::CeHandle CeFindFirstFile(const QString &p, device::CeFindData &f) override
-    {
-        return d.CeFindFirstFile(p, f);
-    }
-    qint32 CeFindNextFile(device::CeHandle l, device::CeFindData &f) override { return d.CeFindNextFile(l, f); }
-    qint32 CeFindClose(device::CeHandle l) override { return d.CeFindClose(l); }
-    device::CeHandle CeCreateFile(const QString &p, quint32 a, quint32 c, quint32 t) override
-    {
-        return d.CeCreateFile(p, a, c, t);
-    }
-    qint32 CeReadFile(device::CeHandle f, char *b, quint32 n, quint32 &r) override { return d.CeReadFile(f, b, n, r); }
-    qint32 CeWriteFile(device::CeHandle f, const char *b, quint32 n, quint32 &w) override
-    {
-        return d.CeWriteFile(f, b, n, w);
-    }
-    quint32 CeGetFileSize(device::CeHandle f, quint32 &high) override { return d.CeGetFileSize(f, high); }
-    qint32 CeFlushFileBuffers(device::CeHandle f) override { return d.CeFlushFileBuffers(f); }
-    qint32 CeCloseHandle(device::CeHandle h) override { return d.CeCloseHandle(h); }
-    qint32 CeDeleteFile(const QString &p) override { return d.CeDeleteFile(p); }
-    qint32 CeMoveFile(const QString &f, const QString &t) override { return d.CeMoveFile(f, t); }
-    qint32 CeCreateDirectory(const QString &p) override { return d.CeCreateDirectory(p); }
-    qint32 CeFlushFolder(const QString &p) override { return d.CeFlushFolder(p); }
-    quint32 CeGetLastError() override { return d.CeGetLastError(); }
 
 private:
+    device::WindowsCE *route(const device::CeCallInfo &) override { return &d; }
+
     device::WindowsCE &d;
 };
 
@@ -187,6 +166,27 @@ QString pairFolder(const QString &root)
     return root + u"/DUVIRA/DB/"_s;
 }
 
+// Every "problems" list of a JSON report, wherever it stands, as one list.
+QStringList allProblems(const QJsonValue &value)
+{
+    QStringList problems;
+    if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray())
+            problems += allProblems(item);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key() == u"problems"_s && it.value().isArray()) {
+                for (const QJsonValue &problem : it.value().toArray())
+                    problems.append(problem.toString());
+            } else {
+                problems += allProblems(it.value());
+            }
+        }
+    }
+    return problems;
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -201,7 +201,10 @@ private slots:
     void handheldsWithoutASerialNumber();
     void updateOutput();
     void progressOnlyOnATerminal();
-    void windowTextsInTheStoredLanguage();
+    void problemsWhateverTheStoredLanguage_data();
+    void problemsWhateverTheStoredLanguage();
+    void noWindowInstructionDuringAnUpdate();
+    void helpOfEveryCommand();
     void exitCodes_data();
     void exitCodes();
     void networkCauseInTheJsonReport_data();
@@ -292,7 +295,7 @@ void TestCli::handheldsWithoutASerialNumber_data()
 {
     QTest::addColumn<QString>("handheld");
     QTest::addColumn<QStringList>("problems");
-    const QString notFound = u"Serial number file not found"_s;
+    const QString notFound = u"no serial number: DUVIRA\\serial.inf was not found or is empty"_s;
     QTest::newRow("no serial file") << u"no serial file"_s << QStringList{notFound};
     QTest::newRow("empty serial file") << u"empty serial file"_s << QStringList{notFound};
     QTest::newRow("serial file the device cannot read")
@@ -350,7 +353,7 @@ void TestCli::updateOutput()
     QCOMPARE(text.code, 0);
     QCOMPARE(text.out,
              root
-                 + u"  CR-1  updated  Courses Downloaded, Disconnect Corvane Ride and exit program\n"
+                 + u"  CR-1  updated  golf.inf 1.26.5.3\n"
                    u"1 of 1 devices updated\n"_s);
     const QByteArray database = readFile(pairFolder(root) + u"golf.db"_s);
     QVERIFY(!database.isEmpty() && database != kOldDatabase);
@@ -377,7 +380,8 @@ void TestCli::progressOnlyOnATerminal()
     pc.errIsTerminal = true;
     const Result onTerminal = pc.run({u"courses"_s, u"10"_s});
     QCOMPARE(onTerminal.code, 0);
-    QVERIFY2(onTerminal.err.contains(u"Please wait... Connecting To Server"_s), qPrintable(onTerminal.err));
+    QVERIFY2(onTerminal.err.contains(u"asking the course server for the courses of the region"_s),
+             qPrintable(onTerminal.err));
     QVERIFY(onTerminal.out.startsWith(u"1001 Ashwick Links\n"_s));
 
     pc.errIsTerminal = false;
@@ -386,21 +390,119 @@ void TestCli::progressOnlyOnATerminal()
     QCOMPARE(piped.err, QString());
 }
 
-void TestCli::windowTextsInTheStoredLanguage()
+// The window's language changes nothing of what corvane-update says: its problems
+// are its own texts, the same under every stored language (the window's number for a
+// failed download is another one in French).
+void TestCli::problemsWhateverTheStoredLanguage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<bool>("withSerial");
+    QTest::newRow("courses, server down") << QStringList{u"courses"_s, u"10"_s} << false << true;
+    QTest::newRow("countries, server down") << QStringList{u"countries"_s} << false << true;
+    QTest::newRow("update, server down") << QStringList{u"update"_s, u"--courses"_s, u"1001"_s} << false << true;
+    QTest::newRow("update of an unknown course") << QStringList{u"update"_s, u"--courses"_s, u"9999"_s} << true << true;
+    QTest::newRow("update without a serial number")
+        << QStringList{u"update"_s, u"--courses"_s, u"1001"_s} << true << false;
+    QTest::newRow("empty stored transfer list") << QStringList{u"update"_s, u"--transfer-list"_s} << true << true;
+}
+
+void TestCli::problemsWhateverTheStoredLanguage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, serverUp);
+    QFETCH(bool, withSerial);
+    const QByteArray endpoint = serverUp
+        ? server_.endpointUrl()
+        : "http://127.0.0.1:"_ba + QByteArray::number(closedLoopbackPort()) + "/test/CorvaneGolfCheck.cfm?"_ba;
+    QStringList problemsByLanguage[2];
+    for (const qint32 language : {0, 1}) {
+        Pc pc;
+        pc.endpoint = endpoint;
+        basRegistry::SetValue(pc.store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language"_ba,
+                              language);
+        pc.discovered = {withSerial ? pc.folderDevice(u"card"_s, "CR-1"_ba) : pc.folderDevice(u"card"_s, QByteArray())};
+        const Result result = pc.run(arguments + QStringList{u"--json"_s});
+        QCOMPARE(result.code, int(cli::ExitCode::WorkFailed));
+        // Paths of this PC's folders differ from run to run; the rest must not.
+        problemsByLanguage[language] = allProblems(result.json()).replaceInStrings(pc.temp.path(), u"<pc>"_s);
+        QVERIFY2(!problemsByLanguage[language].isEmpty(), qPrintable(result.out));
+    }
+    QCOMPARE(problemsByLanguage[1], problemsByLanguage[0]);
+    for (const QString &problem : std::as_const(problemsByLanguage[1])) {
+        QVERIFY2(!problem.contains(i18n::pick(i18n::kUrlFailure, 1)), qPrintable(problem));
+        QVERIFY2(!problem.contains(i18n::pick(i18n::kDownloadFailed, 1)), qPrintable(problem));
+    }
+}
+
+// On a terminal the work is told as it goes on, in corvane-update's own words: none
+// of the window's instructions, which speak of its buttons.
+void TestCli::noWindowInstructionDuringAnUpdate()
 {
     Pc pc;
     pc.endpoint = server_.endpointUrl();
-    basRegistry::SetValue(pc.store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language"_ba,
-                          qint32(1));
-    const Result refused = pc.run({u"courses"_s, u"999"_s});
-    QCOMPARE(refused.code, 1);
-    QVERIFY2(refused.err.contains(u"*** Une erreur est survenue ***"_s), qPrintable(refused.err));
-
+    pc.errIsTerminal = true;
     const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
-    const Result updated = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, root});
-    QCOMPARE(updated.code, 0);
-    QVERIFY2(updated.out.contains(u"Terrains téléchargés, Déconnecter le Corvane Ride et fermer le programme"_s),
-             qPrintable(updated.out));
+    pc.discovered = {root};
+    const Result result = pc.run({u"update"_s, u"--courses"_s, u"1001,1013"_s});
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains(root + u": serial number CR-1"_s), qPrintable(result.err));
+    QVERIFY2(result.err.contains(u"golf.db and golf.inf written"_s), qPrintable(result.err));
+    const QStringList windowTexts{
+        i18n::connectingStatus(0).split(u"\r\n"_s).first().trimmed(),
+        i18n::pick(i18n::kNoCoursesSelected, 0).left(30),
+        i18n::pick(i18n::kCoursesDownloadedSecondLine, 0),
+        i18n::pick(i18n::kSerialLinePrefix, 0).trimmed(),
+    };
+    for (const QString &text : windowTexts) {
+        QVERIFY2(!result.err.contains(text), qPrintable(text + u" in "_s + result.err));
+        QVERIFY2(!result.out.contains(text), qPrintable(text + u" in "_s + result.out));
+    }
+}
+
+// Every command of the table answers "COMMAND --help" and "help COMMAND" with its own
+// usage: its forms and its options, not those of the others.
+void TestCli::helpOfEveryCommand()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    QVERIFY(!cli::commandTable().isEmpty());
+    for (const cli::CommandSpec &command : cli::commandTable()) {
+        const Result asked = pc.run({command.name, u"--help"_s});
+        QCOMPARE(asked.code, int(cli::ExitCode::Success));
+        QVERIFY2(asked.out.startsWith(u"Usage: corvane-update [--json] "_s + command.synopsis.first() + u'\n'),
+                 qPrintable(asked.out));
+        for (const QString &form : command.synopsis)
+            QVERIFY2(asked.out.contains(form), qPrintable(form));
+        QVERIFY2(asked.out.simplified().contains(command.summary.mid(1)), qPrintable(asked.out));
+        for (const QString &option : command.options)
+            QVERIFY2(asked.out.contains(u"\n  "_s + option), qPrintable(option + u" missing from "_s + asked.out));
+        // The other commands are not listed, nor options the command does not take.
+        QVERIFY2(!asked.out.contains(u"Commands:"_s), qPrintable(asked.out));
+        if (!command.options.contains(u"--courses"_s))
+            QVERIFY2(!asked.out.contains(u"--courses"_s), qPrintable(asked.out));
+        QCOMPARE(asked.err, QString());
+
+        const Result helpCommand = pc.run({u"help"_s, command.name});
+        QCOMPARE(helpCommand.code, int(cli::ExitCode::Success));
+        QCOMPARE(helpCommand.out, asked.out);
+    }
+
+    // The program's help lists every command.
+    const Result whole = pc.run({u"help"_s});
+    QCOMPARE(whole.code, int(cli::ExitCode::Success));
+    QCOMPARE(whole.out, pc.run({u"--help"_s}).out);
+    for (const cli::CommandSpec &command : cli::commandTable())
+        QVERIFY2(whole.out.contains(u"\n  "_s + command.synopsis.first()), qPrintable(command.name));
+
+    const Result unknown = pc.run({u"help"_s, u"fly"_s});
+    QCOMPARE(unknown.code, int(cli::ExitCode::WrongUsage));
+    QVERIFY2(unknown.err.contains(u"unknown command \"fly\""_s), qPrintable(unknown.err));
+
+    // Wrong usage of a command points to that command's help.
+    const Result wrong = pc.run({u"update"_s});
+    QCOMPARE(wrong.code, int(cli::ExitCode::WrongUsage));
+    QVERIFY2(wrong.err.contains(u"'corvane-update update --help'"_s), qPrintable(wrong.err));
 }
 
 void TestCli::exitCodes_data()
@@ -480,27 +582,6 @@ void TestCli::exitCodes()
     }
 }
 
-// Every "problems" list of a JSON report, wherever it stands, as one list.
-QStringList allProblems(const QJsonValue &value)
-{
-    QStringList problems;
-    if (value.isArray()) {
-        for (const QJsonValue &item : value.toArray())
-            problems += allProblems(item);
-    } else if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.key() == u"problems"_s && it.value().isArray()) {
-                for (const QJsonValue &problem : it.value().toArray())
-                    problems.append(problem.toString());
-            } else {
-                problems += allProblems(it.value());
-            }
-        }
-    }
-    return problems;
-}
-
 // A club's script tells a refused connection from a bad certificate by libcurl's
 // own error text in the report; the window's failure text stays beside it.
 void TestCli::networkCauseInTheJsonReport_data()
@@ -539,8 +620,7 @@ void TestCli::networkCauseInTheJsonReport()
     const Result result = pc.run(arguments);
     QCOMPARE(result.code, 1);
     const QStringList problems = allProblems(result.json());
-    const QString urlFailure = u"521 "_s + i18n::pick(i18n::kUrlFailure, 0);
-    QVERIFY2(problems.contains(urlFailure), qPrintable(problems.join(u'\n')));
+    QVERIFY2(problems.contains(u"the download from the course server failed"_s), qPrintable(problems.join(u'\n')));
     const auto withCause = std::find_if(problems.begin(), problems.end(),
                                         [&](const QString &problem) { return problem.startsWith(cause); });
     QVERIFY2(withCause != problems.end(), qPrintable(problems.join(u'\n')));
@@ -561,7 +641,7 @@ void TestCli::countryListNotStored_data()
     QTest::newRow("web page") << "<html>\r\n<body>Log in</body>\r\n"_ba << false << notAList;
     QTest::newRow("error text") << "Database Error 17\r\n"_ba << false << notAList;
     QTest::newRow("store not writable") << "1,England,10,Kent\r\n"_ba << true
-                                        << u"An Error occured while trying to store the Country/County list "_s;
+                                        << u"the country list could not be stored: "_s;
 }
 
 void TestCli::countryListNotStored()
@@ -876,15 +956,12 @@ void TestCli::devicePulledMidUpdateLeavesAWholePair()
          gone += gone < operations - 40 ? std::max<qint64>(1, operations / 20) : 1) {
         const int code = runUpdate(gone);
         handheld->reattach();
-        base::Session session;
-        session.strSerialNumber = serial;
-        session.strDeviceDbFolder = dbFolder;
-        base::RecordingMessageBoxes messages;
-        base::MemoryStatusLabel status;
         base::NoProgress progress;
-        device::DeviceLink link(*handheld, session, base::Turn(), messages, status, progress);
-        link.recoverInterruptedUpdate();
-        const device::InstalledPair pair = device::readInstalledPair(*handheld, dbFolder);
+        device::DeviceFiles files(*handheld, base::Turn(), progress);
+        device::DeviceConnection connection(files);
+        device::PairInstaller installer(files, connection, [] { return QString(); });
+        installer.recoverInterruptedUpdate({serial, u"\\DUVIRA\\"_s, dbFolder});
+        const device::InstalledPair pair = device::readInstalledPair(files, dbFolder);
         const QString where = u"device gone after %1 of %2 operations, exit %3"_s.arg(gone).arg(operations).arg(code);
         QVERIFY2(pair.state(serial) == device::InstalledPair::State::Whole, qPrintable(where));
         QVERIFY2(*pair.database == kOldDatabase || *pair.database == newDatabase, qPrintable(where));

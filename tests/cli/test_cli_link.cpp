@@ -2,11 +2,11 @@
 // loopback, an emulated handheld of either kind whose file system is a folder, and
 // the reference course server.
 #include "cli/UpdaterCli.h"
-#include "CourseServerProcess.h"
 #include "device/DeviceDiscovery.h"
 #include "E2eExpected.h"
-#include "HandheldOnCable.h"
 #include "settings/RegFileStore.h"
+#include "support/CourseServerProcess.h"
+#include "support/HandheldOnCable.h"
 
 #include <QDir>
 #include <QFile>
@@ -337,7 +337,8 @@ void TestCliLink::clubOnThreeCables()
     const Result updated = pc.run(update, server_.endpointUrl());
     QList<QByteArray> databases;
     for (const ClubHandheld &handheld : kClub)
-        databases.append(fetchDirectly(server_.endpointUrl(), {3, 0, "1001,1013"_ba}, handheld.serial, kSecret));
+        databases.append(fetchDirectly(server_.endpointUrl(), {server::RequestType::CourseDatabase, 0, "1001,1013"_ba},
+                                       handheld.serial, kSecret));
     const QStringList lines = updated.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), kClub.size() + 1);
     for (qsizetype i = 0; i < kClub.size(); ++i) {

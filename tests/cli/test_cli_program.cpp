@@ -175,7 +175,7 @@ void TestCliProgram::statusOnlyOnATerminal()
         QSKIP("script (util-linux) is not installed: no terminal to run the program on");
     Home home;
     home.makeDevice(kDatabase, infoFile("1.08.12.5"_ba, md5Hex(kDatabase + "CR-1")));
-    const QString serialLine = u"Corvane Ride Serial No. CR-1"_s;
+    const QString serialLine = home.device() + u": serial number CR-1"_s;
 
     const Outcome piped = home.run({u"devices"_s}, home.device());
     QCOMPARE(piped.code, 0);

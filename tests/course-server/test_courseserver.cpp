@@ -1,4 +1,4 @@
-#include "base/Session.h"
+#include "base/HandheldIdentity.h"
 #include "server/RequestQuery.h"
 
 #include <QByteArray>
@@ -448,17 +448,19 @@ void TestCourseServer::programQueryWithHostileSerial()
 {
     QFETCH(QByteArray, serial);
     const QByteArray path = endpointPath() + '?';
-    base::Session session;
-    session.strSerialNumber = serial;
+    base::HandheldIdentity handheld;
+    handheld.strSerialNumber = serial;
 
-    const Reply countries = m_server.get(path + server::BuildQuery(session, {1, 0, {}}, kSecret, QLocale::c()));
+    const Reply countries = m_server.get(
+        path + server::BuildQuery({server::RequestType::CountryList}, handheld, 0, kSecret, QLocale::c()));
     QCOMPARE(countries.status, 200);
     QCOMPARE(countries.body, m_server.get(targetOf(requestFields("AB12"_ba, "1"_ba))).body);
 
     const QList<QByteArray> listed = crlfLines(m_server.get(targetOf(requestFields("AB12"_ba, "2"_ba, "1"_ba))).body);
     QVERIFY(listed.size() >= 2);
     const QByteArray ids = listed[1].split(',')[0] + ',' + listed[0].split(',')[0];
-    const Reply database = m_server.get(path + server::BuildQuery(session, {3, 1, ids}, kSecret, QLocale::c()));
+    const Reply database = m_server.get(
+        path + server::BuildQuery({server::RequestType::CourseDatabase, 1, ids}, handheld, 0, kSecret, QLocale::c()));
     QCOMPARE(database.status, 200);
     QCOMPARE(database.body, m_server.get(targetOf(requestFields("AB12"_ba, "3"_ba, "0"_ba, ids))).body);
 }

@@ -1,7 +1,7 @@
 #include "device/FolderDevice.h"
 #include "device/rapi/RapiDevice.h"
 #include "device/rapi/TcpSessionSource.h"
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
 #include "support/MemoryDevice.h"
 
 #include <QDir>

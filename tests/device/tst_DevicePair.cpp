@@ -1,9 +1,16 @@
-#include "device/DeviceLink.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceFiles.h"
 #include "device/FolderDevice.h"
+#include "device/ForwardingDevice.h"
 #include "device/InfoFile.h"
 #include "device/PairBackups.h"
+#include "device/PairInstaller.h"
 #include "support/MemoryDevice.h"
+#include "support/MemoryStore.h"
 #include "support/SlowCardDevice.h"
+#include "support/WindowView.h"
+#include "update/UpdateSteps.h"
+#include "workspace/TempFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -48,7 +55,7 @@ QByteArray infoFor(const QByteArray &database, const QDate &date)
 
 // Forwards to another device and goes away after a number of operations, like a
 // cable pulled in the middle of an Update.
-class InterruptingDevice : public WindowsCE {
+class InterruptingDevice : public ForwardingDevice {
 public:
     explicit InterruptingDevice(WindowsCE &inner)
         : inner_(inner)
@@ -57,61 +64,21 @@ public:
     std::optional<qint64> goneAfter;
     qint64 operations = 0;
 
-    qint32 CeRapiInitEx(CeRapiInitRecord &init) override { return up() ? inner_.CeRapiInitEx(init) : -1; }
-    qint32 CeRapiUninit() override { return up() ? inner_.CeRapiUninit() : 0; }
-    quint32 WaitForSingleObject(CeHandle event, quint32 ms) override
-    {
-        return up() ? inner_.WaitForSingleObject(event, ms) : CeWait::Failed;
-    }
-    qint32 CeGetVersionEx(CeOsVersionInfo &info) override { return up() ? inner_.CeGetVersionEx(info) : 0; }
-    CeHandle CeFindFirstFile(const QString &pattern, CeFindData &data) override
-    {
-        return up() ? inner_.CeFindFirstFile(pattern, data) : kInvalidHandle;
-    }
-    qint32 CeFindNextFile(CeHandle listing, CeFindData &data) override
-    {
-        return up() ? inner_.CeFindNextFile(listing, data) : 0;
-    }
+    // The local side of a listing or a handle is released even when the device is gone.
     qint32 CeFindClose(CeHandle listing) override
     {
         const qint32 result = inner_.CeFindClose(listing);
         return up() ? result : 0;
     }
-    CeHandle CeCreateFile(const QString &path, quint32 access, quint32 creation, quint32 attributes) override
-    {
-        return up() ? inner_.CeCreateFile(path, access, creation, attributes) : kInvalidHandle;
-    }
-    qint32 CeReadFile(CeHandle file, char *buffer, quint32 toRead, quint32 &read) override
-    {
-        read = 0;
-        return up() ? inner_.CeReadFile(file, buffer, toRead, read) : 0;
-    }
-    qint32 CeWriteFile(CeHandle file, const char *bytes, quint32 count, quint32 &written) override
-    {
-        written = 0;
-        return up() ? inner_.CeWriteFile(file, bytes, count, written) : 0;
-    }
-    quint32 CeGetFileSize(CeHandle file, quint32 &sizeHigh) override
-    {
-        return up() ? inner_.CeGetFileSize(file, sizeHigh) : 0xFFFFFFFFu;
-    }
-    qint32 CeFlushFileBuffers(CeHandle file) override { return up() ? inner_.CeFlushFileBuffers(file) : 0; }
     qint32 CeCloseHandle(CeHandle handle) override
     {
-        // The local side of a handle is released even when the device is gone.
         const qint32 result = inner_.CeCloseHandle(handle);
         return up() ? result : 0;
     }
-    qint32 CeDeleteFile(const QString &path) override { return up() ? inner_.CeDeleteFile(path) : 0; }
-    qint32 CeMoveFile(const QString &from, const QString &to) override
-    {
-        return up() ? inner_.CeMoveFile(from, to) : 0;
-    }
-    qint32 CeCreateDirectory(const QString &path) override { return up() ? inner_.CeCreateDirectory(path) : 0; }
-    qint32 CeFlushFolder(const QString &path) override { return up() ? inner_.CeFlushFolder(path) : 0; }
     quint32 CeGetLastError() override { return gone_ ? CeError::DeviceNotConnected : inner_.CeGetLastError(); }
 
 private:
+    WindowsCE *route(const CeCallInfo &) override { return up() ? &inner_ : nullptr; }
     bool up()
     {
         ++operations;
@@ -158,7 +125,7 @@ struct Expected {
     }
 };
 
-bool isDeviceLinkMessage(const QString &text)
+bool isDeviceMessage(const QString &text)
 {
     return text.startsWith(u"Error while trying to copy file to Corvane Ride. \r\n"_s)
         || text.startsWith(u"Error while trying to create folder on Corvane Ride. \r\n"_s)
@@ -214,13 +181,14 @@ Files folderFiles(const QString &root)
 
 struct Rig {
     explicit Rig(WindowsCE &device)
-        : ce(device)
+        : files(device, base::Turn([this] {
+                    if (onTurn)
+                        onTurn(++turns);
+                }),
+                view.sink)
     {
         session.strTempFolder = temp.path() + u'/';
-        session.strDeviceDbFolder = kFolder;
-        session.strSerialNumber = kSerial;
-        session.blnProceed = true;
-        link.setToday([] { return kNewDate; });
+        installer.setToday([] { return kNewDate; });
     }
     QString cleaned(const QByteArray &bytes)
     {
@@ -230,31 +198,32 @@ struct Rig {
             file.write(bytes);
         return path;
     }
-    QStringList shown() const
+    // The course-database step as a run takes it, shown as the window shows it.
+    InstallOutcome install(const QString &source, const QString &backupsRoot = {})
     {
-        QStringList texts;
-        for (const base::ShownMessage &message : messages.shown)
-            texts.append(message.text);
-        return texts;
+        update::UpdateSteps steps({store, base::Turn(), &view.sink, {}, &installer, backupsRoot});
+        last = *steps.writeCourseDatabase(source, handheld).install;
+        return last;
+    }
+    QStringList shown() const { return view.shown(); }
+    // What the window tells of an install's failure: one message, or none.
+    static QStringList told(const InstallOutcome &install)
+    {
+        const std::optional<app::WindowMessage> message = app::installFailureMessage(install, 0);
+        return message ? QStringList{message->text} : QStringList();
     }
 
-    WindowsCE &ce;
     QTemporaryDir temp;
     base::Session session;
-    base::RecordingMessageBoxes messages;
-    base::MemoryStatusLabel status;
-    base::NoProgress progress;
+    base::HandheldIdentity handheld{kSerial, u"\\DUVIRA\\"_s, kFolder};
     int turns = 0;
     std::function<void(int)> onTurn;
-    DeviceLink link{ce,
-                    session,
-                    base::Turn([this] {
-                        if (onTurn)
-                            onTurn(++turns);
-                    }),
-                    messages,
-                    status,
-                    progress};
+    WindowView view{session};
+    DeviceFiles files;
+    DeviceConnection connection{files};
+    PairInstaller installer{files, connection, [this] { return workspace::stagingFilePath(session); }};
+    basRegistry::MemoryStore store;
+    InstallOutcome last;
 };
 
 } // namespace
@@ -336,10 +305,10 @@ void tst_DevicePair::updateReplacesThePair()
     MemoryDevice device;
     putOldPair(device, expected_);
     Rig rig(device);
-    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    rig.install(rig.cleaned(expected_.newDb));
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"new"_s);
-    QVERIFY(rig.messages.shown.isEmpty());
-    QVERIFY(rig.session.blnProceed);
+    QVERIFY(rig.view.messages.shown.isEmpty());
+    QVERIFY(rig.last.written);
     QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
     QVERIFY(!QFile::exists(rig.temp.filePath(u"mxCorvanePlus.dat"_s)));
     QCOMPARE(device.openHandles(), 0);
@@ -354,8 +323,7 @@ void tst_DevicePair::interruptedAtEveryOperation()
         device.goneAfter = survive;
         Rig rig(device);
         const QString cleaned = rig.cleaned(expected_.newDb);
-        rig.session.blnProceed = true;
-        const InstallResult result = rig.link.installCourseDatabase(cleaned);
+        const InstallOutcome result = rig.install(cleaned);
         const bool interrupted = device.operations() > survive;
         device.reattach();
         const Files files = [&](const QString &p) { return device.file(p); };
@@ -364,8 +332,8 @@ void tst_DevicePair::interruptedAtEveryOperation()
 
         if (!interrupted) {
             QCOMPARE(expected_.committed(files), u"new"_s);
-            QVERIFY(rig.messages.shown.isEmpty());
-            QVERIFY(rig.session.blnProceed);
+            QVERIFY(rig.view.messages.shown.isEmpty());
+            QVERIFY(rig.last.written);
             QVERIFY(result.written);
             QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
             break;
@@ -374,7 +342,7 @@ void tst_DevicePair::interruptedAtEveryOperation()
         // that a device gone cannot vouch for.
         QVERIFY2(!result.written, where.constData());
         QVERIFY2(result.failure, where.constData());
-        QCOMPARE(result.messages, rig.shown());
+        QCOMPARE(rig.shown(), Rig::told(result));
         QVERIFY2(!result.pairState, where.constData());
         ++interruptions;
         const QString raw = expected_.raw(files);
@@ -387,26 +355,26 @@ void tst_DevicePair::interruptedAtEveryOperation()
                      QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
                                  u"1167 : The device is not connected."_s});
         }
-        QVERIFY2(!rig.messages.shown.isEmpty(), where.constData());
+        QVERIFY2(!rig.view.messages.shown.isEmpty(), where.constData());
         for (const QString &text : rig.shown())
-            QVERIFY2(isDeviceLinkMessage(text), qPrintable(text));
+            QVERIFY2(isDeviceMessage(text), qPrintable(text));
         QVERIFY2(rig.shown().last().contains(u"1167 : The device is not connected."_s)
                      || rig.shown().last() == u"An unknown error occurred."_s,
                  qPrintable(rig.shown().last()));
-        QVERIFY(!rig.session.blnProceed);
+        QVERIFY(!rig.last.written);
 
         // Reconnected: what the interruption left is completed or removed...
         Rig again(device);
-        again.link.recoverInterruptedUpdate();
+        again.installer.recoverInterruptedUpdate(again.handheld);
         const QString recovered = expected_.committed(files);
         QVERIFY2(recovered == u"old"_s || recovered == u"new"_s, (where + ": " + recovered.toUtf8()).constData());
         QCOMPARE(recovered, raw == u"old"_s ? u"old"_s : u"new"_s);
         QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 
         // ...and the next Update goes through.
-        again.link.installCourseDatabase(again.cleaned(expected_.newDb));
+        again.install(again.cleaned(expected_.newDb));
         QCOMPARE(expected_.committed(files), u"new"_s);
-        QVERIFY(again.messages.shown.isEmpty());
+        QVERIFY(again.view.messages.shown.isEmpty());
     }
     QVERIFY(interruptions > 0);
     qInfo("device interruptions survived: %lld", interruptions);
@@ -418,11 +386,11 @@ void tst_DevicePair::copyThatReadsBackDifferentReplacesNothing()
     putOldPair(device, expected_);
     device.corruptWrites = true;
     Rig rig(device);
-    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    rig.install(rig.cleaned(expected_.newDb));
     QCOMPARE(rig.shown(),
              QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
                          u"23 : The data read back from the device differs from the data sent."_s});
-    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(!rig.last.written);
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
     QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 }
@@ -440,12 +408,12 @@ void tst_DevicePair::databaseChangedAfterItsDigestReplacesNothing()
         if (turn == 2)
             rig.cleaned(bytesOf(expected_.newDb.size(), 3));
     };
-    rig.link.installCourseDatabase(cleaned);
+    rig.install(cleaned);
     QVERIFY(rig.turns >= 2);
     QCOMPARE(rig.shown(),
              QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
                          u"23 : The data read back from the device differs from the data sent."_s});
-    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(!rig.last.written);
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
     QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 }
@@ -456,11 +424,11 @@ void tst_DevicePair::fullDeviceReplacesNothing()
     putOldPair(device, expected_);
     device.capacity = device.usedBytes() + 4000;
     Rig rig(device);
-    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    rig.install(rig.cleaned(expected_.newDb));
     QCOMPARE(rig.shown(),
              QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
                          u"112 : There is not enough space on the disk."_s});
-    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(!rig.last.written);
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
     QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 }
@@ -469,14 +437,13 @@ void tst_DevicePair::withoutAnAppFolderNothingIsWritten()
 {
     MemoryDevice device;
     Rig rig(device);
-    rig.session.strDeviceDbFolder.clear();
-    rig.session.blnProceed = true;
-    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    rig.handheld.strDeviceDbFolder.clear();
+    const InstallOutcome result = rig.install(rig.cleaned(expected_.newDb));
     QCOMPARE(device.names(u"\\"_s), QStringList());
     QVERIFY(!result.written);
     QCOMPARE(result.failure ? result.failure->number() : 0, int(CeError::PathNotFound));
     QVERIFY(!result.pairState);
-    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(!rig.last.written);
 }
 
 // The pair the device had is on the PC before the new one replaces it, and the
@@ -487,8 +454,8 @@ void tst_DevicePair::theOldPairIsKeptFirst()
     putOldPair(device, expected_);
     Rig rig(device);
     QTemporaryDir backups;
-    BackupBeforeUpdate backup(device, rig.session, {}, rig.messages, backups.path());
-    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb), &backup);
+    const QString backupsFolder = backups.path();
+    const InstallOutcome result = rig.install(rig.cleaned(expected_.newDb), backupsFolder);
     QVERIFY(result.written);
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"new"_s);
     QVERIFY(!result.backupCopy.isEmpty());
@@ -509,16 +476,16 @@ void tst_DevicePair::aPairThatCannotBeKeptIsNotReplaced()
     QFile blocker(temp.filePath(u"backups"_s));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    BackupBeforeUpdate backup(device, rig.session, {}, rig.messages, blocker.fileName() + u"/inner"_s);
-    const InstallResult result = rig.link.installCourseDatabase(rig.cleaned(expected_.newDb), &backup);
+    const QString backupsFolder = blocker.fileName() + u"/inner"_s;
+    const InstallOutcome result = rig.install(rig.cleaned(expected_.newDb), backupsFolder);
     QVERIFY(!result.written);
-    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(!rig.last.written);
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
     QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
     QCOMPARE(rig.shown().size(), 1);
     QVERIFY2(rig.shown().first().startsWith(u"The course database on the device could not be kept on this PC"_s),
              qPrintable(rig.shown().first()));
-    QCOMPARE(result.messages, rig.shown());
+    QCOMPARE(rig.shown(), Rig::told(result));
     QVERIFY(result.failure);
     QVERIFY(result.backupCopy.isEmpty());
     QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
@@ -540,10 +507,10 @@ void tst_DevicePair::fileHeldOpenKeepsTheOldPair()
     putOldPair(device, expected_);
     device.heldOpen = QStringList{held};
     Rig rig(device);
-    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    rig.install(rig.cleaned(expected_.newDb));
     QCOMPARE(rig.shown(),
              QStringList{u"Error while trying to copy file to Corvane Ride. \r\n32 : The file is in use."_s});
-    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(!rig.last.written);
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
     QCOMPARE(sorted(device.names(kFolder)), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
     QCOMPARE(device.openHandles(), 0);
@@ -551,7 +518,7 @@ void tst_DevicePair::fileHeldOpenKeepsTheOldPair()
     // Once the file is free the next Update goes through.
     device.heldOpen.clear();
     Rig again(device);
-    again.link.installCourseDatabase(again.cleaned(expected_.newDb));
+    again.install(again.cleaned(expected_.newDb));
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"new"_s);
 }
 
@@ -597,10 +564,10 @@ void tst_DevicePair::recoveryJudgesTheStagedInfo()
     else if (stagedInfo == u"wrong digest")
         device.addFile(kStagedInf, infoFor(bytesOf(expected_.newDb.size(), 9), kNewDate));
     Rig rig(device);
-    rig.link.recoverInterruptedUpdate();
+    rig.installer.recoverInterruptedUpdate(rig.handheld);
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), pair);
     QCOMPARE(sorted(device.names(kFolder)), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
-    QVERIFY(rig.messages.shown.isEmpty());
+    QVERIFY(rig.view.messages.shown.isEmpty());
     QCOMPARE(device.openHandles(), 0);
 }
 
@@ -639,9 +606,9 @@ void tst_DevicePair::recoveryThatCannotReadDeletesNothing()
     else
         device.heldOpen = QStringList{kStagedInf};
     Rig rig(device);
-    rig.link.installCourseDatabase(rig.cleaned(expected_.newDb));
+    rig.install(rig.cleaned(expected_.newDb));
     QCOMPARE(rig.shown(), QStringList{message});
-    QVERIFY(!rig.session.blnProceed);
+    QVERIFY(!rig.last.written);
     QCOMPARE(snapshot(), before);
     QCOMPARE(device.openHandles(), 0);
 }
@@ -684,11 +651,11 @@ void tst_DevicePair::localFileFailureIsNamed()
     } else {
         QVERIFY(QFile::remove(cleaned));
     }
-    rig.link.installCourseDatabase(cleaned);
+    rig.install(cleaned);
     QCOMPARE(rig.shown(), QStringList{message});
-    QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Golf Error"_s);
-    QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::Critical);
-    QVERIFY(!rig.session.blnProceed);
+    QCOMPARE(rig.view.messages.shown.first().title, u"Corvane Ride Golf Error"_s);
+    QCOMPARE(rig.view.messages.shown.first().icon, base::MessageIcon::Critical);
+    QVERIFY(!rig.last.written);
     QCOMPARE(expected_.committed([&](const QString &p) { return device.file(p); }), u"old"_s);
     QCOMPARE(sorted(device.names(kFolder)), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 }
@@ -708,8 +675,8 @@ void tst_DevicePair::slowCardKeepsTheWindowTurning()
         if (card.busy())
             ++turnsWhileTheCardWrites;
     };
-    rig.link.installCourseDatabase(rig.cleaned(expected.newDb));
-    QVERIFY(rig.messages.shown.isEmpty());
+    rig.install(rig.cleaned(expected.newDb));
+    QVERIFY(rig.view.messages.shown.isEmpty());
     QCOMPARE(expected.committed(folderFiles(dir.path())), u"new"_s);
     const qint64 cardMilliseconds = card.busyMilliseconds();
     QVERIFY2(cardMilliseconds >= 500, qPrintable(QString::number(cardMilliseconds)));
@@ -730,8 +697,8 @@ void tst_DevicePair::closeWhileTheCardWritesLeavesNoTornFile()
         if (card.busy())
             throw base::Cancelled();
     };
-    QVERIFY_THROWS_EXCEPTION(base::Cancelled, rig.link.installCourseDatabase(rig.cleaned(expected.newDb)));
-    QVERIFY(rig.messages.shown.isEmpty());
+    QVERIFY_THROWS_EXCEPTION(base::Cancelled, rig.install(rig.cleaned(expected.newDb)));
+    QVERIFY(rig.view.messages.shown.isEmpty());
     QCOMPARE(expected.committed(folderFiles(dir.path())), u"old"_s);
     QCOMPARE(QDir(dir.filePath(u"DUVIRA/DB"_s)).entryList(QDir::Files, QDir::Name),
              (QStringList{u"golf.db"_s, u"golf.inf"_s}));
@@ -777,15 +744,15 @@ void tst_DevicePair::smallFileSystemFillsUp()
     resetMount(expected);
     FolderDevice device(mountDir_.path(), [](int) {});
     Rig rig(device);
-    rig.link.installCourseDatabase(rig.cleaned(expected.newDb));
+    rig.install(rig.cleaned(expected.newDb));
     QCOMPARE(expected.committed(mountFiles()), fits ? u"new"_s : u"old"_s);
     if (fits) {
-        QVERIFY(rig.messages.shown.isEmpty());
+        QVERIFY(rig.view.messages.shown.isEmpty());
     } else {
         QCOMPARE(rig.shown(),
                  QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
                              u"112 : There is not enough space on the disk."_s});
-        QVERIFY(!rig.session.blnProceed);
+        QVERIFY(!rig.last.written);
     }
     QCOMPARE(QDir(mountDir_.filePath(u"DUVIRA/DB"_s)).entryList(QDir::Files, QDir::Name),
              (QStringList{u"golf.db"_s, u"golf.inf"_s}));
@@ -804,7 +771,7 @@ void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
         device.goneAfter = survive;
         Rig rig(device);
         try {
-            rig.link.installCourseDatabase(rig.cleaned(expected.newDb));
+            rig.install(rig.cleaned(expected.newDb));
         } catch (const base::Failure &) {
         }
         const bool interrupted = device.operations > survive;
@@ -816,13 +783,13 @@ void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
         }
         QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
                  (where + ": " + raw.toUtf8()).constData());
-        QVERIFY2(!rig.messages.shown.isEmpty(), where.constData());
-        QVERIFY(!rig.session.blnProceed);
+        QVERIFY2(!rig.view.messages.shown.isEmpty(), where.constData());
+        QVERIFY(!rig.last.written);
         ++interruptions;
 
         device.goneAfter.reset();
         Rig again(device);
-        again.link.recoverInterruptedUpdate();
+        again.installer.recoverInterruptedUpdate(again.handheld);
         QCOMPARE(expected.committed(mountFiles()), raw == u"old"_s ? u"old"_s : u"new"_s);
         QCOMPARE(QDir(mountDir_.filePath(u"DUVIRA/DB"_s)).entryList(QDir::Files, QDir::Name),
                  (QStringList{u"golf.db"_s, u"golf.inf"_s}));

@@ -5,6 +5,7 @@
 #include "device/FolderDevice.h"
 #include "frmMain.h"
 #include "settings/RegFileStore.h"
+#include "support/RecordingSeams.h"
 
 #include <QDir>
 #include <QFile>

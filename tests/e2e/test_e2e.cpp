@@ -1,7 +1,7 @@
-#include "CourseServerProcess.h"
 #include "E2eExpected.h"
 #include "E2eSession.h"
 #include "LoopbackServer.h"
+#include "support/CourseServerProcess.h"
 
 #include "base/Ansi.h"
 #include "device/PairBackups.h"
@@ -240,7 +240,8 @@ private slots:
             QVERIFY(first.messages.shown.isEmpty());
             QVERIFY(!QFile::exists(pc.dbFolder() + u"/golf.db"_s));
         }
-        const QByteArray countryResponse = fetchDirectly(url, {1, 0, {}}, pc.serial, kSecret);
+        const QByteArray countryResponse
+            = fetchDirectly(url, {server::RequestType::CountryList, 0, {}}, pc.serial, kSecret);
         const QList<QByteArray> countryLines = responseLines(countryResponse);
         QCOMPARE(countryLines.size(), 11);
         QCOMPARE(countryLines[1], kScotlandLine);
@@ -273,8 +274,8 @@ private slots:
         QCOMPARE(w.cboCounty->currentIndex(), 0);
 
         QTest::mouseClick(w.cmdListCourses, Qt::LeftButton);
-        const QList<Entry> courses
-            = coursesOf(fetchDirectly(url, {2, qint16(scotland->regions[0].id), {}}, pc.serial, kSecret));
+        const QList<Entry> courses = coursesOf(fetchDirectly(
+            url, {server::RequestType::CourseList, qint16(scotland->regions[0].id), {}}, pc.serial, kSecret));
         QCOMPARE(courses.size(), kAberdeenshireCourses.size());
         for (qsizetype i = 0; i < courses.size(); ++i)
             QCOMPARE(courses[i], (Entry{kAberdeenshireCourses[i].first, kAberdeenshireCourses[i].second}));
@@ -305,7 +306,8 @@ private slots:
         QVERIFY(run.messages.shown.isEmpty());
 
         const QByteArray ids = QByteArray::number(courses[2].id) + ',' + QByteArray::number(courses[3].id);
-        const QByteArray database = fetchDirectly(url, {3, 0, ids}, pc.serial, kSecret);
+        const QByteArray database
+            = fetchDirectly(url, {server::RequestType::CourseDatabase, 0, ids}, pc.serial, kSecret);
         QVERIFY(database.startsWith("C,1296,Kinmore Golf Course,"_ba));
         QVERIFY(database.contains("\r\nC,1297,Lochgowan Old Course,"_ba));
         QVERIFY(database.endsWith("\r\n"_ba));
@@ -377,7 +379,7 @@ private slots:
         connectDevice(run);
         const QString caption = w.cmdUpdateDevice->text();
 
-        const auto expectedStatus = [&](const server::WindowRequest &request) {
+        const auto expectedStatus = [&](const server::Request &request) {
             const QList<QByteArray> lines = responseLines(fetchDirectly(url, request, pc.serial, kWrongSecret));
             QString status = u"*** An Error has occurred ***"_s;
             for (const QByteArray &line : lines)
@@ -387,14 +389,14 @@ private slots:
 
         w.cboCounty->setCurrentIndex(0);
         QTest::mouseClick(w.cmdListCourses, Qt::LeftButton);
-        const auto [courseListStatus, lines] = expectedStatus({2, 1, {}});
+        const auto [courseListStatus, lines] = expectedStatus({server::RequestType::CourseList, 1, {}});
         QVERIFY(lines.size() >= 2);
         QCOMPARE(lines.first(), "*** Invalid request ***"_ba);
         QCOMPARE(w.lblStatus->text(), courseListStatus);
         QCOMPARE(w.lstCourses->count(), 0);
 
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
-        QCOMPARE(w.lblStatus->text(), expectedStatus({3, 0, "1293"_ba}).first);
+        QCOMPARE(w.lblStatus->text(), expectedStatus({server::RequestType::CourseDatabase, 0, "1293"_ba}).first);
         QVERIFY(run.messages.shown.isEmpty());
         QCOMPARE(tagOf(w), u"Update"_s);
         QCOMPARE(w.cmdUpdateDevice->text(), caption);
@@ -484,13 +486,14 @@ private slots:
         const qsizetype answeredBefore = slowServer_.answeredTypes().size();
 
         bool stepWasRunning = false;
-        WhenReady clickAgain([&] { return w.intRequestType == 3 && w.progressBar->isVisible(); },
-                             [&] {
-                                 stepWasRunning = w.isStepRunning();
-                                 QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
-                                 QTest::mouseClick(w.cmdListCourses, Qt::LeftButton);
-                                 QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
-                             });
+        WhenReady clickAgain(
+            [&] { return w.intRequestType == server::RequestType::CourseDatabase && w.progressBar->isVisible(); },
+            [&] {
+                stepWasRunning = w.isStepRunning();
+                QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
+                QTest::mouseClick(w.cmdListCourses, Qt::LeftButton);
+                QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
+            });
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
         QVERIFY(clickAgain.fired());
         QVERIFY(stepWasRunning);
@@ -498,7 +501,8 @@ private slots:
         QVERIFY(w.isVisible());
         // A course list asked for after the run ends: a request that the clicks caused
         // would show in the log before it.
-        QVERIFY(!fetchDirectly(slowServer_.endpointUrl(), {2, 1, {}}, pc.serial, kSecret).isEmpty());
+        QVERIFY(!fetchDirectly(slowServer_.endpointUrl(), {server::RequestType::CourseList, 1, {}}, pc.serial, kSecret)
+                     .isEmpty());
         QVERIFY(slowServer_.waitForAnswered(answeredBefore + 3));
         QCOMPARE(slowServer_.answeredTypes().mid(answeredBefore), (QList<QByteArray>{"1"_ba, "3"_ba, "2"_ba}));
         QVERIFY(run.messages.shown.isEmpty());
@@ -518,8 +522,9 @@ private slots:
         connectDevice(run);
         i18n::LanguageSettings language(pc.store, run.session, run.messages);
 
-        WhenReady chooseFrench([&] { return w.intRequestType == 3 && w.progressBar->isVisible(); },
-                               [&] { language.SaveLanguage(1, [&] { w.SetFormText(); }); });
+        WhenReady chooseFrench(
+            [&] { return w.intRequestType == server::RequestType::CourseDatabase && w.progressBar->isVisible(); },
+            [&] { language.SaveLanguage(1, [&] { w.SetFormText(); }); });
         // A bound for a hang only: the 40 MB download and copy take their time in the
         // sanitizer build on a busy machine, and what counts is how the Update ends.
         bool stalled = false;
@@ -771,8 +776,8 @@ private slots:
                 = [&] { return w.isStepRunning() && w.lblStatus->text().startsWith(u"Corvane Ride Serial No. "_s); };
         else if (phase == u"download"_s)
             inPhase = [&] {
-                return w.intRequestType == 3 && w.progressBar->isVisible() && QFileInfo(raw).size() > 0
-                    && !QFile::exists(staged);
+                return w.intRequestType == server::RequestType::CourseDatabase && w.progressBar->isVisible()
+                    && QFileInfo(raw).size() > 0 && !QFile::exists(staged);
             };
         else
             inPhase = [&] { return w.progressBar->isVisible() && QFileInfo(staged).size() > 0; };

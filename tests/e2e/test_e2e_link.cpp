@@ -3,12 +3,12 @@
 // PC's simulated device folder, and the reference course server. The window gets its
 // device as the program does (the one discovery, a locked handheld unlocked through
 // the owner), with the owner's password prompt and warnings recorded.
-#include "CourseServerProcess.h"
 #include "device/DeviceDiscovery.h"
 #include "E2eExpected.h"
 #include "E2eSession.h"
-#include "HandheldOnCable.h"
 #include "ProgramTurn.h"
+#include "support/CourseServerProcess.h"
+#include "support/HandheldOnCable.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -168,7 +168,8 @@ private slots:
         QCOMPARE(tagOf(w), u"Close"_s);
         QCOMPARE(w.cmdUpdateDevice->text(), u"Close Program"_s);
 
-        const QByteArray database = fetchDirectly(server_.endpointUrl(), {3, 0, "1293,1297"_ba}, pc.serial, kSecret);
+        const QByteArray database = fetchDirectly(
+            server_.endpointUrl(), {server::RequestType::CourseDatabase, 0, "1293,1297"_ba}, pc.serial, kSecret);
         QVERIFY(database.startsWith("C,1293,Kilrie Links,"_ba));
         QVERIFY(database.contains("\r\nC,1297,Lochgowan Old Course,"_ba));
         QCOMPARE(readFile(pc.dbFolder() + u"/golf.db"_s), database);

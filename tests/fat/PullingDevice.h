@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/WindowsCE.h"
+#include "device/ForwardingDevice.h"
 
 #include <QMutex>
 #include <QString>
@@ -13,7 +13,7 @@
 // point: before operation N (counted from startCounting), or before the write that
 // would carry the bytes written past an offset. The operation at the point then
 // meets the pulled card, as every later one does.
-class PullingDevice : public device::WindowsCE {
+class PullingDevice : public device::ForwardingDevice {
 public:
     PullingDevice(device::WindowsCE &inner, std::function<void()> pull);
 
@@ -30,26 +30,8 @@ public:
     // "CeMoveFile \DUVIRA\DB\\golf.db.new" and so on, one per counted operation.
     QStringList operationNames() const;
 
-    qint32 CeRapiInitEx(device::CeRapiInitRecord &init) override;
-    qint32 CeRapiUninit() override;
-    quint32 WaitForSingleObject(device::CeHandle event, quint32 milliseconds) override;
-    qint32 CeGetVersionEx(device::CeOsVersionInfo &info) override;
-    device::CeHandle CeFindFirstFile(const QString &pattern, device::CeFindData &data) override;
-    qint32 CeFindNextFile(device::CeHandle listing, device::CeFindData &data) override;
-    qint32 CeFindClose(device::CeHandle listing) override;
-    device::CeHandle CeCreateFile(const QString &path, quint32 access, quint32 creation, quint32 attributes) override;
-    qint32 CeReadFile(device::CeHandle file, char *buffer, quint32 toRead, quint32 &read) override;
-    qint32 CeWriteFile(device::CeHandle file, const char *bytes, quint32 count, quint32 &written) override;
-    quint32 CeGetFileSize(device::CeHandle file, quint32 &sizeHigh) override;
-    qint32 CeFlushFileBuffers(device::CeHandle file) override;
-    qint32 CeCloseHandle(device::CeHandle handle) override;
-    qint32 CeDeleteFile(const QString &path) override;
-    qint32 CeMoveFile(const QString &from, const QString &to) override;
-    qint32 CeCreateDirectory(const QString &path) override;
-    qint32 CeFlushFolder(const QString &path) override;
-    quint32 CeGetLastError() override { return inner_.CeGetLastError(); }
-
 private:
+    device::WindowsCE *route(const device::CeCallInfo &info) override;
     // Counts one operation and pulls the card when its point has come.
     void step(const QString &name, qint64 bytesToWrite = 0);
 

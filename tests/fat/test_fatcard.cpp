@@ -1,16 +1,18 @@
 #include "FatCard.h"
 #include "PullingDevice.h"
 
-#include "../e2e/CourseServerProcess.h"
+#include "support/CourseServerProcess.h"
 
 #include "base/Controls.h"
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
-#include "device/DeviceLink.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceFiles.h"
 #include "device/FolderDevice.h"
 #include "frmMain.h"
 #include "server/ResponseCleaning.h"
 #include "settings/RegFileStore.h"
+#include "support/RecordingSeams.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -179,7 +181,7 @@ struct Run {
     std::unique_ptr<frmMain> window;
 };
 
-bool isDeviceLinkMessage(const QString &text)
+bool isDeviceMessage(const QString &text)
 {
     return text.startsWith(kCopyMessage)
         || text.startsWith(u"Error while trying to create folder on Corvane Ride. \r\n"_s)
@@ -272,7 +274,7 @@ private:
             if (run.status() != kDisconnected)
                 result.problems << u"outcome: "_s + run.status();
             for (const QString &text : run.shown()) {
-                if (!isDeviceLinkMessage(text))
+                if (!isDeviceMessage(text))
                     result.problems << u"message: "_s + text;
             }
             if (!run.window->isVisible())
@@ -361,9 +363,10 @@ private slots:
         QDir(serverFolder_.path()).mkpath(u"large"_s);
         QVERIFY(server_.start(serverFolder_.path() + u"/normal"_s));
         QVERIFY(largeServer_.start(serverFolder_.path() + u"/large"_s, {u"--synthetic-bytes"_s, kLargeDatabaseBytes}));
-        newDb_ = server::cleanResponse(fetchDirectly(server_.endpointUrl(), {3, 0, kCourseIds}, kSerial, kSecret));
-        largeDb_
-            = server::cleanResponse(fetchDirectly(largeServer_.endpointUrl(), {3, 0, kCourseIds}, kSerial, kSecret));
+        newDb_ = server::cleanResponse(fetchDirectly(
+            server_.endpointUrl(), {server::RequestType::CourseDatabase, 0, kCourseIds}, kSerial, kSecret));
+        largeDb_ = server::cleanResponse(fetchDirectly(
+            largeServer_.endpointUrl(), {server::RequestType::CourseDatabase, 0, kCourseIds}, kSerial, kSecret));
         QVERIFY(newDb_.size() > 100);
         QVERIFY(largeDb_.size() > 2000000);
     }
@@ -598,15 +601,12 @@ private slots:
                  listedInFirstFolder);
 
         device::FolderDevice device(card.mountPoint(), [](int) {});
-        base::Session session;
-        base::RecordingMessageBoxes messages;
-        base::MemoryStatusLabel status;
         base::NoProgress progress;
-        device::DeviceLink link(device, session, base::Turn([] {}), messages, status, progress);
-        link.FindSerialFile(u"\\"_s);
-        QCOMPARE(session.strDeviceAppFolder, appFolder);
-        QCOMPARE(session.strDeviceDbFolder, appFolder.isEmpty() ? QString() : appFolder + u"DB\\"_s);
-        QCOMPARE(session.blnSerialFound, !appFolder.isEmpty());
+        device::DeviceFiles files(device, base::Turn([] {}), progress);
+        device::DeviceConnection connection(files);
+        QCOMPARE(connection.FindSerialFile(u"\\"_s), !appFolder.isEmpty());
+        QCOMPARE(connection.handheld().strDeviceAppFolder, appFolder);
+        QCOMPARE(connection.handheld().strDeviceDbFolder, appFolder.isEmpty() ? QString() : appFolder + u"DB\\"_s);
     }
 };
 

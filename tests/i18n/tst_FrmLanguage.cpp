@@ -3,7 +3,8 @@
 #include "i18n/FrmLanguage.h"
 #include "i18n/LanguageSettings.h"
 #include "i18n/TextTable.h"
-#include "settings/MemoryStore.h"
+#include "support/MemoryStore.h"
+#include "support/RecordingSeams.h"
 
 #include <QAbstractButton>
 #include <QApplication>

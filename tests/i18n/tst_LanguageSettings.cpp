@@ -2,8 +2,9 @@
 #include "base/Session.h"
 #include "i18n/LanguageSettings.h"
 #include "i18n/TextTable.h"
-#include "settings/MemoryStore.h"
 #include "settings/RegFileStore.h"
+#include "support/MemoryStore.h"
+#include "support/RecordingSeams.h"
 
 #include <QFile>
 #include <QTemporaryDir>

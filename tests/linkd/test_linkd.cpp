@@ -6,8 +6,8 @@
 #include "device/rapi/LinkDevice.h"
 #include "device/rapi/LinkHandshake.h"
 #include "device/WindowsCE.h"
-#include "LinkFixture.h"
 #include "RapiFileServer.h"
+#include "support/LinkFixture.h"
 
 #include <QLocalServer>
 #include <QProcess>

@@ -2,6 +2,7 @@
 #include "TestCertificates.h"
 
 #include "base/Failure.h"
+#include "base/Session.h"
 #include "i18n/ServerTexts.h"
 #include "server/HttpFetch.h"
 
@@ -175,12 +176,15 @@ struct FetchRig {
     RecordingProgress progress;
     int turns = 0;
     std::function<void()> onTurn;
-    server::HttpFetch fetch{session, base::Turn([this] {
+    // The window's wiring: failure texts in the language of the moment, and the
+    // transfer held while the operation may not go on.
+    server::HttpFetch fetch{base::Turn([this] {
                                 ++turns;
                                 if (onTurn)
                                     onTurn();
                             }),
-                            progress};
+                            progress, [this] { return int(session.intLanguage); },
+                            [this] { return !session.blnProceed; }};
     QString target = dir.filePath(u"tempcorvmg.mx"_s);
 
     void run() { fetch.FetchUrlToFile(server.endpoint() + "z=1&st=2"_ba, target); }

@@ -1,5 +1,5 @@
 #include "base/Ansi.h"
-#include "server/MD5Driver.h"
+#include "base/MD5Driver.h"
 #include "server/RequestQuery.h"
 
 #include <QTest>
@@ -34,6 +34,8 @@ private slots:
     void randomNumberText_data();
     void randomNumberText();
     void randomNumberFollowsTheLocale();
+    void courseIdsJoined_data();
+    void courseIdsJoined();
 };
 
 void TestRequestQuery::fieldsInOrder_data()
@@ -62,11 +64,10 @@ void TestRequestQuery::fieldsInOrder()
     QFETCH(QByteArray, courseIds);
     QFETCH(QByteArray, expectedRest);
 
-    base::Session session;
-    session.strSerialNumber = serial;
-    session.intLanguage = qint16(language);
-    const server::WindowRequest request{qint16(requestType), qint16(countyId), courseIds};
-    const QByteArray query = server::BuildQuery(session, request, kSecret, QLocale::c());
+    base::HandheldIdentity handheld;
+    handheld.strSerialNumber = serial;
+    const server::Request request{server::RequestType(requestType), qint16(countyId), courseIds};
+    const QByteArray query = server::BuildQuery(request, handheld, qint16(language), kSecret, QLocale::c());
 
     const QList<QByteArray> fields = fieldsOf(query);
     QCOMPARE(fields.size(), 7);
@@ -97,17 +98,18 @@ void TestRequestQuery::digestCoversSerialReversedAndSecret()
 {
     QFETCH(QByteArray, serial);
     QFETCH(QByteArray, digestInput);
-    base::Session session;
-    session.strSerialNumber = serial;
-    const QByteArray query = server::BuildQuery(session, server::WindowRequest{1, 0, {}}, kSecret);
+    base::HandheldIdentity handheld;
+    handheld.strSerialNumber = serial;
+    const QByteArray query = server::BuildQuery({server::RequestType::CountryList}, handheld, 0, kSecret);
     QCOMPARE(query.left(2 + 32), "z="_ba + MD5Driver::MD5Bytes(digestInput));
 }
 
 void TestRequestQuery::hostileSerialCannotChangeTheRequest()
 {
-    base::Session session;
-    session.strSerialNumber = "a&b#c%d e\r\n"_ba;
-    const QByteArray query = server::BuildQuery(session, server::WindowRequest{3, 5, "1,2"_ba}, kSecret, QLocale::c());
+    base::HandheldIdentity handheld;
+    handheld.strSerialNumber = "a&b#c%d e\r\n"_ba;
+    const QByteArray query
+        = server::BuildQuery({server::RequestType::CourseDatabase, 5, "1,2"_ba}, handheld, 0, kSecret, QLocale::c());
 
     QCOMPARE(fieldsOf(query).size(), 7);
     QVERIFY(!query.contains('#'));
@@ -146,14 +148,32 @@ void TestRequestQuery::randomNumberFollowsTheLocale()
     const QLocale french(QLocale::French, QLocale::France);
     QCOMPARE(server::randomNumberText(0.25f, french), "0,25"_ba);
 
-    base::Session session;
-    const QByteArray query = server::BuildQuery(session, server::WindowRequest{1, 0, {}}, kSecret, french);
+    const QByteArray query = server::BuildQuery({server::RequestType::CountryList}, {}, 0, kSecret, french);
     const QByteArray random = valueOf(fieldsOf(query)[2]);
     QVERIFY2(!random.contains('.'), random.constData());
     bool ok = false;
     const double value = french.toDouble(Ansi::toText(random), &ok);
     QVERIFY2(ok, random.constData());
     QVERIFY(value >= 0.0 && value < 1.0);
+}
+
+// The course ids as the window and the command line send them: in list order, ","
+// between them and none after the last.
+void TestRequestQuery::courseIdsJoined_data()
+{
+    QTest::addColumn<QList<qint32>>("ids");
+    QTest::addColumn<QByteArray>("joined");
+    QTest::newRow("three") << QList<qint32>{17, 204, 5} << "17,204,5"_ba;
+    QTest::newRow("one") << QList<qint32>{1001} << "1001"_ba;
+    QTest::newRow("none") << QList<qint32>{} << QByteArray();
+    QTest::newRow("negative and 32-bit") << QList<qint32>{-7, 2147483647} << "-7,2147483647"_ba;
+}
+
+void TestRequestQuery::courseIdsJoined()
+{
+    QFETCH(QList<qint32>, ids);
+    QFETCH(QByteArray, joined);
+    QCOMPARE(server::joinCourseIds(ids), joined);
 }
 
 QTEST_GUILESS_MAIN(TestRequestQuery)

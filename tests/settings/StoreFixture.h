@@ -1,8 +1,8 @@
 #pragma once
 
-#include "settings/MemoryStore.h"
 #include "settings/RegFile.h"
 #include "settings/RegFileStore.h"
+#include "support/MemoryStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "base/MessageBoxes.h"
 #include "base/Session.h"
+#include "WindowSink.h"
 #include "workspace/TempFolder.h"
 
 #include <QDir>
@@ -32,16 +32,14 @@ private slots:
         QTemporaryDir root;
         const QString folder = root.path() + u"/cache/corvane-ride/Temp/"_s;
         base::Session session;
-        base::RecordingMessageBoxes messages;
 
-        QVERIFY(workspace::InitTempFolder(session, messages, folder));
+        QVERIFY(workspace::InitTempFolder(session, folder).ok());
 
         QCOMPARE(session.strTempFolder, folder);
         QCOMPARE(session.strCountyFile, u"County.mx"_s);
         QVERIFY(QFileInfo(folder).isDir());
         QCOMPARE(QFile::permissions(folder) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
                  QFileDevice::Permissions());
-        QVERIFY(messages.shown.isEmpty());
     }
 
     void leftoversAreRemoved_data()
@@ -70,15 +68,13 @@ private slots:
         touch(folder + u"County.mx"_s);
         touch(folder + u"mxCorvanePlus.dat"_s);
         base::Session session;
-        base::RecordingMessageBoxes messages;
 
-        QVERIFY(workspace::InitTempFolder(session, messages, folder));
+        QVERIFY(workspace::InitTempFolder(session, folder).ok());
 
         QVERIFY(!QFile::exists(folder + u"tempcorvmg.mx"_s));
         QVERIFY(!QFile::exists(folder + u"tempcorvmgz.mx"_s));
         QVERIFY(QFile::exists(folder + u"County.mx"_s));
         QVERIFY(QFile::exists(folder + u"mxCorvanePlus.dat"_s));
-        QVERIFY(messages.shown.isEmpty());
     }
 
     // FIFOs named like the download files do not hold the start: they go like files.
@@ -89,11 +85,9 @@ private slots:
         for (const QString &name : {u"tempcorvmg.mx"_s, u"tempcorvmgz.mx"_s})
             QVERIFY(::mkfifo(QFile::encodeName(folder + name).constData(), 0600) == 0);
         base::Session session;
-        base::RecordingMessageBoxes messages;
 
-        QVERIFY(workspace::InitTempFolder(session, messages, folder));
+        QVERIFY(workspace::InitTempFolder(session, folder).ok());
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
-        QVERIFY(messages.shown.isEmpty());
     }
 
     void folderThatCannotBeCreatedEndsTheStart()
@@ -102,12 +96,12 @@ private slots:
         touch(root.path() + u"/plainfile"_s);
         const QString folder = root.path() + u"/plainfile/Temp/"_s;
         base::Session session;
-        base::RecordingMessageBoxes messages;
 
-        QVERIFY(!workspace::InitTempFolder(session, messages, folder));
+        const workspace::TempFolderStart started = workspace::InitTempFolder(session, folder);
+        QVERIFY(!started.ok());
 
-        QCOMPARE(messages.shown.size(), 1);
-        const base::ShownMessage &shown = messages.shown.first();
+        // As the window tells it before the program ends.
+        const app::WindowMessage shown = app::tempFolderMessage(started);
         QCOMPARE(shown.title, u"Corvane Ride Rizeza Golf"_s);
         QCOMPARE(shown.icon, base::MessageIcon::Critical);
         QCOMPARE(shown.text,
@@ -125,13 +119,13 @@ private slots:
         touch(folder + u"tempcorvmg.mx"_s);
         QVERIFY(QDir().mkdir(folder + u"tempcorvmgz.mx"_s));
         base::Session session;
-        base::RecordingMessageBoxes messages;
 
-        QVERIFY(!workspace::InitTempFolder(session, messages, folder));
+        const workspace::TempFolderStart started = workspace::InitTempFolder(session, folder);
+        QVERIFY(!started.ok());
 
         QVERIFY(!QFile::exists(folder + u"tempcorvmg.mx"_s));
-        QCOMPARE(messages.shown.size(), 1);
-        QVERIFY(messages.shown.first().text.endsWith(u"1000/75 : \r\nPath/File access error"_s));
+        QCOMPARE(started.failure->number(), base::FailureCode::PathFileAccess);
+        QVERIFY(app::tempFolderMessage(started).text.endsWith(u"1000/75 : \r\nPath/File access error"_s));
     }
 
     void defaultFolderFollowsXdgCacheHome()

@@ -384,9 +384,9 @@ QString SessionWalk::addTwoCourses()
 
 QString SessionWalk::updateDevice()
 {
-    if (session_.strDeviceDbFolder.isEmpty())
+    if (window_.handheld().strDeviceDbFolder.isEmpty())
         return u"Connect did not find the device's application folder"_s;
-    const QString dbFolder = deviceFolder(session_.strDeviceDbFolder);
+    const QString dbFolder = deviceFolder(window_.handheld().strDeviceDbFolder);
     const QString dbPath = QDir(dbFolder).filePath(u"golf.db"_s);
     const QString infPath = QDir(dbFolder).filePath(u"golf.inf"_s);
     const FileState dbBefore = FileState::of(dbPath);
@@ -414,8 +414,8 @@ QString SessionWalk::updateDevice()
         return u"the device folder "_s + dbFolder + u" lacks golf.db or golf.inf"_s;
     if (db.sameAs(dbBefore) || inf.sameAs(infBefore))
         return u"golf.db or golf.inf on the device was not written by this Update"_s;
-    if (session_.strSerialNumber != serial_)
-        return u"the program read the serial number "_s + quoted(Ansi::toText(session_.strSerialNumber));
+    if (window_.handheld().strSerialNumber != serial_)
+        return u"the program read the serial number "_s + quoted(Ansi::toText(window_.handheld().strSerialNumber));
     const QDate today = QDate::currentDate();
     const QString problem = checkCourseFiles(db.content, inf.content, serial_, {today, today.addDays(-1)});
     if (!problem.isEmpty())

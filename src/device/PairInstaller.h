@@ -1,0 +1,121 @@
+#pragma once
+
+#include "base/Failure.h"
+#include "base/HandheldIdentity.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceFiles.h"
+#include "device/InfoFile.h"
+#include "device/InstalledPair.h"
+
+#include <QDate>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace device {
+
+// Where an install of a pair stopped.
+enum class InstallStep {
+    None,
+    // The device's pair could not be kept on this PC first.
+    Backup,
+    // The device did not answer when the step began.
+    NoAnswer,
+    // No serial file was found, so there is no folder to put the pair in.
+    NoAppFolder,
+    // What an interrupted update left could be neither finished nor undone.
+    Recovery,
+    // The course database or the staging file of golf.inf on this PC.
+    LocalFile,
+    // The device refused to create a staged file; the number is its error code.
+    Create,
+    // A staged file could not be written, made durable or read back whole.
+    Copy,
+    // The staged pair could not be renamed into place.
+    Swap,
+};
+
+// What the install of a pair did to the device.
+struct InstallOutcome {
+    // The new pair is on the device, each file read back and found whole, and every
+    // step went through. A step that failed after the new golf.inf was in place (the
+    // folder's flush, the removal of the old files) leaves this false; pairState then
+    // says what the device holds.
+    bool written = false;
+    // The pair on the device after the step: Whole once written. After a failure it
+    // is unknown until pairStateAfterFailure has asked the device.
+    std::optional<InstalledPair::State> pairState;
+    // golf.inf as written; empty unless written.
+    InfoFile info;
+    // What kept the pair from being written, and at which step.
+    std::optional<base::Failure> failure;
+    InstallStep failedStep = InstallStep::None;
+    // The copy of the device's pair kept on this PC before the step, or empty.
+    QString backupCopy;
+};
+
+// The pair golf.db and golf.inf on the device: staged, checked, swapped in and, after
+// an interruption, recovered; the old pair kept on this PC first.
+//
+// The invariant, after an interruption at any single operation (a pulled cable, a
+// full card) and after any refusal (a file held open by the navigation software):
+//
+//   - golf.db, when present, is a whole file, and golf.inf, when present, matches
+//     golf.db + serial: the old pair or the new one, never a mixture;
+//   - while golf.inf is absent during the swap, the new pair is complete and
+//     verified under its names (golf.db.new or golf.db, with golf.inf.new), and the
+//     old pair is complete under its names (golf.db.old or golf.db, with
+//     golf.inf.old when there was one); recoverInterruptedUpdate at the next Update
+//     completes the new pair, or puts the old one back.
+class PairInstaller {
+public:
+    // stagingPath: the local file that golf.inf is built in, asked at each install.
+    PairInstaller(DeviceFiles &files, DeviceConnection &connection, std::function<QString()> stagingPath);
+
+    // The local date that golf.inf carries.
+    void setToday(std::function<QDate()> today);
+
+    // golf.db from source (the cleaned response, or a kept copy) and its golf.inf,
+    // replaced on the device as a pair in the handheld's DB folder. With a backups
+    // folder, the device's whole pair is kept there first; a pair that cannot be
+    // kept is not replaced.
+    InstallOutcome installCourseDatabase(const base::HandheldIdentity &handheld, const QString &source,
+                                         const QString &backupsRoot = {});
+    // After a failed install, the device alone can tell which pair it holds; nullopt
+    // when it cannot be asked (it does not answer, or fails while its pair is read).
+    std::optional<InstalledPair::State> pairStateAfterFailure(const base::HandheldIdentity &handheld);
+    // Finishes or undoes what an interrupted install left in the DB folder. Throws
+    // base::Failure when the device fails; then nothing has been deleted that was not
+    // shown to be absent or wrong.
+    void recoverInterruptedUpdate(const base::HandheldIdentity &handheld);
+
+private:
+    struct PairPaths;
+    struct Stop;
+
+    bool writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
+                   InstallOutcome &result);
+    void keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot, InstallOutcome &result);
+    // Copies durably and reads the copy back: it must hold the bytes whose checksum
+    // is expected, or without one, the bytes sent.
+    void stageOnDevice(const QString &folder, const QString &source, const QString &devicePath,
+                       std::optional<quint64> expected);
+    quint64 deviceFileChecksum(const QString &path);
+    QByteArray deviceFileDigest(const QString &path, const QByteArray &text);
+    // golf.inf at infoPath vouches for databasePath + serial.
+    bool pairMatches(const QString &infoPath, const QString &databasePath, const QByteArray &serial);
+    void swapInStagedPair(const PairPaths &paths);
+    void undoSwap(const PairPaths &paths, bool infoAside, bool databaseAside);
+    void completeStagedPair(const PairPaths &paths, bool databaseStaged);
+    void restoreOldPair(const PairPaths &paths);
+    // Throws base::Failure with the file's error.
+    void writeStagingFile(const QString &stagingPath, const QByteArray &content);
+
+    DeviceFiles &files_;
+    DeviceConnection &connection_;
+    std::function<QString()> stagingPath_;
+    std::function<QDate()> today_;
+};
+
+} // namespace device

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "catalogue/CountryLists.h"
+#include "catalogue/CourseLists.h"
+#include "device/PairInstaller.h"
+#include "settings/basRegistry.h"
+#include "update/DownloadDriver.h"
+#include "update/UpdateSink.h"
+
+#include <functional>
+
+namespace update {
+
+// The consumers of good responses, as every front end wires them: the country list
+// goes to the store, the course list to the window's course list where there is one,
+// and the course database onto the handheld, after its pair has been kept in the
+// backups.
+class UpdateSteps : public DownloadSteps {
+public:
+    struct Parts {
+        basRegistry::Store &store;
+        base::Turn turn;
+        // Told at once when an install fails; null: nobody is.
+        UpdateSink *sink = nullptr;
+        // The window's fill of its course list; empty: the courses are only read.
+        std::function<QList<catalogue::Course>(const QString &cleanedPath)> fillCourseList = {};
+        // Null: no handheld to write to (the catalogue's requests only).
+        device::PairInstaller *installer = nullptr;
+        // Where the handheld's pair is kept before it is replaced; empty: nowhere.
+        QString backupsRoot = {};
+    };
+
+    explicit UpdateSteps(Parts parts);
+
+    catalogue::CountryListStore storeCountryList(const QString &copyPath) override;
+    QList<catalogue::Course> fillCourseList(const QString &cleanedPath) override;
+    DatabaseWrite writeCourseDatabase(const QString &cleanedPath, const base::HandheldIdentity &handheld) override;
+
+private:
+    Parts parts_;
+};
+
+} // namespace update
