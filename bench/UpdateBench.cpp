@@ -48,7 +48,7 @@ namespace {
 // fetch, then each copy to the device.
 class PhaseProgress : public base::Progress {
 public:
-    void start(qint64) override { enter("progress " + QByteArray::number(++started)); }
+    void start(base::ProgressStep, qint64) override { enter("progress " + QByteArray::number(++started)); }
     void advance(qint64) override { }
     void finish() override { enter("after progress " + QByteArray::number(started)); }
 

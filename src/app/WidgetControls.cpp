@@ -170,7 +170,7 @@ void ComboBoxControl::setCurrentIndex(int row)
     combo_->setCurrentIndex(row);
 }
 
-void BarProgress::start(qint64 total)
+void BarProgress::start(base::ProgressStep, qint64 total)
 {
     total_ = total;
     // Unknown size: a moving bar.

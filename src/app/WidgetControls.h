@@ -101,7 +101,7 @@ public:
         : bar_(bar)
     {
     }
-    void start(qint64 total) override;
+    void start(base::ProgressStep step, qint64 total) override;
     void advance(qint64 done) override;
     void finish() override;
 

@@ -57,7 +57,7 @@ public:
 
     void show(const WindowMessage &message);
 
-    void start(qint64 total) override { progress_.start(total); }
+    void start(base::ProgressStep step, qint64 total) override { progress_.start(step, total); }
     void advance(qint64 done) override { progress_.advance(done); }
     void finish() override { progress_.finish(); }
 

@@ -24,11 +24,23 @@ public:
     virtual void setCurrentIndex(int row) = 0;
 };
 
+// What a long piece of work is doing while it shows its progress.
+enum class ProgressStep {
+    // The server's answer arriving.
+    Download,
+    // Bytes going onto the handheld.
+    WriteToHandheld,
+    // The handheld's copy read back to check it.
+    ReadBack,
+    // The handheld's pair being kept on this PC.
+    Backup,
+};
+
 // Progress of a long download or copy; total -1 when unknown.
 class Progress {
 public:
     virtual ~Progress() = default;
-    virtual void start(qint64 total) = 0;
+    virtual void start(ProgressStep step, qint64 total) = 0;
     virtual void advance(qint64 done) = 0;
     virtual void finish() = 0;
 };

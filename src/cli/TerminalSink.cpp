@@ -19,7 +19,7 @@ void TerminalSink::say(const QString &line)
     live_->flush();
 }
 
-void TerminalSink::start(qint64 total)
+void TerminalSink::start(base::ProgressStep, qint64 total)
 {
     total_ = total;
     shownPercent_ = -1;

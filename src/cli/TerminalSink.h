@@ -21,7 +21,7 @@ public:
     // The handheld the next lines are about ("usb:Green", "/media/card1"); empty: none.
     void setSubject(const QString &subject) { subject_ = subject; }
 
-    void start(qint64 total) override;
+    void start(base::ProgressStep step, qint64 total) override;
     void advance(qint64 done) override;
     void finish() override;
 

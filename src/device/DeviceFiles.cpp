@@ -31,7 +31,7 @@ public:
     ProgressScope(base::Progress &progress, qint64 total)
         : progress_(progress)
     {
-        progress_.start(total);
+        progress_.start(base::ProgressStep::WriteToHandheld, total);
     }
     ~ProgressScope() { progress_.finish(); }
     ProgressScope(const ProgressScope &) = delete;

@@ -61,7 +61,7 @@ public:
     void start(qint64 total)
     {
         started_ = true;
-        progress_.start(total);
+        progress_.start(base::ProgressStep::Download, total);
     }
     void advance(qint64 done) { progress_.advance(done); }
 

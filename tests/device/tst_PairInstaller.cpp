@@ -33,7 +33,7 @@ QByteArray md5Hex(const QByteArray &bytes)
 
 class RecordingProgress : public base::Progress {
 public:
-    void start(qint64 total) override
+    void start(base::ProgressStep, qint64 total) override
     {
         started.push_back(total);
         last = 0;

@@ -22,7 +22,11 @@ namespace {
 
 class RecordingProgress : public base::Progress {
 public:
-    void start(qint64 total) override { totals.append(total); }
+    void start(base::ProgressStep step, qint64 total) override
+    {
+        QCOMPARE(step, base::ProgressStep::Download);
+        totals.append(total);
+    }
     void advance(qint64 done) override
     {
         advances.append(done);

@@ -56,7 +56,7 @@ public:
 
 class NoProgress : public Progress {
 public:
-    void start(qint64) override { }
+    void start(base::ProgressStep, qint64) override { }
     void advance(qint64) override { }
     void finish() override { }
 };

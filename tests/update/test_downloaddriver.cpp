@@ -71,7 +71,7 @@ public:
 
 class HookedProgress : public base::Progress {
 public:
-    void start(qint64) override { }
+    void start(base::ProgressStep, qint64) override { }
     void advance(qint64 done) override
     {
         if (onAdvance)
