@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -424,8 +425,11 @@ void TestCli::problemsWhateverTheStoredLanguage()
         pc.discovered = {withSerial ? pc.folderDevice(u"card"_s, "CR-1"_ba) : pc.folderDevice(u"card"_s, QByteArray())};
         const Result result = pc.run(arguments + QStringList{u"--json"_s});
         QCOMPARE(result.code, int(cli::ExitCode::WorkFailed));
-        // Paths of this PC's folders differ from run to run; the rest must not.
-        problemsByLanguage[language] = allProblems(result.json()).replaceInStrings(pc.temp.path(), u"<pc>"_s);
+        // Paths of this PC's folders and the time libcurl took to be refused differ
+        // from run to run; the rest must not.
+        problemsByLanguage[language] = allProblems(result.json())
+                                           .replaceInStrings(pc.temp.path(), u"<pc>"_s)
+                                           .replaceInStrings(QRegularExpression(u"after \\d+ ms"_s), u"after N ms"_s);
         QVERIFY2(!problemsByLanguage[language].isEmpty(), qPrintable(result.out));
     }
     QCOMPARE(problemsByLanguage[1], problemsByLanguage[0]);
