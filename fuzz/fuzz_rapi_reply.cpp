@@ -3,14 +3,14 @@
 // the reply's own bytes, and a reply taken as whole carries no more than was asked.
 // The same bytes also go through the handheld's side, as a request.
 
-#include "device/rapi/RapiCodec.h"
 #include "FuzzCheck.h"
+#include "rapi/RapiCodec.h"
 
 #include <QByteArrayView>
 
 #include <cstdint>
 
-using namespace device::rapi;
+using namespace rapi;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "DeviceDiscovery.h"
 
-#include "device/rapi/LinkdCables.h"
+#include "rapi/LinkdCables.h"
 
 #include <QFile>
 
@@ -162,15 +162,15 @@ quint32 DiscoveredDevice::CeGetLastError()
     return backend_ ? backend_->CeGetLastError() : CeError::DeviceNotConnected;
 }
 
-std::unique_ptr<WindowsCE> createPlatformDevice(const rapi::LinkSeams &seams)
+std::unique_ptr<WindowsCE> createPlatformDevice(const LinkSeams &seams)
 {
     return std::make_unique<DiscoveredDevice>(
-        &handheldsThisMachine, [seams](const QString &stableName) { return rapi::openLinkDevice(stableName, seams); });
+        &handheldsThisMachine, [seams](const QString &stableName) { return openLinkDevice(stableName, seams); });
 }
 
 std::unique_ptr<WindowsCE> createPlatformDevice()
 {
-    return createPlatformDevice(rapi::LinkSeams{});
+    return createPlatformDevice(LinkSeams{});
 }
 
 } // namespace device

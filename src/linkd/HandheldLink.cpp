@@ -1,9 +1,9 @@
 #include "linkd/HandheldLink.h"
 
-#include "device/rapi/LinkHandshake.h"
-#include "device/WindowsCE.h"
 #include "linkd/CableInterface.h"
 #include "linkd/LinkDaemon.h"
+#include "rapi/LastError.h"
+#include "rapi/LinkHandshake.h"
 
 #include <QLocalSocket>
 #include <QTcpSocket>
@@ -13,9 +13,9 @@
 
 namespace linkd {
 
-using namespace device::rapi::link;
-using device::rapi::Dialect;
-namespace proto = device::rapi::linkproto;
+using namespace rapi::link;
+using rapi::Dialect;
+namespace proto = rapi::linkproto;
 
 void answer(QLocalSocket *client, const QByteArray &line)
 {
@@ -35,7 +35,7 @@ void handOver(QLocalSocket *client, QTcpSocket *session, Dialect dialect)
     if (client) {
         const QByteArray line = QByteArray(proto::kSession) + ' ' + proto::dialectWord(dialect) + '\n';
         if (!proto::sendLineWithDescriptor(int(client->socketDescriptor()), line, int(session->socketDescriptor())))
-            answerError(client, device::CeError::DeviceNotConnected,
+            answerError(client, rapi::LastError::DeviceNotConnected,
                         QStringLiteral("the session could not be passed on"));
         client->disconnectFromServer();
     }
@@ -98,11 +98,11 @@ void HandheldLink::logLine(const QString &text) const
 bool HandheldLink::mayTryPassword(bool tryingOne, bool locked, QLocalSocket *client)
 {
     if (tryingOne) {
-        answerError(client, device::CeError::AccessDenied, QStringLiteral("another password is being tried"));
+        answerError(client, rapi::LastError::AccessDenied, QStringLiteral("another password is being tried"));
         return false;
     }
     if (!locked) {
-        answerError(client, device::CeError::InvalidParameter,
+        answerError(client, rapi::LastError::InvalidParameter,
                     QStringLiteral("the handheld is not waiting for a password"));
         return false;
     }
@@ -113,7 +113,7 @@ bool HandheldLink::mayOpenSession(bool connected, QLocalSocket *client)
 {
     if (connected)
         return true;
-    answerError(client, device::CeError::AccessDenied, QStringLiteral("the handheld is locked"));
+    answerError(client, rapi::LastError::AccessDenied, QStringLiteral("the handheld is locked"));
     return false;
 }
 
@@ -123,10 +123,10 @@ void HandheldLink::end(const QString &why)
         return;
     ended_ = true;
     logLine(QStringLiteral("link to %1 ended: %2").arg(name_.isEmpty() ? QStringLiteral("a handheld") : name_, why));
-    answerError(unlockClient_, device::CeError::DeviceNotConnected, QStringLiteral("the handheld went away"));
+    answerError(unlockClient_, rapi::LastError::DeviceNotConnected, QStringLiteral("the handheld went away"));
     for (const QPointer<QLocalSocket> &client : std::as_const(waitingClients_)) {
         if (client && client->state() == QLocalSocket::ConnectedState)
-            answerError(client, device::CeError::DeviceNotConnected, QStringLiteral("the handheld went away"));
+            answerError(client, rapi::LastError::DeviceNotConnected, QStringLiteral("the handheld went away"));
     }
     control_->abort();
     daemon_.linkEnded(this);
@@ -263,7 +263,7 @@ void NewerLink::openSession(QLocalSocket *client)
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, id] {
         const Pending waiting = pending_.take(id);
-        answerError(waiting.client, device::CeError::DeviceNotConnected,
+        answerError(waiting.client, rapi::LastError::DeviceNotConnected,
                     QStringLiteral("the handheld did not open the session"));
         waiting.timer->deleteLater();
     });
@@ -402,7 +402,7 @@ void LegacyLink::openSession(QLocalSocket *client)
     session->setReadBufferSize(1);
     QPointer<QLocalSocket> waiting = client;
     auto fail = [session, waiting](const QString &why) {
-        answerError(waiting, device::CeError::DeviceNotConnected, why);
+        answerError(waiting, rapi::LastError::DeviceNotConnected, why);
         session->disconnect();
         session->abort();
         session->deleteLater();

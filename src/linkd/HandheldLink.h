@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/rapi/LinkProtocol.h"
+#include "rapi/LinkProtocol.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,7 +29,7 @@ public:
     virtual bool isNewer() const = 0;
     bool ready() const { return ready_; }
     virtual bool locked() const = 0;
-    device::rapi::linkproto::HandheldEntry entry() const;
+    rapi::linkproto::HandheldEntry entry() const;
 
     // Passes the owner's password to the handheld once and answers the client.
     virtual void unlock(const QString &password, QLocalSocket *client) = 0;
@@ -43,7 +43,7 @@ protected:
     virtual void readControl() = 0;
     // A whole number of bytes from the control connection, or nothing yet.
     std::optional<QByteArray> take(qsizetype count);
-    void becomeReady(const QString &name, quint32 osMajor, quint32 osMinor, device::rapi::Dialect dialect);
+    void becomeReady(const QString &name, quint32 osMajor, quint32 osMinor, rapi::Dialect dialect);
     void logLine(const QString &text) const;
     // The checks every kind of link makes before it passes a password on or opens a
     // session; false, with the client told why, when it may not.
@@ -55,7 +55,7 @@ protected:
     QString name_;
     quint32 osMajor_ = 0;
     quint32 osMinor_ = 0;
-    device::rapi::Dialect dialect_ = device::rapi::Dialect::Rapi1;
+    rapi::Dialect dialect_ = rapi::Dialect::Rapi1;
     QPointer<QLocalSocket> unlockClient_;
     // Clients waiting for a session; told when the link ends before they get one.
     QList<QPointer<QLocalSocket>> waitingClients_;
@@ -69,7 +69,7 @@ private:
 void answer(QLocalSocket *client, const QByteArray &line);
 void answerError(QLocalSocket *client, quint32 code, const QString &text);
 // Hands the session's socket to the client with its dialect; the daemon's copy closes.
-void handOver(QLocalSocket *client, QTcpSocket *session, device::rapi::Dialect dialect);
+void handOver(QLocalSocket *client, QTcpSocket *session, rapi::Dialect dialect);
 
 // A WM5-or-later handheld: it connected to the control port, and opens a new
 // connection to that port for every session asked of it.

@@ -1,9 +1,9 @@
 #include "linkd/LinkDaemon.h"
 
-#include "device/rapi/LinkHandshake.h"
-#include "device/WindowsCE.h"
 #include "linkd/CableInterface.h"
 #include "linkd/HandheldLink.h"
+#include "rapi/LastError.h"
+#include "rapi/LinkHandshake.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -20,8 +20,8 @@
 
 namespace linkd {
 
-namespace proto = device::rapi::linkproto;
-using namespace device::rapi::link;
+namespace proto = rapi::linkproto;
+using namespace rapi::link;
 
 namespace {
 
@@ -266,14 +266,14 @@ void LinkDaemon::serveClient(QLocalSocket *client)
 {
     if (!client->canReadLine()) {
         if (client->bytesAvailable() >= proto::kMaxLineBytes)
-            answerError(client, device::CeError::InvalidParameter, QStringLiteral("request too long"));
+            answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("request too long"));
         return;
     }
     const QByteArray line = client->readLine(proto::kMaxLineBytes + 1);
     client->disconnect(this);
     const auto request = proto::decodeRequest(line);
     if (!request) {
-        answerError(client, device::CeError::InvalidParameter, QStringLiteral("unknown request"));
+        answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("unknown request"));
         return;
     }
     if (request->verb == proto::Verb::List) {
@@ -287,13 +287,13 @@ void LinkDaemon::serveClient(QLocalSocket *client)
     }
     HandheldLink *link = linkNamed(request->stableName);
     if (!link) {
-        answerError(client, device::CeError::DeviceNotConnected,
+        answerError(client, rapi::LastError::DeviceNotConnected,
                     QStringLiteral("no handheld %1 on the cable").arg(request->stableName));
         return;
     }
     if (request->verb == proto::Verb::Unlock) {
         if (request->password.size() > kMaxPasswordUnits) {
-            answerError(client, device::CeError::InvalidParameter, QStringLiteral("password too long"));
+            answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("password too long"));
             return;
         }
         link->unlock(request->password, client);

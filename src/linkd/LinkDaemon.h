@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/rapi/LinkProtocol.h"
+#include "rapi/LinkProtocol.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -28,7 +28,7 @@ struct LinkdOptions {
     quint16 legacyPort = 5679;
     quint16 promptPort = 5679;
     quint16 deviceRapiPort = 990;
-    QString socketPath = QString::fromLatin1(device::rapi::linkproto::kDefaultSocketPath);
+    QString socketPath = QString::fromLatin1(rapi::linkproto::kDefaultSocketPath);
     // The cable's network interface; when set, every socket of the daemon is tied to it.
     QString interfaceName;
     int pingIntervalMs = 5000;

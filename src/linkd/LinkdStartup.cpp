@@ -106,8 +106,8 @@ std::optional<StartupOptions> parseArguments(const QStringList &arguments, QStri
     // One daemon per cable: each has its socket named after its cable's interface, so
     // that the owners' programs find every cable's socket in the one folder.
     if (!socketGiven && !link.interfaceName.isEmpty())
-        link.socketPath = QString::fromLatin1(device::rapi::linkproto::kRuntimeFolder) + u'/' + link.interfaceName
-            + QString::fromLatin1(device::rapi::linkproto::kSocketSuffix);
+        link.socketPath = QString::fromLatin1(rapi::linkproto::kRuntimeFolder) + u'/' + link.interfaceName
+            + QString::fromLatin1(rapi::linkproto::kSocketSuffix);
     return options;
 }
 

@@ -1,6 +1,6 @@
 #include "base/Failure.h"
 #include "device/rapi/RapiDevice.h"
-#include "device/rapi/RapiRecords.h"
+#include "rapi/RapiRecords.h"
 #include "RapiTestDevice.h"
 
 #include <QDir>
@@ -12,11 +12,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace device;
-using namespace device::rapi;
+using namespace rapi;
 using rapitest::Respond;
 using rapitest::ScriptedSource;
 
-Q_DECLARE_METATYPE(device::rapi::Dialect)
+Q_DECLARE_METATYPE(rapi::Dialect)
 
 namespace {
 
@@ -33,12 +33,12 @@ QByteArray reply(Dialect dialect, std::initializer_list<quint32> values)
 
 QByteArray versionReply(Dialect dialect)
 {
-    CeOsVersionInfo info;
-    info.dwMajorVersion = 5;
-    info.dwMinorVersion = 2;
+    VersionRecord record;
+    record.major = 5;
+    record.minor = 2;
     Reply version;
     version.result = 1;
-    version.version = info;
+    version.version = record;
     return encodeReply(dialect, Op::GetVersionEx, version);
 }
 

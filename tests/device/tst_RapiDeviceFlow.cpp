@@ -4,8 +4,8 @@
 #include "device/DeviceLink.h"
 #include "device/InfoFile.h"
 #include "device/rapi/RapiDevice.h"
-#include "device/rapi/TcpSessionSource.h"
 #include "i18n/ServerTexts.h"
+#include "rapi/TcpSessionSource.h"
 #include "server/DownloadDriver.h"
 
 #include <QCryptographicHash>
@@ -148,7 +148,7 @@ struct Desktop {
     LoopbackServer server;
     int turns = 0;
     qint64 clock = 0;
-    rapi::RapiDevice ce;
+    device::RapiDevice ce;
     base::Session session;
     base::MemoryStatusLabel status;
     server::DownloadResult result;

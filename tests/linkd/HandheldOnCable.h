@@ -3,8 +3,8 @@
 // A PC with corvane-linkd running and emulated handhelds on their cables, whose file
 // systems are folders of the test. The program and the command line reach them as
 // they would on a real PC: through the sockets that CORVANE_LINK_SOCKET names.
-#include "device/rapi/LinkProtocol.h"
 #include "LinkFixture.h"
+#include "rapi/LinkProtocol.h"
 #include "RapiFileServer.h"
 
 #include <QElapsedTimer>
@@ -37,7 +37,7 @@ public:
     {
         if (!startOnly(error))
             return false;
-        qputenv(device::rapi::linkproto::kSocketVariable, QFile::encodeName(daemon_.socketPath()));
+        qputenv(rapi::linkproto::kSocketVariable, QFile::encodeName(daemon_.socketPath()));
         return true;
     }
 
@@ -100,8 +100,8 @@ public:
                 return false;
             sockets.append(cable->daemon().socketPath());
         }
-        qputenv(device::rapi::linkproto::kSocketVariable,
-                QFile::encodeName(sockets.join(QLatin1Char(device::rapi::linkproto::kSocketSeparator))));
+        qputenv(rapi::linkproto::kSocketVariable,
+                QFile::encodeName(sockets.join(QLatin1Char(rapi::linkproto::kSocketSeparator))));
         return true;
     }
 

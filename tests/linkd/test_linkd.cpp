@@ -1,12 +1,12 @@
 // corvane-linkd started as a real process on loopback, with ports of its own, and
 // emulated handhelds of both kinds connecting to it from threads of this test.
 #include "device/DeviceDiscovery.h"
-#include "device/rapi/LinkClient.h"
-#include "device/rapi/LinkdCables.h"
 #include "device/rapi/LinkDevice.h"
-#include "device/rapi/LinkHandshake.h"
 #include "device/WindowsCE.h"
 #include "LinkFixture.h"
+#include "rapi/LinkClient.h"
+#include "rapi/LinkdCables.h"
+#include "rapi/LinkHandshake.h"
 #include "RapiFileServer.h"
 
 #include <QLocalServer>
@@ -27,7 +27,11 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace device::rapi;
+using namespace rapi;
+using device::LinkReady;
+using device::LinkSeams;
+using device::openLinkDevice;
+using device::unlockWhenLocked;
 using namespace linktest;
 using emulator::link::DeviceKind;
 using emulator::link::DeviceOptions;
@@ -285,7 +289,7 @@ void test_linkd::peerFromAnotherAddressRefused()
 
 void test_linkd::hostileHandshakeEndsOnlyThatLink_data()
 {
-    using namespace device::rapi::link;
+    using namespace rapi::link;
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("logged");
     const QByteArray hello = u32Bytes(ControlWord::Hello) + u32Bytes(ControlWord::InfoFollows);
@@ -527,7 +531,7 @@ void test_linkd::theWindowsDeviceOverTheCable()
 // client waiting for that session is told the handheld went away.
 void test_linkd::sessionAskedOfADeviceThatGoesAway()
 {
-    using namespace device::rapi::link;
+    using namespace rapi::link;
     Daemon daemon;
     QString error;
     QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9")}, &error), qPrintable(error));

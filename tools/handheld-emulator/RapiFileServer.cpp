@@ -1,7 +1,7 @@
 #include "RapiFileServer.h"
 
 #include "device/DevicePath.h"
-#include "device/rapi/RapiWire.h"
+#include "rapi/RapiWire.h"
 
 #include <QFileInfo>
 
@@ -14,11 +14,25 @@
 namespace emulator {
 
 using namespace device;
-using namespace device::rapi;
+using namespace rapi;
 
 namespace {
-constexpr quint32 kPlatformWindowsCe = 3;
+
+FindRecord wireRecord(const CeFindData &data)
+{
+    FindRecord record;
+    record.attributes = data.dwFileAttributes;
+    record.creationTime = data.ftCreationTime;
+    record.lastAccessTime = data.ftLastAccessTime;
+    record.lastWriteTime = data.ftLastWriteTime;
+    record.sizeHigh = data.nFileSizeHigh;
+    record.sizeLow = data.nFileSizeLow;
+    record.oid = data.dwOID;
+    std::copy(std::begin(data.cFileName), std::end(data.cFileName), record.name.begin());
+    return record;
 }
+
+} // namespace
 
 bool RapiFileServer::exists(const QString &devicePath) const
 {
@@ -126,11 +140,12 @@ Reply RapiFileServer::carryOut(const Request &request)
         Reply reply = boolReply(files_.CeGetVersionEx(info));
         if (reply.result != 0) {
             const bool older = dialect_ == Dialect::Rapi1;
-            info.dwMajorVersion = older ? kRapi1Major : kRapi2Major;
-            info.dwMinorVersion = older ? kRapi1Minor : kRapi2Minor;
-            info.dwBuildNumber = kBuild;
-            info.dwPlatformId = kPlatformWindowsCe;
-            reply.version = info;
+            VersionRecord version;
+            version.major = older ? kRapi1Major : kRapi2Major;
+            version.minor = older ? kRapi1Minor : kRapi2Minor;
+            version.build = kBuild;
+            version.platform = kPlatformWindowsCe;
+            reply.version = version;
         }
         return reply;
     }
@@ -143,7 +158,7 @@ Reply RapiFileServer::carryOut(const Request &request)
             reply.lastError = files_.CeGetLastError();
         } else {
             reply.result = quint32(handle);
-            reply.findData = data;
+            reply.findData = wireRecord(data);
         }
         return reply;
     }
@@ -151,7 +166,7 @@ Reply RapiFileServer::carryOut(const Request &request)
         CeFindData data;
         Reply reply = boolReply(files_.CeFindNextFile(request.handle, data));
         if (reply.result != 0)
-            reply.findData = data;
+            reply.findData = wireRecord(data);
         return reply;
     }
     case Op::FindClose:

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/FolderDevice.h"
-#include "device/rapi/RapiCodec.h"
 #include "DeviceFaults.h"
+#include "rapi/RapiCodec.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,7 +25,7 @@ public:
     static constexpr quint32 kRapi2Minor = 2;
     static constexpr quint32 kBuild = 1700;
 
-    RapiFileServer(int fd, device::rapi::Dialect dialect, const QString &folder,
+    RapiFileServer(int fd, rapi::Dialect dialect, const QString &folder,
                    std::shared_ptr<DeviceFaults> faults = std::make_shared<DeviceFaults>());
     ~RapiFileServer();
 
@@ -43,15 +43,15 @@ public:
 private:
     bool receive(char *into, qsizetype size);
     bool sendAll(QByteArrayView bytes);
-    device::rapi::Reply carryOut(const device::rapi::Request &request);
-    device::rapi::Reply createFile(const device::rapi::Request &request);
-    device::rapi::Reply readFile(const device::rapi::Request &request);
-    device::rapi::Reply writeFile(const device::rapi::Request &request);
-    device::rapi::Reply boolReply(qint32 result);
+    rapi::Reply carryOut(const rapi::Request &request);
+    rapi::Reply createFile(const rapi::Request &request);
+    rapi::Reply readFile(const rapi::Request &request);
+    rapi::Reply writeFile(const rapi::Request &request);
+    rapi::Reply boolReply(qint32 result);
     bool exists(const QString &devicePath) const;
 
     int fd_;
-    device::rapi::Dialect dialect_;
+    rapi::Dialect dialect_;
     QString folder_;
     device::FolderDevice files_;
     std::shared_ptr<DeviceFaults> faults_;

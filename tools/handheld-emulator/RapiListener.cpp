@@ -15,7 +15,7 @@ namespace {
 constexpr int kAcceptPollMilliseconds = 100;
 }
 
-RapiListener::RapiListener(device::rapi::Dialect dialect, QString folder, std::shared_ptr<DeviceFaults> faults)
+RapiListener::RapiListener(rapi::Dialect dialect, QString folder, std::shared_ptr<DeviceFaults> faults)
     : dialect_(dialect)
     , folder_(std::move(folder))
     , faults_(std::move(faults))

@@ -83,7 +83,7 @@ bool folderOrFault(const QString &option, const QString &value, QString &folder,
 int serveRapi(const QStringList &arguments)
 {
     std::optional<qint64> port;
-    std::optional<device::rapi::Dialect> dialect;
+    std::optional<rapi::Dialect> dialect;
     QString folder;
     emulator::DeviceFaults::Settings faults;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -96,7 +96,7 @@ int serveRapi(const QStringList &arguments)
         if (option == u"--serve-rapi" && numeric && n <= 65535)
             port = n;
         else if (option == u"--dialect" && (value == u"1" || value == u"2"))
-            dialect = value == u"1" ? device::rapi::Dialect::Rapi1 : device::rapi::Dialect::Rapi2;
+            dialect = value == u"1" ? rapi::Dialect::Rapi1 : rapi::Dialect::Rapi2;
         else if (!folderOrFault(option, value, folder, faults))
             return usage("unknown option or bad value");
     }
@@ -149,7 +149,7 @@ int playHandheld(const QStringList &arguments)
     const QString root = QDir(folder).absolutePath();
     return emulator::link::runEmulatedDevice(
         arguments,
-        [root, faults](int fd, device::rapi::Dialect dialect) {
+        [root, faults](int fd, rapi::Dialect dialect) {
             std::thread([fd, dialect, root, faults] {
                 emulator::RapiFileServer(fd, dialect, root, faults).serve();
             }).detach();

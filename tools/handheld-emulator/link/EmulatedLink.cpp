@@ -1,6 +1,6 @@
 #include "EmulatedLink.h"
 
-#include "device/rapi/LinkHandshake.h"
+#include "rapi/LinkHandshake.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,8 +12,8 @@
 
 namespace emulator::link {
 
-using namespace device::rapi::link;
-using device::rapi::Dialect;
+using namespace rapi::link;
+using rapi::Dialect;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/rapi/SessionSource.h"
+#include "rapi/SessionSource.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,7 +37,7 @@ struct DeviceOptions {
 // Called on the device's own thread with a connected session; the receiver owns the
 // descriptor. It should hand the session to a thread of its own and return, so that
 // the device goes on answering its link.
-using SessionHandler = std::function<void(int fd, device::rapi::Dialect dialect)>;
+using SessionHandler = std::function<void(int fd, rapi::Dialect dialect)>;
 
 // Reads --kind newer|older, --name, --password, --desktop-host, --bind-host,
 // --control-port, --legacy-port, --prompt-port, --device-rapi-port, --os MAJOR.MINOR

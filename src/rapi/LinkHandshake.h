@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/rapi/SessionSource.h"
+#include "rapi/SessionSource.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,7 +16,7 @@
 // connection, and the device password. Pure functions: the daemon decodes what a
 // device sends, the emulator encodes it. Every length read from the wire is checked
 // against the bytes at hand and against a fixed limit before it is used.
-namespace device::rapi::link {
+namespace rapi::link {
 
 constexpr quint16 kDefaultControlPort = 990;
 constexpr quint16 kDefaultLegacyPort = 5679;
@@ -122,4 +122,4 @@ std::optional<QString> decodePassword(QByteArrayView masked, quint32 key);
 // Legacy devices always speak the older one.
 Dialect dialectForNewerDevice(quint32 osMajor, quint32 osMinor);
 
-} // namespace device::rapi::link
+} // namespace rapi::link

@@ -1,11 +1,11 @@
 #include "RapiCodec.h"
 
-#include "device/rapi/RapiRecords.h"
-#include "device/rapi/RapiWire.h"
+#include "rapi/RapiRecords.h"
+#include "rapi/RapiWire.h"
 
 #include <array>
 
-namespace device::rapi {
+namespace rapi {
 
 namespace {
 
@@ -371,4 +371,4 @@ DecodedReply decodeReply(Dialect dialect, const Request &request, QByteArrayView
     return decoded;
 }
 
-} // namespace device::rapi
+} // namespace rapi

@@ -1,16 +1,15 @@
-#include "device/rapi/RapiCodec.h"
-#include "device/rapi/RapiRecords.h"
-#include "device/rapi/RapiWire.h"
+#include "rapi/RapiCodec.h"
+#include "rapi/RapiRecords.h"
+#include "rapi/RapiWire.h"
 
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
-using namespace device;
-using namespace device::rapi;
+using namespace rapi;
 
-Q_DECLARE_METATYPE(device::rapi::Dialect)
-Q_DECLARE_METATYPE(device::rapi::Op)
-Q_DECLARE_METATYPE(device::rapi::Request)
+Q_DECLARE_METATYPE(rapi::Dialect)
+Q_DECLARE_METATYPE(rapi::Op)
+Q_DECLARE_METATYPE(rapi::Request)
 
 namespace {
 
@@ -55,9 +54,9 @@ Request handleRequest(Op op, quint32 handle)
 Request createRequest()
 {
     Request request = pathRequest(Op::CreateFile, u"\\D\\\\a"_s);
-    request.access = CeAccess::GenericWrite;
-    request.creation = CeCreation::CreateNew;
-    request.flagsAndAttributes = CeAttribute::Normal;
+    request.access = 0x40000000; // GENERIC_WRITE
+    request.creation = 1; // CREATE_NEW
+    request.flagsAndAttributes = 0x80; // FILE_ATTRIBUTE_NORMAL
     return request;
 }
 
@@ -330,12 +329,12 @@ void tst_RapiCodec::repliesRoundTrip()
 
     Reply written;
     written.result = 0;
-    written.lastError = CeError::DiskFull;
+    written.lastError = 112; // the disk is full
     written.written = 1;
     decoded = decodeReply(dialect, writeRequest("ab"), encodeReply(dialect, Op::WriteFile, written));
     QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
     QCOMPARE(decoded.reply.written, 1u);
-    QCOMPARE(decoded.reply.lastError, CeError::DiskFull);
+    QCOMPARE(decoded.reply.lastError, 112u);
 
     Reply size;
     size.result = 0x89ABCDEF;
@@ -347,32 +346,32 @@ void tst_RapiCodec::repliesRoundTrip()
 
     Reply found;
     found.result = 4;
-    found.findData = CeFindData{};
-    found.findData->dwFileAttributes = CeAttribute::Directory;
-    found.findData->cFileName[0] = u'D';
+    found.findData = FindRecord{};
+    found.findData->attributes = kAttributeDirectory;
+    found.findData->name[0] = u'D';
     decoded = decodeReply(dialect, pathRequest(Op::FindFirstFile, u"\\*"_s),
                           encodeReply(dialect, Op::FindFirstFile, found));
     QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
-    QCOMPARE(decoded.reply.findData->dwFileAttributes, CeAttribute::Directory);
-    QCOMPARE(decoded.reply.findData->cFileName[0], u'D');
+    QCOMPARE(decoded.reply.findData->attributes, kAttributeDirectory);
+    QCOMPARE(decoded.reply.findData->name[0], u'D');
 }
 
-// The record's fields sit at fixed offsets, packed: the seam's struct puts its
-// 64-bit times 4 bytes later, so a copy of the struct would shift every field.
+// The record's fields sit at fixed offsets, packed: a struct puts its 64-bit times
+// 4 bytes later, so a copy of the struct would shift every field.
 void tst_RapiCodec::findRecordFieldByField()
 {
-    static_assert(sizeof(CeFindData) != kFindRecordBytes);
-    CeFindData data;
-    data.dwFileAttributes = 0x11223344;
-    data.ftCreationTime = 0x0102030405060708ull;
-    data.ftLastAccessTime = 0x1112131415161718ull;
-    data.ftLastWriteTime = 0x2122232425262728ull;
-    data.nFileSizeHigh = 0x31323334;
-    data.nFileSizeLow = 0x41424344;
-    data.dwOID = 0x51525354;
-    data.cFileName[0] = u'g';
-    data.cFileName[1] = u'\u00e9';
-    data.cFileName[259] = u'z';
+    static_assert(sizeof(FindRecord) != kFindRecordBytes);
+    FindRecord data;
+    data.attributes = 0x11223344;
+    data.creationTime = 0x0102030405060708ull;
+    data.lastAccessTime = 0x1112131415161718ull;
+    data.lastWriteTime = 0x2122232425262728ull;
+    data.sizeHigh = 0x31323334;
+    data.sizeLow = 0x41424344;
+    data.oid = 0x51525354;
+    data.name[0] = u'g';
+    data.name[1] = u'\u00e9';
+    data.name[259] = u'z';
     const QByteArray record = encodeFindRecord(data);
     QCOMPARE(record.size(), kFindRecordBytes);
     QCOMPARE(record.mid(0, 4), hex("44332211"));
@@ -385,54 +384,54 @@ void tst_RapiCodec::findRecordFieldByField()
     QCOMPARE(record.mid(40, 4), hex("6700e900"));
     QCOMPARE(record.mid(558, 2), hex("7a00"));
 
-    const CeFindData back = decodeFindRecord(record);
-    QCOMPARE(back.dwFileAttributes, data.dwFileAttributes);
-    QCOMPARE(back.ftCreationTime, data.ftCreationTime);
-    QCOMPARE(back.ftLastAccessTime, data.ftLastAccessTime);
-    QCOMPARE(back.ftLastWriteTime, data.ftLastWriteTime);
-    QCOMPARE(back.nFileSizeHigh, data.nFileSizeHigh);
-    QCOMPARE(back.nFileSizeLow, data.nFileSizeLow);
-    QCOMPARE(back.dwOID, data.dwOID);
-    QCOMPARE(back.cFileName[1], u'\u00e9');
-    QCOMPARE(back.cFileName[259], u'z');
+    const FindRecord back = decodeFindRecord(record);
+    QCOMPARE(back.attributes, data.attributes);
+    QCOMPARE(back.creationTime, data.creationTime);
+    QCOMPARE(back.lastAccessTime, data.lastAccessTime);
+    QCOMPARE(back.lastWriteTime, data.lastWriteTime);
+    QCOMPARE(back.sizeHigh, data.sizeHigh);
+    QCOMPARE(back.sizeLow, data.sizeLow);
+    QCOMPARE(back.oid, data.oid);
+    QCOMPARE(back.name[1], u'\u00e9');
+    QCOMPARE(back.name[259], u'z');
 }
 
 void tst_RapiCodec::versionRecordFieldByField()
 {
-    CeOsVersionInfo info;
-    info.dwMajorVersion = 5;
-    info.dwMinorVersion = 1;
-    info.dwBuildNumber = 1700;
-    info.dwPlatformId = 3;
-    info.szCSDVersion[0] = u'X';
-    info.szCSDVersion[127] = u'Y';
+    VersionRecord info;
+    info.major = 5;
+    info.minor = 1;
+    info.build = 1700;
+    info.platform = 3;
+    info.service[0] = u'X';
+    info.service[127] = u'Y';
     const QByteArray record = encodeVersionRecord(info);
     QCOMPARE(record.size(), kVersionRecordBytes);
     QCOMPARE(record.left(20), hex("14010000 05000000 01000000 a4060000 03000000"));
     QCOMPARE(record.mid(20, 2), hex("5800"));
     QCOMPARE(record.mid(274, 2), hex("5900"));
-    const CeOsVersionInfo back = decodeVersionRecord(record);
-    QCOMPARE(back.dwOSVersionInfoSize, 276u);
-    QCOMPARE(back.dwMajorVersion, 5u);
-    QCOMPARE(back.dwMinorVersion, 1u);
-    QCOMPARE(back.dwBuildNumber, 1700u);
-    QCOMPARE(back.dwPlatformId, 3u);
-    QCOMPARE(back.szCSDVersion[127], u'Y');
+    const VersionRecord back = decodeVersionRecord(record);
+    QCOMPARE(back.size, 276u);
+    QCOMPARE(back.major, 5u);
+    QCOMPARE(back.minor, 1u);
+    QCOMPARE(back.build, 1700u);
+    QCOMPARE(back.platform, 3u);
+    QCOMPARE(back.service[127], u'Y');
 }
 
 // A device may trim its record after the name; the missing tail reads as zero.
 void tst_RapiCodec::shortRecordsReadAsZero()
 {
     QByteArray record = hex("10000000") + QByteArray(36, '\x7f') + utf16z("DB");
-    CeFindData data = decodeFindRecord(record);
-    QCOMPARE(data.dwFileAttributes, CeAttribute::Directory);
-    QCOMPARE(data.cFileName[0], u'D');
-    QCOMPARE(data.cFileName[2], u'\0');
-    QCOMPARE(data.cFileName[259], u'\0');
+    FindRecord data = decodeFindRecord(record);
+    QCOMPARE(data.attributes, kAttributeDirectory);
+    QCOMPARE(data.name[0], u'D');
+    QCOMPARE(data.name[2], u'\0');
+    QCOMPARE(data.name[259], u'\0');
     data = decodeFindRecord(hex("2000"));
-    QCOMPARE(data.dwFileAttributes, 0x20u);
-    QCOMPARE(data.nFileSizeLow, 0u);
-    QCOMPARE(decodeVersionRecord({}).dwMajorVersion, 0u);
+    QCOMPARE(data.attributes, 0x20u);
+    QCOMPARE(data.sizeLow, 0u);
+    QCOMPARE(decodeVersionRecord({}).major, 0u);
 }
 
 // A string in a reply counts its characters without the NUL; the other forms count

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/rapi/SessionSource.h"
-#include "device/WindowsCE.h"
+#include "rapi/RapiRecords.h"
+#include "rapi/SessionSource.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,7 +12,7 @@
 // The remote-access calls of the device seam in both dialects: requests as the
 // desktop sends them and the device reads them, replies as the device sends them and
 // the desktop reads them. Bodies only; RapiWire.h frames them. Pure functions.
-namespace device::rapi {
+namespace rapi {
 
 enum class Op {
     GetVersionEx,
@@ -68,8 +68,8 @@ DecodedRequest decodeRequest(Dialect dialect, QByteArrayView body);
 struct Reply {
     quint32 lastError = 0;
     quint32 result = 0;
-    std::optional<CeFindData> findData;
-    std::optional<CeOsVersionInfo> version;
+    std::optional<FindRecord> findData;
+    std::optional<VersionRecord> version;
     QByteArray data;
     quint32 written = 0;
     std::optional<quint32> sizeHigh;
@@ -93,4 +93,4 @@ struct DecodedReply {
 // its result.
 DecodedReply decodeReply(Dialect dialect, const Request &request, QByteArrayView body);
 
-} // namespace device::rapi
+} // namespace rapi

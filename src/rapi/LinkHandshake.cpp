@@ -1,6 +1,6 @@
-#include "device/rapi/LinkHandshake.h"
+#include "rapi/LinkHandshake.h"
 
-namespace device::rapi::link {
+namespace rapi::link {
 
 namespace {
 
@@ -276,4 +276,4 @@ Dialect dialectForNewerDevice(quint32 osMajor, quint32 osMinor)
     return osMajor > 4 && osMinor > 0 ? Dialect::Rapi2 : Dialect::Rapi1;
 }
 
-} // namespace device::rapi::link
+} // namespace rapi::link

@@ -1,10 +1,10 @@
-#include "device/rapi/LinkProtocol.h"
+#include "rapi/LinkProtocol.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 
-namespace device::rapi::linkproto {
+namespace rapi::linkproto {
 
 namespace {
 
@@ -135,4 +135,4 @@ bool sendLineWithDescriptor(int socket, const QByteArray &line, int fd)
     }
 }
 
-} // namespace device::rapi::linkproto
+} // namespace rapi::linkproto
