@@ -2,6 +2,8 @@
 
 #include "linkd/CableInterface.h"
 #include "linkd/HandheldLink.h"
+#include "linkd/LegacyLink.h"
+#include "linkd/NewerLink.h"
 #include "rapi/LastError.h"
 #include "rapi/LinkHandshake.h"
 
@@ -141,12 +143,15 @@ void LinkDaemon::prompt()
     prompter_->writeDatagram(QByteArray(1, kPromptByte), options_.promptHost, options_.promptPort);
 }
 
-void LinkDaemon::linkUp()
+void LinkDaemon::adopt(std::unique_ptr<HandheldLink> link)
 {
-    repromptTimer_->stop();
+    HandheldLink *adopted = link.get();
+    connect(adopted, &HandheldLink::becameReady, this, [this] { repromptTimer_->stop(); });
+    connect(adopted, &HandheldLink::ended, this, [this, adopted] { forget(adopted); });
+    links_.push_back(std::move(link));
 }
 
-void LinkDaemon::linkEnded(HandheldLink *link)
+void LinkDaemon::forget(HandheldLink *link)
 {
     for (auto it = links_.begin(); it != links_.end(); ++it) {
         if (it->get() == link) {
@@ -189,7 +194,7 @@ void LinkDaemon::takeControlConnection()
             takeSessionConnection(socket);
             continue;
         }
-        links_.push_back(std::make_unique<NewerLink>(*this, socket, false));
+        adopt(std::make_unique<NewerLink>(options_, socket, false));
     }
 }
 
@@ -221,7 +226,7 @@ void LinkDaemon::takeSessionConnection(QTcpSocket *socket)
             if (link)
                 link->end(QStringLiteral("the handheld connected anew"));
             socket->setReadBufferSize(kMaxInfoRecordBytes + 16);
-            links_.push_back(std::make_unique<NewerLink>(*this, socket, true));
+            adopt(std::make_unique<NewerLink>(options_, socket, true));
             return;
         }
         socket->abort();
@@ -240,14 +245,14 @@ void LinkDaemon::takeLegacyConnection()
                 break;
             }
         }
-        links_.push_back(std::make_unique<LegacyLink>(*this, socket));
+        adopt(std::make_unique<LegacyLink>(options_, socket));
     }
 }
 
 HandheldLink *LinkDaemon::linkNamed(const QString &stableName) const
 {
     for (const auto &link : links_) {
-        if (link->ready() && link->entry().stableName == stableName)
+        if (link->isReady() && link->entry().stableName == stableName)
             return link.get();
     }
     return nullptr;
@@ -279,7 +284,7 @@ void LinkDaemon::serveClient(QLocalSocket *client)
     if (request->verb == proto::Verb::List) {
         QByteArray lines;
         for (const auto &link : links_) {
-            if (link->ready())
+            if (link->isReady())
                 lines += proto::encodeEntry(link->entry());
         }
         answer(client, lines + proto::kEnd + '\n');

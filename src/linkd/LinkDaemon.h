@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rapi/LinkProtocol.h"
+#include "linkd/LinkdOptions.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -19,22 +19,6 @@ class QTimer;
 class QUdpSocket;
 
 namespace linkd {
-
-struct LinkdOptions {
-    QHostAddress listenHost{QStringLiteral("169.254.2.2")}; // the desktop's address on the cable
-    QHostAddress deviceHost{QStringLiteral("169.254.2.1")}; // the only peer taken
-    QHostAddress promptHost{QStringLiteral("169.254.2.1")};
-    quint16 controlPort = 990;
-    quint16 legacyPort = 5679;
-    quint16 promptPort = 5679;
-    quint16 deviceRapiPort = 990;
-    QString socketPath = QString::fromLatin1(rapi::linkproto::kDefaultSocketPath);
-    // The cable's network interface; when set, every socket of the daemon is tied to it.
-    QString interfaceName;
-    int pingIntervalMs = 5000;
-    int repromptMs = 3000;
-    int deviceTimeoutMs = 30000;
-};
 
 // Listening sockets handed over by the service manager, by role; -1 where none came.
 struct InheritedSockets {
@@ -63,11 +47,9 @@ public:
 
     const LinkdOptions &options() const { return options_; }
 
-    // Called by a link when it has ended; the daemon forgets it.
-    void linkEnded(HandheldLink *link);
-    void linkUp();
-
 private:
+    void adopt(std::unique_ptr<HandheldLink> link);
+    void forget(HandheldLink *link);
     void takeControlConnection();
     void takeLegacyConnection();
     void takeSessionConnection(QTcpSocket *socket);

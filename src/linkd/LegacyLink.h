@@ -1,0 +1,42 @@
+#pragma once
+
+#include "linkd/HandheldLink.h"
+
+class QTimer;
+
+namespace linkd {
+
+// An older handheld: it connected to the legacy port; the desktop connects to the
+// device's own remote-access port for each session and keeps the link up with pings.
+class LegacyLink : public HandheldLink {
+    Q_OBJECT
+
+public:
+    LegacyLink(const LinkdOptions &options, QTcpSocket *control);
+    ~LegacyLink() override;
+
+    bool isNewer() const override { return false; }
+    bool locked() const override { return state_ != State::Connected; }
+    void unlock(const QString &password, QLocalSocket *client) override;
+    void openSession(QLocalSocket *client) override;
+
+protected:
+    void readControl() override;
+
+private:
+    enum class State { Headers, Locked, PasswordReply, Connected };
+    void ping();
+    void startPings();
+
+    State state_ = State::Headers;
+    bool challenged_ = false;
+    quint32 key_ = 0;
+    // Held in memory only while the link lasts: a locked older handheld wants the
+    // password again on every session.
+    QString password_;
+    QString pendingPassword_;
+    QTimer *pingTimer_ = nullptr;
+    int unansweredPings_ = 0;
+};
+
+} // namespace linkd
