@@ -5,13 +5,41 @@
 
 #include <QLocalSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdio>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace linkd {
 
 using rapi::Dialect;
 namespace proto = rapi::linkproto;
+
+namespace {
+
+// While a link is checked, its connection is probed after 1 s without traffic and
+// again each second; after two probes without an answer, or a reset, it is gone.
+constexpr int kCheckProbeIdleSeconds = 1;
+constexpr int kCheckProbeIntervalSeconds = 1;
+constexpr int kCheckProbes = 2;
+
+void probeConnection(QTcpSocket *socket, bool on)
+{
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int enable = on ? 1 : 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable);
+    if (!on)
+        return;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kCheckProbeIdleSeconds, sizeof kCheckProbeIdleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kCheckProbeIntervalSeconds, sizeof kCheckProbeIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kCheckProbes, sizeof kCheckProbes);
+}
+
+} // namespace
 
 void answer(QLocalSocket *client, const QByteArray &line)
 {
@@ -49,6 +77,12 @@ HandheldLink::HandheldLink(const LinkdOptions &options, QTcpSocket *control)
     connect(control_, &QTcpSocket::readyRead, this, [this] { readControl(); });
     connect(control_, &QTcpSocket::disconnected, this, [this] { end(QStringLiteral("the handheld closed the link")); });
     connect(control_, &QTcpSocket::errorOccurred, this, [this] { end(control_->errorString()); });
+    // A connection that does not finish its handshake in time is not kept.
+    handshakeTimer_ = new QTimer(this);
+    handshakeTimer_->setSingleShot(true);
+    connect(handshakeTimer_, &QTimer::timeout, this,
+            [this] { end(QStringLiteral("no handshake within %1 ms").arg(options_.handshakeTimeoutMs)); });
+    handshakeTimer_->start(options_.handshakeTimeoutMs);
 }
 
 HandheldLink::~HandheldLink() = default;
@@ -83,6 +117,7 @@ void HandheldLink::becomeReady(const QString &name, quint32 osMajor, quint32 osM
     osMinor_ = osMinor;
     dialect_ = dialect;
     ready_ = true;
+    handshakeTimer_->stop();
     logLine(QStringLiteral("handheld \"%1\" (OS %2.%3) on the %4 link%5")
                 .arg(name)
                 .arg(osMajor)
@@ -125,11 +160,46 @@ void HandheldLink::addWaitingClient(QLocalSocket *client)
     waitingClients_.append(client);
 }
 
+bool HandheldLink::mayFinishHandshake()
+{
+    handshakeWaiting_ = held_;
+    return !held_;
+}
+
+void HandheldLink::releaseHold()
+{
+    if (!held_ || ended_)
+        return;
+    held_ = false;
+    if (handshakeWaiting_) {
+        handshakeWaiting_ = false;
+        finishHandshake();
+    }
+}
+
+void HandheldLink::checkAlive()
+{
+    if (checking_ || ended_)
+        return;
+    checking_ = true;
+    probeConnection(control_, true);
+    askForAnswer();
+}
+
+void HandheldLink::stopCheck()
+{
+    if (!checking_ || ended_)
+        return;
+    checking_ = false;
+    probeConnection(control_, false);
+}
+
 void HandheldLink::end(const QString &why)
 {
     if (ended_)
         return;
     ended_ = true;
+    handshakeTimer_->stop();
     logLine(QStringLiteral("link to %1 ended: %2").arg(displayName(), why));
     answerError(unlockClient_, rapi::LastError::DeviceNotConnected, QStringLiteral("the handheld went away"));
     for (const QPointer<QLocalSocket> &client : std::as_const(waitingClients_)) {

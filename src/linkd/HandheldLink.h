@@ -13,6 +13,7 @@
 #include <optional>
 
 class QTcpSocket;
+class QTimer;
 
 namespace linkd {
 
@@ -43,13 +44,37 @@ public:
     // ended() goes out once.
     void end(const QString &why);
 
+    // A link that came while another of its kind works: it goes through its handshake
+    // but is not ready (nor listed, nor asked anything) until its hold is released.
+    void hold() { held_ = true; }
+    bool isHeld() const { return held_; }
+    void releaseHold();
+
+    // Finds out whether the handheld is still at the other end of this link: its
+    // connection is probed at the TCP level, so that a handheld that started afresh
+    // (and so knows nothing of this connection) resets it, and the link ends. A kind of
+    // link that can ask the handheld itself does so too, and answered() tells that it
+    // answered.
+    void checkAlive();
+    void stopCheck();
+
 signals:
     // The info record has arrived: the handheld is listed from now on.
     void becameReady();
     void ended(const QString &why);
+    // The handheld answered on this link while it was being checked.
+    void answered();
 
 protected:
     virtual void readControl() = 0;
+    // Carries on after a handshake that waited for releaseHold().
+    virtual void finishHandshake() = 0;
+    // Asks the handheld for an answer during a check, where the kind of link can.
+    virtual void askForAnswer() { }
+    bool checking() const { return checking_; }
+    // Called when the handshake is complete: true when the link may go on at once,
+    // false when it is held (finishHandshake() follows releaseHold()).
+    bool mayFinishHandshake();
     // A whole number of bytes from the control connection, or nothing yet.
     std::optional<QByteArray> take(qsizetype count);
     void becomeReady(const QString &name, quint32 osMajor, quint32 osMinor, rapi::Dialect dialect);
@@ -71,8 +96,12 @@ private:
     quint32 osMinor_ = 0;
     rapi::Dialect dialect_ = rapi::Dialect::Rapi1;
     QList<QPointer<QLocalSocket>> waitingClients_;
+    QTimer *handshakeTimer_ = nullptr;
     bool ready_ = false;
     bool ended_ = false;
+    bool held_ = false;
+    bool handshakeWaiting_ = false;
+    bool checking_ = false;
 };
 
 // Answers for a client of the Unix socket; each closes the client's connection.

@@ -45,9 +45,28 @@ void LegacyLink::ping()
     control_->write(u32Bytes(kLegacyPing));
 }
 
+void LegacyLink::askForAnswer()
+{
+    // Only a connected older handheld echoes pings.
+    if (state_ == State::Connected)
+        ping();
+}
+
+void LegacyLink::finishHandshake()
+{
+    state_ = challenged_ ? State::Locked : State::Connected;
+    becomeReady(info_->name, info_->osMajor, info_->osMinor, Dialect::Rapi1);
+    if (state_ == State::Connected)
+        startPings();
+    // What came while the link was held is read now.
+    QTimer::singleShot(0, this, [this] { readControl(); });
+}
+
 void LegacyLink::readControl()
 {
     for (;;) {
+        if (state_ == State::Held)
+            return;
         if (state_ == State::PasswordReply) {
             const auto reply = take(2);
             if (!reply)
@@ -81,9 +100,11 @@ void LegacyLink::readControl()
             break;
         case LegacyHeader::PingReply:
             unansweredPings_ = 0;
+            if (checking())
+                emit answered();
             break;
         case LegacyHeader::Challenge:
-            if (isReady()) {
+            if (info_) {
                 end(QStringLiteral("a password challenge after the info record"));
                 return;
             }
@@ -91,19 +112,18 @@ void LegacyLink::readControl()
             key_ = header & 0xFF;
             break;
         case LegacyHeader::InfoRecord: {
-            if (isReady()) {
+            if (info_) {
                 end(QStringLiteral("a second info record"));
                 return;
             }
-            const auto info = decodeLegacyInfoRecord(control_->read(header));
-            if (!info) {
+            info_ = decodeLegacyInfoRecord(control_->read(header));
+            if (!info_) {
                 end(QStringLiteral("the info record does not hold together"));
                 return;
             }
-            state_ = challenged_ ? State::Locked : State::Connected;
-            becomeReady(info->name, info->osMajor, info->osMinor, Dialect::Rapi1);
-            if (state_ == State::Connected)
-                startPings();
+            state_ = State::Held;
+            if (mayFinishHandshake())
+                finishHandshake();
             break;
         }
         case LegacyHeader::Unknown:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linkd/HandheldLink.h"
+#include "rapi/LinkHandshake.h"
 
 class QTimer;
 
@@ -22,13 +23,16 @@ public:
 
 protected:
     void readControl() override;
+    void finishHandshake() override;
+    void askForAnswer() override;
 
 private:
-    enum class State { Headers, Locked, PasswordReply, Connected };
+    enum class State { Headers, Held, Locked, PasswordReply, Connected };
     void ping();
     void startPings();
 
     State state_ = State::Headers;
+    std::optional<rapi::link::LegacyInfo> info_;
     bool challenged_ = false;
     quint32 key_ = 0;
     // Held in memory only while the link lasts: a locked older handheld wants the

@@ -148,17 +148,27 @@ void LinkDaemon::adopt(std::unique_ptr<HandheldLink> link)
     HandheldLink *adopted = link.get();
     connect(adopted, &HandheldLink::becameReady, this, [this] { repromptTimer_->stop(); });
     connect(adopted, &HandheldLink::ended, this, [this, adopted] { forget(adopted); });
+    connect(adopted, &HandheldLink::answered, this, [this, adopted] { refuseCandidateOf(adopted); });
     links_.push_back(std::move(link));
 }
 
 void LinkDaemon::forget(HandheldLink *link)
 {
+    const bool wasWorking = link->isReady();
+    const bool newer = link->isNewer();
     for (auto it = links_.begin(); it != links_.end(); ++it) {
         if (it->get() == link) {
             it->release()->deleteLater();
             links_.erase(it);
             break;
         }
+    }
+    // The link that worked is gone: the connection that came meanwhile takes over.
+    if (HandheldLink *candidate = heldLink(newer); candidate && wasWorking) {
+        logLine(QStringLiteral("the handheld's new connection takes over"));
+        candidate->releaseHold();
+    } else if (HandheldLink *working = workingLink(newer); working && !candidate) {
+        working->stopCheck();
     }
     if (links_.empty())
         repromptTimer_->start(options_.repromptMs);
@@ -175,22 +185,115 @@ bool LinkDaemon::peerAllowed(QTcpSocket *socket)
     return false;
 }
 
-HandheldLink *LinkDaemon::newerLink() const
+HandheldLink *LinkDaemon::anyLink(bool newer) const
 {
     for (const auto &link : links_) {
-        if (link->isNewer())
+        if (link->isNewer() == newer && !link->hasEnded())
             return link.get();
     }
     return nullptr;
 }
 
+HandheldLink *LinkDaemon::workingLink(bool newer) const
+{
+    for (const auto &link : links_) {
+        if (link->isNewer() == newer && link->isReady() && !link->hasEnded())
+            return link.get();
+    }
+    return nullptr;
+}
+
+HandheldLink *LinkDaemon::heldLink(bool newer) const
+{
+    for (const auto &link : links_) {
+        if (link->isNewer() == newer && link->isHeld() && !link->hasEnded())
+            return link.get();
+    }
+    return nullptr;
+}
+
+int LinkDaemon::connectionsInHandshake() const
+{
+    int count = awaitingSessionId_;
+    for (const auto &link : links_) {
+        if (!link->isReady() && !link->hasEnded())
+            ++count;
+    }
+    return count;
+}
+
+bool LinkDaemon::roomForAnother(QTcpSocket *socket)
+{
+    if (connectionsInHandshake() < options_.maxPendingConnections) {
+        refusingConnections_ = false;
+        return true;
+    }
+    // Told once for a run of refusals, not once for every connection.
+    if (!refusingConnections_)
+        logLine(QStringLiteral("%1 connections are in their handshake: further connections are refused until they end")
+                    .arg(options_.maxPendingConnections));
+    refusingConnections_ = true;
+    socket->abort();
+    socket->deleteLater();
+    return false;
+}
+
+void LinkDaemon::takeHello(std::unique_ptr<HandheldLink> link)
+{
+    const bool newer = link->isNewer();
+    HandheldLink *working = workingLink(newer);
+    if (!working) {
+        // A link of this kind still in its handshake works for no one: the new one
+        // replaces it.
+        if (HandheldLink *starting = anyLink(newer))
+            starting->end(QStringLiteral("the handheld connected anew during its handshake"));
+        adopt(std::move(link));
+        return;
+    }
+    if (heldLink(newer)) {
+        // Ended, not deleted: this may run inside a signal of its connection.
+        HandheldLink *refused = link.release();
+        refused->end(QStringLiteral("refused: another new connection of the handheld is being checked"));
+        refused->deleteLater();
+        return;
+    }
+    // A new hello is no cause to drop a link that works: that link is checked, and the
+    // new connection waits. It takes over if the link proves gone, else it is refused.
+    logLine(QStringLiteral("the handheld connected anew while its link to %1 works: checking that link")
+                .arg(working->displayName()));
+    HandheldLink *candidate = link.get();
+    candidate->hold();
+    adopt(std::move(link));
+    working->checkAlive();
+    QTimer::singleShot(options_.linkCheckMs, candidate, [this, candidate] { refuseCandidate(candidate); });
+}
+
+void LinkDaemon::refuseCandidateOf(HandheldLink *working)
+{
+    if (HandheldLink *candidate = heldLink(working->isNewer()))
+        refuseCandidate(candidate);
+}
+
+void LinkDaemon::refuseCandidate(HandheldLink *candidate)
+{
+    if (!candidate->isHeld() || candidate->hasEnded())
+        return;
+    HandheldLink *working = workingLink(candidate->isNewer());
+    if (working)
+        working->stopCheck();
+    candidate->end(QStringLiteral("refused: the link to %1 still works")
+                       .arg(working ? working->displayName() : QStringLiteral("the handheld")));
+}
+
 void LinkDaemon::takeControlConnection()
 {
     while (QTcpSocket *socket = control_->nextPendingConnection()) {
-        if (!peerAllowed(socket))
+        if (!peerAllowed(socket) || !roomForAnother(socket))
             continue;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (newerLink()) {
+        // Once a newer handheld has a link, its later connections are its sessions;
+        // a new hello among them is told by its first word.
+        if (anyLink(true)) {
             takeSessionConnection(socket);
             continue;
         }
@@ -203,30 +306,36 @@ void LinkDaemon::takeSessionConnection(QTcpSocket *socket)
     // Only the request id is read here; every later byte belongs to the session.
     socket->setReadBufferSize(4);
     socket->setParent(this);
-    auto *timer = new QTimer(socket);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, socket, [socket] {
+    ++awaitingSessionId_;
+    auto counted = std::make_shared<bool>(true);
+    auto settle = [this, counted] {
+        if (std::exchange(*counted, false))
+            --awaitingSessionId_;
+    };
+    auto drop = [socket, settle] {
+        settle();
         socket->abort();
         socket->deleteLater();
-    });
-    timer->start(options_.deviceTimeoutMs);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, timer] {
+    };
+    auto *timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, drop);
+    timer->start(options_.handshakeTimeoutMs);
+    connect(socket, &QTcpSocket::disconnected, this, drop);
+    connect(socket, &QTcpSocket::errorOccurred, this, drop);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, timer, settle] {
         if (socket->bytesAvailable() < 4)
             return;
         const quint32 id = readU32(socket->read(4), 0);
-        timer->stop();
+        settle();
         timer->deleteLater();
-        socket->disconnect();
-        auto *link = static_cast<NewerLink *>(newerLink());
+        socket->disconnect(this);
+        auto *link = static_cast<NewerLink *>(workingLink(true));
         if (link && link->takeSession(socket, id))
             return;
         if (id == ControlWord::Hello) {
-            // The handheld started over on a new control connection: the old one is dead.
-            if (link)
-                link->end(QStringLiteral("the handheld connected anew"));
             socket->setReadBufferSize(kMaxInfoRecordBytes + 16);
-            adopt(std::make_unique<NewerLink>(options_, socket, true));
+            takeHello(std::make_unique<NewerLink>(options_, socket, true));
             return;
         }
         socket->abort();
@@ -237,15 +346,9 @@ void LinkDaemon::takeSessionConnection(QTcpSocket *socket)
 void LinkDaemon::takeLegacyConnection()
 {
     while (QTcpSocket *socket = legacy_->nextPendingConnection()) {
-        if (!peerAllowed(socket))
+        if (!peerAllowed(socket) || !roomForAnother(socket))
             continue;
-        for (const auto &link : links_) {
-            if (!link->isNewer()) {
-                link->end(QStringLiteral("the handheld connected anew"));
-                break;
-            }
-        }
-        adopt(std::make_unique<LegacyLink>(options_, socket));
+        takeHello(std::make_unique<LegacyLink>(options_, socket));
     }
 }
 

@@ -59,7 +59,18 @@ private:
     void takeClient();
     void serveClient(QLocalSocket *client);
     HandheldLink *linkNamed(const QString &stableName) const;
-    HandheldLink *newerLink() const;
+    // The link of a kind (newer or older) in any state, the one that is ready, and the
+    // one held while that one is checked.
+    HandheldLink *anyLink(bool newer) const;
+    HandheldLink *workingLink(bool newer) const;
+    HandheldLink *heldLink(bool newer) const;
+    int connectionsInHandshake() const;
+    // False, with the connection closed, when too many are in their handshake.
+    bool roomForAnother(QTcpSocket *socket);
+    // A connection whose first words were a hello (or a legacy connection's start).
+    void takeHello(std::unique_ptr<HandheldLink> link);
+    void refuseCandidate(HandheldLink *candidate);
+    void refuseCandidateOf(HandheldLink *working);
 
     LinkdOptions options_;
     QTcpServer *control_ = nullptr;
@@ -68,6 +79,9 @@ private:
     QUdpSocket *prompter_ = nullptr;
     QTimer *repromptTimer_ = nullptr;
     std::vector<std::unique_ptr<HandheldLink>> links_;
+    // Connections on the control port that have not yet named their session.
+    int awaitingSessionId_ = 0;
+    bool refusingConnections_ = false;
 };
 
 } // namespace linkd

@@ -23,6 +23,14 @@ struct LinkdOptions {
     int repromptMs = 3000;
     // How long the handheld may take to open a session asked of it.
     int deviceTimeoutMs = 30000;
+    // How long a connection from the handheld may take from its first byte to the end
+    // of its handshake (its info record, or the request id of a session).
+    int handshakeTimeoutMs = 15000;
+    // How long a link that works is checked when the handheld says hello anew: unless
+    // it proves gone within this time, the new connection is refused.
+    int linkCheckMs = 5000;
+    // Connections still in their handshake at once; more are closed as they come.
+    int maxPendingConnections = 8;
 };
 
 } // namespace linkd

@@ -89,6 +89,12 @@ std::optional<StartupOptions> parseArguments(const QStringList &arguments, QStri
             link.pingIntervalMs = value.toInt();
         else if (flag == QStringLiteral("--reprompt-ms") && value.toInt() >= 10)
             link.repromptMs = value.toInt();
+        else if (flag == QStringLiteral("--handshake-timeout-ms") && value.toInt() >= 10)
+            link.handshakeTimeoutMs = value.toInt();
+        else if (flag == QStringLiteral("--link-check-ms") && value.toInt() >= 10)
+            link.linkCheckMs = value.toInt();
+        else if (flag == QStringLiteral("--max-pending-connections") && value.toInt() >= 1)
+            link.maxPendingConnections = value.toInt();
         else
             ok = false;
         if (!ok) {

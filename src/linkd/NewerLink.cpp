@@ -45,12 +45,20 @@ bool NewerLink::readInfoRecord()
     const auto record = take(infoLength_);
     if (!record)
         return false;
-    const auto info = decodeInfoRecord(*record);
-    if (!info) {
+    info_ = decodeInfoRecord(*record);
+    if (!info_) {
         end(QStringLiteral("the info record does not hold together"));
         return false;
     }
-    passwordKey_ = info->passwordKey;
+    state_ = State::Held;
+    if (mayFinishHandshake())
+        finishHandshake();
+    return true;
+}
+
+void NewerLink::finishHandshake()
+{
+    passwordKey_ = info_->passwordKey;
     if (passwordKey_ == kNoPassword) {
         state_ = State::Connected;
     } else if (passwordKey_ == kUnlockOnDevice) {
@@ -59,8 +67,9 @@ bool NewerLink::readInfoRecord()
     } else {
         state_ = State::Locked;
     }
-    becomeReady(info->name, info->osMajor, info->osMinor, dialectForNewerDevice(info->osMajor, info->osMinor));
-    return true;
+    becomeReady(info_->name, info_->osMajor, info_->osMinor, dialectForNewerDevice(info_->osMajor, info_->osMinor));
+    // What came while the link was held is read now.
+    QTimer::singleShot(0, this, [this] { readControl(); });
 }
 
 void NewerLink::readControl()
@@ -87,6 +96,8 @@ void NewerLink::readControl()
             if (!readInfoRecord())
                 return;
             break;
+        case State::Held:
+            return;
         case State::UnlockOnDevice: {
             const auto word = take(4);
             if (!word)

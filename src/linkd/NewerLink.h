@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linkd/HandheldLink.h"
+#include "rapi/LinkHandshake.h"
 
 #include <QLocalSocket>
 #include <QMap>
@@ -27,9 +28,10 @@ public:
 
 protected:
     void readControl() override;
+    void finishHandshake() override;
 
 private:
-    enum class State { Handshake, InfoLength, InfoRecord, Locked, PasswordReply, UnlockOnDevice, Connected };
+    enum class State { Handshake, InfoLength, InfoRecord, Held, Locked, PasswordReply, UnlockOnDevice, Connected };
     bool readHandshakeWord();
     bool readInfoRecord();
 
@@ -39,6 +41,7 @@ private:
     };
 
     State state_ = State::Handshake;
+    std::optional<rapi::link::DeviceInfo> info_;
     quint32 infoLength_ = 0;
     quint32 passwordKey_ = 0;
     quint32 nextRequestId_ = 1;
