@@ -200,6 +200,7 @@ void HandheldLink::end(const QString &why)
         return;
     ended_ = true;
     handshakeTimer_->stop();
+    forgetSecrets();
     logLine(QStringLiteral("link to %1 ended: %2").arg(displayName(), why));
     answerError(unlockClient_, rapi::LastError::DeviceNotConnected, QStringLiteral("the handheld went away"));
     for (const QPointer<QLocalSocket> &client : std::as_const(waitingClients_)) {

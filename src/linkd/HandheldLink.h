@@ -71,6 +71,8 @@ protected:
     virtual void finishHandshake() = 0;
     // Asks the handheld for an answer during a check, where the kind of link can.
     virtual void askForAnswer() { }
+    // Wipes what the link holds of a password; called as the link ends.
+    virtual void forgetSecrets() { }
     bool checking() const { return checking_; }
     // Called when the handshake is complete: true when the link may go on at once,
     // false when it is held (finishHandshake() follows releaseHold()).

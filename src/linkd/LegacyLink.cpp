@@ -1,6 +1,7 @@
 #include "linkd/LegacyLink.h"
 
 #include "linkd/CableInterface.h"
+#include "linkd/SecretBytes.h"
 #include "rapi/LastError.h"
 #include "rapi/LinkHandshake.h"
 
@@ -22,10 +23,12 @@ LegacyLink::LegacyLink(const LinkdOptions &options, QTcpSocket *control)
     QTimer::singleShot(0, this, [this] { readControl(); });
 }
 
-LegacyLink::~LegacyLink()
+LegacyLink::~LegacyLink() = default;
+
+void LegacyLink::forgetSecrets()
 {
-    password_.fill(QChar(u'\0'));
-    pendingPassword_.fill(QChar(u'\0'));
+    sessionAnswer_.wipe();
+    pendingAnswer_.wipe();
 }
 
 void LegacyLink::startPings()
@@ -75,14 +78,13 @@ void LegacyLink::readControl()
             logLine(accepted ? QStringLiteral("password accepted by %1").arg(displayName())
                              : QStringLiteral("password rejected by %1").arg(displayName()));
             if (accepted) {
-                password_ = pendingPassword_;
+                sessionAnswer_ = std::move(pendingAnswer_);
                 state_ = State::Connected;
                 startPings();
             } else {
                 state_ = State::Locked;
             }
-            pendingPassword_.fill(QChar(u'\0'));
-            pendingPassword_.clear();
+            pendingAnswer_.wipe();
             answer(unlockClient_, accepted ? QByteArray(proto::kAccepted) + '\n' : QByteArray(proto::kRejected) + '\n');
             unlockClient_.clear();
             continue;
@@ -138,9 +140,9 @@ void LegacyLink::unlock(const QString &password, QLocalSocket *client)
     if (!mayTryPassword(state_ == State::PasswordReply, state_ == State::Locked, client))
         return;
     unlockClient_ = client;
-    pendingPassword_ = password;
     state_ = State::PasswordReply;
-    control_->write(encodePassword(password, key_));
+    pendingAnswer_ = SecretBytes(encodePassword(password, key_));
+    sendSecret(control_, pendingAnswer_.view());
 }
 
 void LegacyLink::openSession(QLocalSocket *client)
@@ -169,7 +171,7 @@ void LegacyLink::openSession(QLocalSocket *client)
             handOver(waiting, session, Dialect::Rapi1);
             return;
         }
-        session->write(encodePassword(password_, key_));
+        sendSecret(session, sessionAnswer_.view());
     });
     connect(session, &QTcpSocket::readyRead, session, [session, waiting, fail] {
         char accepted = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linkd/HandheldLink.h"
+#include "linkd/SecretBytes.h"
 #include "rapi/LinkHandshake.h"
 
 class QTimer;
@@ -25,6 +26,7 @@ protected:
     void readControl() override;
     void finishHandshake() override;
     void askForAnswer() override;
+    void forgetSecrets() override;
 
 private:
     enum class State { Headers, Held, Locked, PasswordReply, Connected };
@@ -35,10 +37,11 @@ private:
     std::optional<rapi::link::LegacyInfo> info_;
     bool challenged_ = false;
     quint32 key_ = 0;
-    // Held in memory only while the link lasts: a locked older handheld wants the
-    // password again on every session.
-    QString password_;
-    QString pendingPassword_;
+    // The password as the handheld wants it, held only while the link lasts: a locked
+    // older handheld wants it again on every session. The one being tried is held
+    // until the handheld answers.
+    SecretBytes sessionAnswer_;
+    SecretBytes pendingAnswer_;
     QTimer *pingTimer_ = nullptr;
     int unansweredPings_ = 0;
 };

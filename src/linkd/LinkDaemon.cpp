@@ -4,6 +4,7 @@
 #include "linkd/HandheldLink.h"
 #include "linkd/LegacyLink.h"
 #include "linkd/NewerLink.h"
+#include "linkd/SecretBytes.h"
 #include "rapi/LastError.h"
 #include "rapi/LinkHandshake.h"
 
@@ -364,27 +365,53 @@ HandheldLink *LinkDaemon::linkNamed(const QString &stableName) const
 void LinkDaemon::takeClient()
 {
     while (QLocalSocket *client = clients_->nextPendingConnection()) {
-        client->setReadBufferSize(proto::kMaxLineBytes);
+        // A request line may hold the owner's password. The socket's own buffer is
+        // freed without a wipe, so it takes one byte at a time (each overwrites the
+        // last); the line is gathered in a buffer of its own, wiped once it is served.
+        client->setReadBufferSize(1);
+        auto line = std::make_shared<QByteArray>();
+        line->reserve(proto::kMaxLineBytes + 1);
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        connect(client, &QLocalSocket::readyRead, this, [this, client] { serveClient(client); });
+        connect(client, &QObject::destroyed, this, [line] { wipe(*line); });
+        connect(client, &QLocalSocket::readyRead, this, [this, client, line] { gatherRequest(client, *line); });
     }
 }
 
-void LinkDaemon::serveClient(QLocalSocket *client)
+void LinkDaemon::gatherRequest(QLocalSocket *client, QByteArray &line)
 {
-    if (!client->canReadLine()) {
-        if (client->bytesAvailable() >= proto::kMaxLineBytes)
+    char byte = 0;
+    while (client->getChar(&byte)) {
+        line.append(byte);
+        if (byte == '\n') {
+            client->disconnect(this);
+            serveClient(client, line);
+            wipe(line);
+            return;
+        }
+        if (line.size() > proto::kMaxLineBytes) {
+            client->disconnect(this);
+            wipe(line);
             answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("request too long"));
-        return;
+            return;
+        }
     }
-    const QByteArray line = client->readLine(proto::kMaxLineBytes + 1);
-    client->disconnect(this);
-    const auto request = proto::decodeRequest(line);
+}
+
+void LinkDaemon::serveClient(QLocalSocket *client, const QByteArray &line)
+{
+    std::optional<proto::Request> request = proto::decodeRequest(line);
     if (!request) {
         answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("unknown request"));
         return;
     }
-    if (request->verb == proto::Verb::List) {
+    serveRequest(*request, client);
+    // An unlock request carries the owner's password: no copy of it outlives its use.
+    wipe(request->password);
+}
+
+void LinkDaemon::serveRequest(const proto::Request &request, QLocalSocket *client)
+{
+    if (request.verb == proto::Verb::List) {
         QByteArray lines;
         for (const auto &link : links_) {
             if (link->isReady())
@@ -393,18 +420,18 @@ void LinkDaemon::serveClient(QLocalSocket *client)
         answer(client, lines + proto::kEnd + '\n');
         return;
     }
-    HandheldLink *link = linkNamed(request->stableName);
+    HandheldLink *link = linkNamed(request.stableName);
     if (!link) {
         answerError(client, rapi::LastError::DeviceNotConnected,
-                    QStringLiteral("no handheld %1 on the cable").arg(request->stableName));
+                    QStringLiteral("no handheld %1 on the cable").arg(request.stableName));
         return;
     }
-    if (request->verb == proto::Verb::Unlock) {
-        if (request->password.size() > kMaxPasswordUnits) {
+    if (request.verb == proto::Verb::Unlock) {
+        if (request.password.size() > kMaxPasswordUnits) {
             answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("password too long"));
             return;
         }
-        link->unlock(request->password, client);
+        link->unlock(request.password, client);
     } else {
         link->openSession(client);
     }

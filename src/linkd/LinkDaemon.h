@@ -57,7 +57,9 @@ private:
     bool listenTcp(QTcpServer *server, int inherited, quint16 port, QString *error);
     void prompt();
     void takeClient();
-    void serveClient(QLocalSocket *client);
+    void gatherRequest(QLocalSocket *client, QByteArray &line);
+    void serveClient(QLocalSocket *client, const QByteArray &line);
+    void serveRequest(const rapi::linkproto::Request &request, QLocalSocket *client);
     HandheldLink *linkNamed(const QString &stableName) const;
     // The link of a kind (newer or older) in any state, the one that is ready, and the
     // one held while that one is checked.

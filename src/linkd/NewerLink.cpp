@@ -1,5 +1,6 @@
 #include "linkd/NewerLink.h"
 
+#include "linkd/SecretBytes.h"
 #include "rapi/LastError.h"
 #include "rapi/LinkHandshake.h"
 
@@ -138,7 +139,9 @@ void NewerLink::unlock(const QString &password, QLocalSocket *client)
         return;
     unlockClient_ = client;
     state_ = State::PasswordReply;
-    control_->write(encodePassword(password, passwordKey_));
+    // Asked for once: the answer is wiped as soon as it is sent.
+    const SecretBytes answer(encodePassword(password, passwordKey_));
+    sendSecret(control_, answer.view());
 }
 
 void NewerLink::openSession(QLocalSocket *client)

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 #include <optional>
@@ -112,8 +113,9 @@ LegacyHeader classifyLegacyHeader(quint32 header);
 quint32 legacyChallengeHeader(quint8 key);
 
 // A password answer: u16 byte count, then the password as UTF-16LE with its NUL,
-// every byte masked with the key's low byte.
-QByteArray encodePassword(const QString &password, quint32 key);
+// every byte masked with the key's low byte. The password is at most
+// kMaxPasswordUnits long.
+QByteArray encodePassword(QStringView password, quint32 key);
 // The device's reading of the masked bytes (without the count): the NUL may be
 // there or not; nothing when the bytes cannot be a UTF-16 text.
 std::optional<QString> decodePassword(QByteArrayView masked, quint32 key);

@@ -186,6 +186,34 @@ bool forgetConnection(int fd)
     return true;
 }
 
+// Where the bytes occur in the writable memory of a process; nothing when its memory
+// cannot be read.
+std::optional<int> occurrencesInMemory(qint64 pid, const QByteArray &bytes)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile memory(QStringLiteral("/proc/%1/mem").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly) || !memory.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    int found = 0;
+    bool readAny = false;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2 || !fields[1].startsWith("rw"))
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        bool okStart = false, okEnd = false;
+        const qulonglong start = range.value(0).toULongLong(&okStart, 16);
+        const qulonglong end = range.value(1).toULongLong(&okEnd, 16);
+        if (!okStart || !okEnd || !memory.seek(qint64(start)))
+            continue;
+        const QByteArray region = memory.read(qint64(end - start));
+        readAny = readAny || !region.isEmpty();
+        for (qsizetype at = region.indexOf(bytes); at >= 0; at = region.indexOf(bytes, at + 1))
+            ++found;
+    }
+    return readAny ? std::optional<int>(found) : std::nullopt;
+}
+
 } // namespace
 
 class test_linkd : public QObject {
@@ -215,6 +243,8 @@ private slots:
     void capabilityIsDroppedOnceThePortsAreBound();
     void lockedHandheldAsksTheOwnerOnce_data();
     void lockedHandheldAsksTheOwnerOnce();
+    void encodedPasswordIsWipedOnceNoLongerNeeded_data();
+    void encodedPasswordIsWipedOnceNoLongerNeeded();
     void theWindowsDeviceOverTheCable_data();
     void theWindowsDeviceOverTheCable();
     void sessionAskedOfADeviceThatGoesAway();
@@ -700,6 +730,54 @@ void test_linkd::lockedHandheldAsksTheOwnerOnce()
     QCOMPARE(listed(daemon.client(), QStringLiteral("usb:Club"))->locked, ready != LinkReady::Open);
     if (ready == LinkReady::Rejected)
         QTRY_COMPARE_WITH_TIMEOUT(daemon.log().count(QStringLiteral("password rejected")), 1, kHangBoundMs);
+}
+
+void test_linkd::encodedPasswordIsWipedOnceNoLongerNeeded_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::newRow("newer") << DeviceKind::Newer;
+    QTest::newRow("older") << DeviceKind::Older;
+}
+
+// The password as the handheld wants it is in the daemon's memory only while it is
+// needed: a newer handheld takes it once, an older one on every session for as long
+// as its link lasts. Then no copy of it is left, nor of the password as the owner's
+// program sent it.
+void test_linkd::encodedPasswordIsWipedOnceNoLongerNeeded()
+{
+    QFETCH(DeviceKind, kind);
+    const QString password = QStringLiteral("Wipe-me-once-done:7f3a9c01");
+    // Tails only: a block freed without a wipe keeps all but its first bytes, where
+    // the allocator keeps its own words.
+    const QByteArray encoded = link::encodePassword(password, emulator::link::kPasswordKey).right(32);
+    const QList<QByteArray> sent
+        = {password.toUtf8().right(16), password.toUtf8().toHex().right(32),
+           QByteArray(reinterpret_cast<const char *>(password.utf16()), password.size() * 2).right(32)};
+    auto device = std::make_unique<DeviceThread>(loopbackDevice(kind, QStringLiteral("Vault"), password));
+    QString error;
+    QVERIFY2(device->bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(*device), &error), qPrintable(error));
+    device->start(daemon.controlPort(), daemon.legacyPort());
+    const LinkClient client = daemon.client();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, QStringLiteral("usb:Vault")).has_value(), kHangBoundMs);
+    const qint64 pid = daemon.process().processId();
+    if (!occurrencesInMemory(pid, encoded))
+        QSKIP("the daemon's memory cannot be read here");
+
+    QCOMPARE(client.unlock(QStringLiteral("usb:Vault"), password, &error), UnlockOutcome::Accepted);
+    quint32 lastError = 0;
+    const auto session = client.open(QStringLiteral("usb:Vault"), lastError, &error);
+    QVERIFY2(session, qPrintable(error));
+    ::close(session->fd);
+    if (kind == DeviceKind::Older) {
+        QVERIFY2(*occurrencesInMemory(pid, encoded) > 0, "the older handheld's link needs it for every session");
+        device.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(client, QStringLiteral("usb:Vault")).has_value(), kHangBoundMs);
+    }
+    QCOMPARE(*occurrencesInMemory(pid, encoded), 0);
+    for (const QByteArray &form : sent)
+        QCOMPARE(*occurrencesInMemory(pid, form), 0);
 }
 
 void test_linkd::theWindowsDeviceOverTheCable_data()

@@ -21,7 +21,6 @@ constexpr int kPollMs = 20;
 // How long the handheld waits for the rest of a message once it has begun.
 constexpr int kMessageTimeoutMs = 30000;
 constexpr quint16 kMaxPasswordAnswerBytes = 1024;
-constexpr quint32 kPasswordKey = 0x5A3C96A7u;
 
 class Fd {
 public:

@@ -19,6 +19,9 @@ namespace emulator::link {
 
 enum class DeviceKind { Newer, Older };
 
+// The key a locked emulated handheld announces; its low byte masks the password.
+constexpr quint32 kPasswordKey = 0x5A3C96A7u;
+
 struct DeviceOptions {
     DeviceKind kind = DeviceKind::Newer;
     QString name = QStringLiteral("Corvane");
