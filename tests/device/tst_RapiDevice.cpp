@@ -214,7 +214,8 @@ void tst_RapiDevice::dialectIsProvenOnTheFirstSession_data()
     QTest::newRow("as announced, newer") << Dialect::Rapi2 << Dialect::Rapi2 << 1;
     // An older device refuses the newer command with its status word.
     QTest::newRow("older device announced as newer") << Dialect::Rapi2 << Dialect::Rapi1 << 2;
-    // The emulated newer device hangs up on a command it does not know.
+    // A newer device answers the older command as a call it does not know: zero with
+    // last error 50, a reply of the wrong size for the version.
     QTest::newRow("newer device announced as older") << Dialect::Rapi1 << Dialect::Rapi2 << 2;
 }
 

@@ -26,9 +26,10 @@ public:
                     const QString &socketPath = {})
         : folder_(folder)
         , daemon_(socketPath)
-        , device_(loopbackDevice(kind, name, password), [folder, faults](int fd, Dialect dialect) {
-            emulator::RapiFileServer(fd, dialect, folder, faults).serve();
-        })
+        , device_(loopbackDevice(kind, name, password),
+                  [folder, faults, version = versionOf(loopbackDevice(kind, name, password))](int fd, Dialect dialect) {
+                      emulator::RapiFileServer(fd, dialect, version, folder, faults).serve();
+                  })
     {
     }
 

@@ -4,6 +4,7 @@
 // emulated handhelds connecting to it from threads of the test.
 #include "EmulatedLink.h"
 #include "rapi/LinkClient.h"
+#include "RapiFileServer.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -186,6 +187,12 @@ inline DeviceOptions loopbackDevice(DeviceKind kind, const QString &name, const 
         options.osMinor = 20;
     }
     return options;
+}
+
+// The version the handheld's info record gives, which its sessions report as well.
+inline emulator::OsVersion versionOf(const DeviceOptions &options)
+{
+    return {options.osMajor, options.osMinor, options.osBuild};
 }
 
 inline QStringList devicePortArguments(const DeviceThread &device)

@@ -802,9 +802,10 @@ void test_linkd::theWindowsDeviceOverTheCable()
     QFile serial(handheld.filePath(QStringLiteral("DUVIRA/serial.inf")));
     QVERIFY(serial.open(QIODevice::WriteOnly) && serial.write("CR-31\r\n") == 7);
     serial.close();
-    DeviceThread device(
-        loopbackDevice(kind, QStringLiteral("Club"), QStringLiteral("eagle")),
-        [folder = handheld.path()](int fd, Dialect dialect) { emulator::RapiFileServer(fd, dialect, folder).serve(); });
+    const DeviceOptions options = loopbackDevice(kind, QStringLiteral("Club"), QStringLiteral("eagle"));
+    DeviceThread device(options, [folder = handheld.path(), version = versionOf(options)](int fd, Dialect dialect) {
+        emulator::RapiFileServer(fd, dialect, version, folder).serve();
+    });
     QString error;
     QVERIFY2(device.bind(&error), qPrintable(error));
     Daemon daemon;
@@ -835,6 +836,8 @@ void test_linkd::theWindowsDeviceOverTheCable()
     QCOMPARE(ce.WaitForSingleObject(init.heRapiInit, 30000), device::CeWait::Signalled);
     device::CeOsVersionInfo version;
     QVERIFY(ce.CeGetVersionEx(version) != 0);
+    QCOMPARE(version.dwMajorVersion, options.osMajor);
+    QCOMPARE(version.dwMinorVersion, options.osMinor);
     const device::CeHandle file
         = ce.CeCreateFile(QStringLiteral("\\DUVIRA\\\\serial.inf"), device::CeAccess::GenericRead,
                           device::CeCreation::OpenExisting, device::CeAttribute::Normal);
@@ -999,9 +1002,11 @@ void test_linkd::severalCablesSideBySide()
     for (const Cable &cable : cables) {
         const QString folder = handhelds.filePath(cable.cable);
         QVERIFY(writeSerial(folder, cable.serial));
-        devices.push_back(std::make_unique<DeviceThread>(
-            loopbackDevice(cable.kind, cable.name, QString()),
-            [folder](int fd, Dialect dialect) { emulator::RapiFileServer(fd, dialect, folder).serve(); }));
+        const DeviceOptions options = loopbackDevice(cable.kind, cable.name, QString());
+        devices.push_back(
+            std::make_unique<DeviceThread>(options, [folder, version = versionOf(options)](int fd, Dialect dialect) {
+                emulator::RapiFileServer(fd, dialect, version, folder).serve();
+            }));
         QVERIFY2(devices.back()->bind(&error), qPrintable(error));
         daemons.push_back(std::make_unique<Daemon>(runtime.filePath(cable.cable + QStringLiteral(".sock"))));
         QVERIFY2(daemons.back()->start(devicePortArguments(*devices.back()), &error), qPrintable(error));

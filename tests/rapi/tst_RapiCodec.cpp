@@ -60,6 +60,22 @@ Request createRequest()
     return request;
 }
 
+Request listingRequest(const QString &pattern, quint32 flags)
+{
+    Request request = pathRequest(Op::FindAllFiles, pattern);
+    request.listingFlags = flags;
+    return request;
+}
+
+Request specialFolderRequest(quint32 folder)
+{
+    Request request;
+    request.op = Op::GetSpecialFolderPath;
+    request.folder = folder;
+    request.bufferSize = 260;
+    return request;
+}
+
 Request readRequest(quint32 count)
 {
     Request request = handleRequest(Op::ReadFile, 7);
@@ -95,7 +111,11 @@ QList<Request> everyRequest()
             handleRequest(Op::CloseHandle, 0x1234),
             pathRequest(Op::DeleteFile, u"\\x\\\\golf.db"_s),
             pathRequest(Op::MoveFile, u"\\a"_s, u"\\b \u00e9\u4e2d"_s),
-            pathRequest(Op::CreateDirectory, u"\\DUVIRA\\DB\\"_s)};
+            pathRequest(Op::CreateDirectory, u"\\DUVIRA\\DB\\"_s),
+            listingRequest(u"\\My Documents\\*.*"_s, 0xFF | ListingField::FoldersOnly),
+            pathRequest(Op::GetFileAttributes, u"\\DUVIRA"_s),
+            pathRequest(Op::RemoveDirectory, u"\\Old\\"_s),
+            specialFolderRequest(kSpecialFolderMyDocuments)};
 }
 
 bool sameRequest(const Request &a, const Request &b)
@@ -103,7 +123,8 @@ bool sameRequest(const Request &a, const Request &b)
     return a.op == b.op && a.handle == b.handle && a.path == b.path && a.target == b.target && a.access == b.access
         && a.share == b.share && a.creation == b.creation && a.flagsAndAttributes == b.flagsAndAttributes
         && a.templateFile == b.templateFile && a.count == b.count && a.data == b.data
-        && a.wantSizeHigh == b.wantSizeHigh;
+        && a.wantSizeHigh == b.wantSizeHigh && a.listingFlags == b.listingFlags && a.folder == b.folder
+        && a.bufferSize == b.bufferSize;
 }
 
 } // namespace
@@ -122,6 +143,9 @@ private slots:
     void replies();
     void repliesRoundTrip_data();
     void repliesRoundTrip();
+    void listingEntryBytes_data();
+    void listingEntryBytes();
+    void unknownCommandIsAFailedCall();
     void findRecordFieldByField();
     void versionRecordFieldByField();
     void shortRecordsReadAsZero();
@@ -186,6 +210,20 @@ void tst_RapiCodec::requestBytes_data()
         << Dialect::Rapi1 << pathRequest(Op::CreateDirectory, u"\\a"_s) << words({0x17, 1, 6, 1}) + a + words({0});
     QTest::newRow("folder, S2") << Dialect::Rapi2 << pathRequest(Op::CreateDirectory, u"\\a"_s) << words({0x28, 6}) + a;
     QTest::newRow("close") << Dialect::Rapi2 << handleRequest(Op::CloseHandle, 0x01020304) << hex("19000000 04030201");
+    QTest::newRow("whole folder, S1 and flags")
+        << Dialect::Rapi1 << listingRequest(u"\\a"_s, 0x4080) << words({0x09, 1, 3}) + a + words({0x4080});
+    QTest::newRow("whole folder, S2 and flags")
+        << Dialect::Rapi2 << listingRequest(u"\\a"_s, 0x21) << words({0x1A, 6}) + a + words({0x21});
+    QTest::newRow("attributes, S1") << Dialect::Rapi1 << pathRequest(Op::GetFileAttributes, u"\\a"_s)
+                                    << words({0x03, 1, 3}) + a;
+    QTest::newRow("attributes, S2") << Dialect::Rapi2 << pathRequest(Op::GetFileAttributes, u"\\a"_s)
+                                    << words({0x14, 6}) + a;
+    QTest::newRow("remove folder, O1") << Dialect::Rapi1 << pathRequest(Op::RemoveDirectory, u"\\a"_s)
+                                       << words({0x18, 1, 6, 1}) + a;
+    QTest::newRow("remove folder, S2") << Dialect::Rapi2 << pathRequest(Op::RemoveDirectory, u"\\a"_s)
+                                       << words({0x29, 6}) + a;
+    QTest::newRow("special folder, older") << Dialect::Rapi1 << specialFolderRequest(5) << words({0x44, 5, 260});
+    QTest::newRow("special folder, newer") << Dialect::Rapi2 << specialFolderRequest(5) << words({0x4B, 5, 260});
 }
 
 void tst_RapiCodec::requestBytes()
@@ -290,6 +328,29 @@ void tst_RapiCodec::replies_data()
     QTest::newRow("version, newer layout read as older")
         << Dialect::Rapi1 << Request{} << words({0, 1, 276}) + QByteArray(kVersionRecordBytes, '\0') << O::Malformed
         << 0u << 0u;
+    // A call the device does not know, answered as a failed call in the newer dialect.
+    QTest::newRow("not supported") << Dialect::Rapi2 << Request{} << encodeUnknownCommand(Dialect::Rapi2) << O::Ok
+                                   << 50u << 0u;
+    QTest::newRow("attributes of a folder")
+        << Dialect::Rapi2 << pathRequest(Op::GetFileAttributes, u"\\a"_s) << words({0, 0x10}) << O::Ok << 0u << 0x10u;
+    QTest::newRow("attributes of nothing") << Dialect::Rapi1 << pathRequest(Op::GetFileAttributes, u"\\a"_s)
+                                           << words({0, 2, 0xFFFFFFFF}) << O::Ok << 2u << 0xFFFFFFFFu;
+    QTest::newRow("removed folder") << Dialect::Rapi2 << pathRequest(Op::RemoveDirectory, u"\\a"_s) << words({0, 1})
+                                    << O::Ok << 0u << 1u;
+    // The captured reply: "\My Documents" as 13 characters, then 28 bytes.
+    QTest::newRow("special folder, older") << Dialect::Rapi1 << specialFolderRequest(5)
+                                           << words({0, 0, 13}) + utf16z("\\My Documents") << O::Ok << 0u << 0u;
+    QTest::newRow("special folder without its NUL")
+        << Dialect::Rapi2 << specialFolderRequest(5) << words({0, 2}) + QByteArray("\\\0a\0", 4) << O::Malformed << 0u
+        << 0u;
+    const Request listing = listingRequest(u"\\*"_s, ListingField::Attributes | ListingField::SizeLow);
+    QTest::newRow("whole folder, older") << Dialect::Rapi1 << listing << words({0, 2, 0x10, 0, 0x20, 7}) << O::Ok << 0u
+                                         << 1u;
+    QTest::newRow("whole folder, newer") << Dialect::Rapi2 << listing << words({0, 1, 1, 0x20, 7}) << O::Ok << 0u << 1u;
+    QTest::newRow("whole folder, more entries than bytes")
+        << Dialect::Rapi2 << listing << words({0, 1, 0x40000000, 0x20, 7}) << O::Malformed << 0u << 0u;
+    QTest::newRow("whole folder, entries of no fields")
+        << Dialect::Rapi2 << listingRequest(u"\\*"_s, 0) << words({0, 1, 3}) << O::Malformed << 0u << 0u;
 }
 
 void tst_RapiCodec::replies()
@@ -354,6 +415,54 @@ void tst_RapiCodec::repliesRoundTrip()
     QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
     QCOMPARE(decoded.reply.findData->attributes, kAttributeDirectory);
     QCOMPARE(decoded.reply.findData->name[0], u'D');
+}
+
+void tst_RapiCodec::listingEntryBytes_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<QByteArray>("expected");
+    // The fields in their order: name length, attributes, the three times, size high
+    // and low, object id, then the name with its NUL.
+    const QByteArray fields = words({0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9}) + utf16z("ab");
+    QTest::newRow("older: no last error, length in characters") << Dialect::Rapi1 << words({0, 1, 3}) + fields;
+    QTest::newRow("newer: last error and BOOL, length in bytes") << Dialect::Rapi2 << words({0, 1, 1, 6}) + fields;
+}
+
+// A whole folder's listing, each entry with the fields asked for.
+void tst_RapiCodec::listingEntryBytes()
+{
+    QFETCH(Dialect, dialect);
+    QFETCH(QByteArray, expected);
+    FindRecord entry;
+    entry.attributes = 0x20;
+    entry.creationTime = 0x0000000200000001ull;
+    entry.lastAccessTime = 0x0000000400000003ull;
+    entry.lastWriteTime = 0x0000000600000005ull;
+    entry.sizeHigh = 7;
+    entry.sizeLow = 8;
+    entry.oid = 9;
+    entry.setName(u"ab"_s);
+    Reply reply;
+    reply.result = 1;
+    reply.listingFlags = 0xFF;
+    reply.entries = {entry};
+    const QByteArray body = encodeReply(dialect, Op::FindAllFiles, reply);
+    QCOMPARE(body.toHex(' '), expected.toHex(' '));
+
+    const DecodedReply decoded = decodeReply(dialect, listingRequest(u"\\*"_s, 0xFF), body);
+    QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
+    QCOMPARE(decoded.reply.entries.size(), 1);
+    const FindRecord &back = decoded.reply.entries.first();
+    QCOMPARE(back.nameText(), u"ab"_s);
+    QCOMPARE(back.lastWriteTime, entry.lastWriteTime);
+    QCOMPARE(back.sizeLow, 8u);
+    QCOMPARE(back.oid, 9u);
+}
+
+void tst_RapiCodec::unknownCommandIsAFailedCall()
+{
+    QCOMPARE(encodeUnknownCommand(Dialect::Rapi1).toHex(' '), words({1, kNotImplemented}).toHex(' '));
+    QCOMPARE(encodeUnknownCommand(Dialect::Rapi2).toHex(' '), words({50, 0}).toHex(' '));
 }
 
 // The record's fields sit at fixed offsets, packed: a struct puts its 64-bit times

@@ -2,6 +2,7 @@
 
 #include "DeviceFaults.h"
 #include "rapi/SessionSource.h"
+#include "RapiFileServer.h"
 
 #include <QString>
 
@@ -18,6 +19,7 @@ namespace emulator {
 class RapiListener {
 public:
     RapiListener(rapi::Dialect dialect, QString folder, std::shared_ptr<DeviceFaults> faults);
+    RapiListener(rapi::Dialect dialect, OsVersion version, QString folder, std::shared_ptr<DeviceFaults> faults);
     ~RapiListener();
 
     RapiListener(const RapiListener &) = delete;
@@ -31,6 +33,7 @@ public:
 
 private:
     rapi::Dialect dialect_;
+    OsVersion version_;
     QString folder_;
     std::shared_ptr<DeviceFaults> faults_;
     int listenFd_ = -1;

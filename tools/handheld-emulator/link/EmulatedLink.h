@@ -34,6 +34,8 @@ struct DeviceOptions {
     quint16 deviceRapiPort = 990;
     quint32 osMajor = 5;
     quint32 osMinor = 2;
+    // Carried by an older handheld's info record; both kinds report it with their version.
+    quint32 osBuild = 1700;
     bool answerPings = true; // an older device that stops echoing looks gone
 };
 
