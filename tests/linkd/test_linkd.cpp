@@ -186,10 +186,13 @@ bool forgetConnection(int fd)
     return true;
 }
 
-// Where the bytes occur in the writable memory of a process; nothing when its memory
-// cannot be read.
+// How often the bytes occur in the writable memory of a process; nothing when its
+// memory cannot be read. Regions past 1 GiB are reservations (a sanitizer's shadow),
+// not data, and are passed over; the others are read in pieces that overlap.
 std::optional<int> occurrencesInMemory(qint64 pid, const QByteArray &bytes)
 {
+    constexpr qulonglong kLargestRegion = 1ull << 30;
+    constexpr qint64 kPiece = 4 << 20;
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
     QFile memory(QStringLiteral("/proc/%1/mem").arg(pid));
     if (!maps.open(QIODevice::ReadOnly) || !memory.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -204,12 +207,18 @@ std::optional<int> occurrencesInMemory(qint64 pid, const QByteArray &bytes)
         bool okStart = false, okEnd = false;
         const qulonglong start = range.value(0).toULongLong(&okStart, 16);
         const qulonglong end = range.value(1).toULongLong(&okEnd, 16);
-        if (!okStart || !okEnd || !memory.seek(qint64(start)))
+        if (!okStart || !okEnd || end - start > kLargestRegion)
             continue;
-        const QByteArray region = memory.read(qint64(end - start));
-        readAny = readAny || !region.isEmpty();
-        for (qsizetype at = region.indexOf(bytes); at >= 0; at = region.indexOf(bytes, at + 1))
-            ++found;
+        for (qulonglong at = start; at < end; at += kPiece) {
+            const qint64 length = qint64(std::min<qulonglong>(end - at, kPiece + bytes.size() - 1));
+            if (!memory.seek(qint64(at)))
+                break;
+            const QByteArray piece = memory.read(length);
+            readAny = readAny || !piece.isEmpty();
+            // A match that starts in the overlap is counted with the next piece.
+            for (qsizetype i = piece.indexOf(bytes); i >= 0 && i < kPiece; i = piece.indexOf(bytes, i + 1))
+                ++found;
+        }
     }
     return readAny ? std::optional<int>(found) : std::nullopt;
 }
@@ -478,11 +487,17 @@ void test_linkd::connectionsInHandshakeAreCapped()
                           &error),
              qPrintable(error));
     // Connections on the control port wait in their handshake side by side (on the
-    // legacy port a new one would replace the one before it).
-    const quint16 port = legacyPort ? daemon.legacyPort() : daemon.controlPort();
+    // legacy port a new one would replace the one before it). The daemon takes a
+    // port's connections in order: once one past the cap on the control port is
+    // refused, those before it are counted, and the row's port is tried.
     std::vector<int> waiting;
     for (int i = 0; i < cap; ++i)
         waiting.push_back(connectRaw(daemon.controlPort()));
+    const int first = connectRaw(daemon.controlPort());
+    QVERIFY(first >= 0);
+    QVERIFY(closedByDaemon(first));
+    ::close(first);
+    const quint16 port = legacyPort ? daemon.legacyPort() : daemon.controlPort();
     for (int extra = 0; extra < 3; ++extra) {
         const int refused = connectRaw(port);
         QVERIFY(refused >= 0);
