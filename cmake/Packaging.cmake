@@ -4,6 +4,7 @@
 # The programs install from src/app and src/cli; here the desktop entry, its icon,
 # the manual pages, the copyright and changelog, and the AppStream metadata.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/Metainfo.cmake)
 
 # Manual pages and the changelog go compressed, as Debian keeps them (gzip -9n: no
 # name or time stamp inside, so the package builds the same twice).
@@ -22,6 +23,41 @@ foreach(_source man/corvane-update.1 man/CorvanePlusMobileGolf.1 man/corvane-lin
   list(APPEND _compressed ${_compressed_dir}/${_name}.gz)
 endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${_compressed})
+
+# One version everywhere: the project's, which the package, corvane-update --version
+# and the About box show, and which the changelog's newest entry and the manual
+# pages must name too. The AppStream metadata takes its releases from the changelog.
+corvane_check_versions(${_packaging}/changelog
+  ${_packaging}/man/corvane-update.1 ${_packaging}/man/CorvanePlusMobileGolf.1 ${_packaging}/man/corvane-linkd.8)
+set(CORVANE_METAINFO ${_compressed_dir}/com.mirovex.corvane_ride.metainfo.xml)
+corvane_write_metainfo(${_packaging}/corvane-ride.metainfo.xml.in ${_packaging}/changelog ${CORVANE_METAINFO})
+
+# The metadata, the desktop entry and the manual pages as software centres, menus and
+# man read them: each check passes only with nothing to report, not even a hint.
+if(CORVANE_BUILD_TESTS)
+  find_program(CORVANE_APPSTREAMCLI appstreamcli)
+  find_program(CORVANE_DESKTOP_FILE_VALIDATE desktop-file-validate)
+  find_program(CORVANE_MAN man)
+  if(CORVANE_APPSTREAMCLI)
+    add_test(NAME packaging_metainfo
+      COMMAND ${CORVANE_APPSTREAMCLI} validate --no-net --pedantic --no-color ${CORVANE_METAINFO})
+    set_tests_properties(packaging_metainfo PROPERTIES
+      PASS_REGULAR_EXPRESSION "Validation was successful\\.")
+  endif()
+  if(CORVANE_DESKTOP_FILE_VALIDATE)
+    add_test(NAME packaging_desktop_entry
+      COMMAND ${CORVANE_DESKTOP_FILE_VALIDATE} ${_packaging}/corvane-ride.desktop)
+    set_tests_properties(packaging_desktop_entry PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  endif()
+  if(CORVANE_MAN)
+    foreach(_page corvane-update.1 CorvanePlusMobileGolf.1 corvane-linkd.8)
+      add_test(NAME packaging_man_${_page}
+        COMMAND sh -c "LC_ALL=C.UTF-8 MANWIDTH=80 \"$1\" --warnings -E UTF-8 -l -Tutf8 -Z \"$2\" 2>&1 >/dev/null"
+                _ ${CORVANE_MAN} ${_packaging}/man/${_page})
+      set_tests_properties(packaging_man_${_page} PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+    endforeach()
+  endif()
+endif()
 
 install(FILES ${_compressed_dir}/corvane-update.1.gz ${_compressed_dir}/CorvanePlusMobileGolf.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -45,9 +81,7 @@ install(FILES ${_packaging}/linkd/lintian-overrides
 
 install(FILES ${_packaging}/copyright ${_compressed_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane-ride)
-install(FILES ${_packaging}/corvane-ride.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
-  RENAME com.mirovex.corvane_ride.metainfo.xml)
+install(FILES ${CORVANE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../packaging/corvane-ride.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

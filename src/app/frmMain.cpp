@@ -1,6 +1,8 @@
 #include "frmMain.h"
 
+#include "BannerPicture.h"
 #include "base/Failure.h"
+#include "i18n/AboutTexts.h"
 #include "i18n/AppTexts.h"
 #include "i18n/FormTexts.h"
 #include "i18n/FrmLanguage.h"
@@ -18,6 +20,9 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -44,10 +49,31 @@ QRect twipsRect(int left, int top, int width, int height)
     return QRect(px(left), px(top), px(width), px(height));
 }
 
+// A text of several lines whose lines are never wrapped, so that a path stays whole;
+// the first line, the name, in bold.
+QString unwrappedHtml(const QString &text)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines)
+        line = line.toHtmlEscaped();
+    lines.first() = u"<b>"_s + lines.first() + u"</b>"_s;
+    return u"<p style=\"white-space:pre\">"_s + lines.join(u"<br>"_s) + u"</p>"_s;
+}
+
 const QString kConnectTag = u"Connect"_s;
 const QString kUpdateTag = u"Update"_s;
 const QString kCloseTag = u"Close"_s;
 constexpr int kSerialReadingPauseMs = 1000;
+
+// The window's black is painted, not set in its colours: colours set on the client
+// area would reach every control in it, down to the arrows of the lists' scroll bars.
+class BlackClientArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override { QPainter(this).fillRect(event->rect(), Qt::black); }
+};
 
 base::Turn withTurnHook(base::Turn programTurn, std::function<void()> onTurn)
 {
@@ -111,21 +137,30 @@ frmMain::frmMain(frmMainServices services)
     connect(cmdRemove, &QPushButton::clicked, this, &frmMain::cmdRemove_Click);
     connect(cmdRemoveAll, &QPushButton::clicked, this, &frmMain::cmdRemoveAll_Click);
     connect(mnuMainLanguage, &QAction::triggered, this, &frmMain::mnuMainLanguage_Click);
+    connect(mnuMainAbout, &QAction::triggered, this, &frmMain::mnuMainAbout_Click);
     connect(MnuMainExit, &QAction::triggered, this, &frmMain::MnuMainExit_Click);
 }
 
 frmMain::~frmMain() = default;
 
+// The caption's form of the version: major, minor and revision, the first, second
+// and fourth parts of the package's version.
+QString frmMain::captionVersion()
+{
+    return QString::number(CORVANE_VERSION_MAJOR) + u"."_s + QString::number(CORVANE_VERSION_MINOR) + u"."_s
+        + QString::number(CORVANE_VERSION_REVISION);
+}
+
+bool frmMain::isTestServer() const
+{
+    return services_.endpoint.url.contains(QByteArrayLiteral(CORVANE_TEST_SERVER_MARKER));
+}
+
 void frmMain::createControls()
 {
-    auto *client = new QWidget(this);
+    auto *client = new BlackClientArea(this);
     client->setObjectName(u"client"_s);
     client->setFixedSize(px(5775), px(8175));
-    client->setAutoFillBackground(true);
-    QPalette palette = client->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    client->setPalette(palette);
     setCentralWidget(client);
 
     // "MS Sans Serif" does not exist here: its metric-compatible stand-ins keep the
@@ -144,6 +179,11 @@ void frmMain::createControls()
         auto *created = new QLabel(text);
         place(created, name, rect);
         created->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // White on the black window, for the labels only: the lists, their scroll
+        // bars and the buttons keep the desktop's colours.
+        QPalette white = created->palette();
+        white.setColor(QPalette::WindowText, Qt::white);
+        created->setPalette(white);
         return created;
     };
     const auto button = [&](const char *name, const QString &text, QRect rect) {
@@ -153,10 +193,8 @@ void frmMain::createControls()
         return created;
     };
 
-    Image1 = new QLabel;
+    Image1 = new app::BannerPicture;
     place(Image1, "Image1", twipsRect(412, 0, 4950, 2115));
-    Image1->setPixmap(QPixmap(u":/images/banner.jpg"_s));
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     lblStatus = label("lblStatus", QString(), twipsRect(120, 2160, 5535, 1455));
     lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -225,6 +263,8 @@ void frmMain::createMenu()
     mnuMainLanguage = mnuMain->addAction(u"&Language"_s);
     mnuMainLanguage->setObjectName(u"mnuMainLanguage"_s);
     mnuMainLanguage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    mnuMainAbout = mnuMain->addAction(i18n::aboutMenuCaption(0));
+    mnuMainAbout->setObjectName(u"mnuMainAbout"_s);
     MnuMainExit = mnuMain->addAction(u"&Exit"_s);
     MnuMainExit->setObjectName(u"MnuMainExit"_s);
     MnuMainExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
@@ -261,10 +301,8 @@ bool frmMain::Load()
         return false;
     }
     SetFormText();
-    setWindowTitle(windowTitle() + u" (v"_s + QString::number(CORVANE_VERSION_MAJOR) + u"."_s
-                   + QString::number(CORVANE_VERSION_MINOR) + u"."_s + QString::number(CORVANE_VERSION_REVISION)
-                   + u")"_s);
-    if (services_.endpoint.url.contains(QByteArrayLiteral(CORVANE_TEST_SERVER_MARKER)))
+    setWindowTitle(windowTitle() + u" (v"_s + captionVersion() + u")"_s);
+    if (isTestServer())
         setWindowTitle(windowTitle() + u" *** TEST MODE *** "_s);
 
     const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
@@ -281,6 +319,7 @@ void frmMain::SetFormText()
     mnuMain->setTitle(texts.mnuMain);
     mnuMainLanguage->setText(texts.mnuMainLanguage);
     MnuMainExit->setText(texts.MnuMainExit);
+    mnuMainAbout->setText(i18n::aboutMenuCaption(session_.intLanguage));
     setWindowTitle(texts.windowCaption);
 
     if (texts.labels) {
@@ -473,6 +512,32 @@ void frmMain::mnuMainLanguage_Click()
 void frmMain::MnuMainExit_Click()
 {
     close();
+}
+
+// The About box is not modal: it may be opened while a download runs, and the
+// download goes on in the window's turns behind it.
+void frmMain::mnuMainAbout_Click()
+{
+    if (!aboutBox_) {
+        aboutBox_ = new QMessageBox(QMessageBox::NoIcon, i18n::aboutTitle(), QString(), QMessageBox::Ok, this);
+        aboutBox_->setObjectName(u"aboutBox"_s);
+        aboutBox_->setAttribute(Qt::WA_DeleteOnClose);
+        aboutBox_->setWindowModality(Qt::NonModal);
+        aboutBox_->setIconPixmap(SetIconMod::programIcon(u"AAA"_s).pixmap(48, 48));
+        aboutBox_->setTextFormat(Qt::RichText);
+        // The paths can be copied into a file manager or a terminal.
+        aboutBox_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    aboutBox_->setText(unwrappedHtml(i18n::aboutText(aboutFacts())));
+    aboutBox_->show();
+    aboutBox_->raise();
+    aboutBox_->activateWindow();
+}
+
+i18n::AboutFacts frmMain::aboutFacts() const
+{
+    return {QStringLiteral(CORVANE_VERSION), captionVersion(),       services_.endpoint.url, isTestServer(),
+            services_.store.location(),      services_.backupFolder, session_.strTempFolder};
 }
 
 void frmMain::showLanguageDialog()

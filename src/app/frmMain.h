@@ -6,12 +6,14 @@
 #include "catalogue/CourseLists.h"
 #include "device/DeviceLink.h"
 #include "device/PairBackups.h"
+#include "i18n/AboutTexts.h"
 #include "i18n/LanguageSettings.h"
 #include "server/DownloadDriver.h"
 #include "settings/basRegistry.h"
 #include "WidgetControls.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -21,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QListWidget;
 class QMenu;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
@@ -87,6 +90,7 @@ public:
     QPushButton *cmdUpdateDevice;
     QMenu *mnuMain;
     QAction *mnuMainLanguage;
+    QAction *mnuMainAbout;
     QAction *MnuMainExit;
     QProgressBar *progressBar;
 
@@ -103,6 +107,7 @@ public slots:
     void cmdRemoveAll_Click();
     void mnuMainLanguage_Click();
     void MnuMainExit_Click();
+    void mnuMainAbout_Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -118,6 +123,9 @@ private:
     void runStep(const std::function<void()> &step);
     void runListStep(const std::function<void()> &step);
     void closeIfDue();
+    static QString captionVersion();
+    bool isTestServer() const;
+    i18n::AboutFacts aboutFacts() const;
 
     frmMainServices services_;
     base::Session &session_;
@@ -138,4 +146,5 @@ private:
     std::unique_ptr<device::BackupBeforeUpdate> backup_;
     std::unique_ptr<server::DownloadSteps> downloadSteps_;
     std::unique_ptr<server::DownloadDriver> driver_;
+    QPointer<QMessageBox> aboutBox_;
 };

@@ -1,13 +1,17 @@
 #include "FrmLanguage.h"
 
 #include "LanguageTexts.h"
+#include "TextTable.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -61,6 +65,16 @@ public:
     QSize sizeHint() const override { return kButtonSize; }
 
 protected:
+    // Enter picks the flag that holds the focus, as the space bar does.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -77,7 +91,7 @@ protected:
 } // namespace
 
 FrmLanguage::FrmLanguage(const base::Session &session, LanguageSettings &settings, std::function<void()> setFormText,
-                         const QIcon &windowIcon)
+                         const QIcon &windowIcon, QStringList desktopLanguages)
     : QDialog(nullptr,
               Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                   | Qt::WindowCloseButtonHint)
@@ -85,6 +99,7 @@ FrmLanguage::FrmLanguage(const base::Session &session, LanguageSettings &setting
     , settings_(settings)
     , setFormText_(std::move(setFormText))
     , windowIcon_(windowIcon)
+    , desktopLanguages_(std::move(desktopLanguages))
 {
     setObjectName(u"FrmLanguage"_s);
     setWindowModality(Qt::ApplicationModal);
@@ -140,6 +155,21 @@ void FrmLanguage::Form_Load()
     if (!windowIcon_.isNull())
         setWindowIcon(windowIcon_);
     setWindowTitle(languageDialogCaption(session_.intLanguage));
+    cmdLanguage_[preselectedLanguage()]->setFocus();
+}
+
+int FrmLanguage::preselectedLanguage()
+{
+    std::vector<qint16> offered;
+    for (int index = 0; index < kLanguageCount; ++index) {
+        if (kFlagButtons[index].visible)
+            offered.push_back(qint16(index));
+    }
+    const auto isOffered
+        = [&offered](qint16 code) { return std::find(offered.begin(), offered.end(), code) != offered.end(); };
+    if (const std::optional<qint16> stored = settings_.storedLanguage())
+        return isOffered(*stored) ? *stored : Language::English;
+    return desktopLanguage(desktopLanguages_, offered).value_or(qint16(Language::English));
 }
 
 void FrmLanguage::cmdLanguage_Click(int index)

@@ -1,8 +1,11 @@
 #include "LanguageSettings.h"
 
 #include "LanguageTexts.h"
+#include "TextTable.h"
 
 #include <QByteArray>
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -121,11 +124,41 @@ void LanguageSettings::LoadLanguage(const std::function<void()> &showDialogModal
 
 void LanguageSettings::ReadStoredLanguage()
 {
-    using basRegistry::Root;
-    const basRegistry::Value stored
-        = basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue);
-    if (const std::optional<qint16> code = storedLanguageCode(stored))
+    if (const std::optional<qint16> code = storedLanguage())
         session_.intLanguage = *code;
+}
+
+std::optional<qint16> LanguageSettings::storedLanguage()
+{
+    using basRegistry::Root;
+    return storedLanguageCode(
+        basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue));
+}
+
+std::optional<qint16> desktopLanguage(const QStringList &uiLanguages, std::span<const qint16> offered)
+{
+    // By the language alone: English of any country is the English button.
+    struct Tag {
+        QStringView language;
+        qint16 code;
+    };
+    static constexpr Tag kTags[] = {
+        {u"en", Language::English},    {u"fr", Language::French},  {u"nl", Language::Dutch},
+        {u"fi", Language::Finnish},    {u"sv", Language::Swedish}, {u"es", Language::Spanish},
+        {u"pt", Language::Portuguese}, {u"de", Language::German},
+    };
+    for (const QString &uiLanguage : uiLanguages) {
+        qsizetype end = 0;
+        while (end < uiLanguage.size() && uiLanguage[end] != u'-' && uiLanguage[end] != u'_')
+            ++end;
+        const QStringView language = QStringView(uiLanguage).left(end);
+        for (const Tag &tag : kTags) {
+            if (language.compare(tag.language, Qt::CaseInsensitive) == 0
+                && std::find(offered.begin(), offered.end(), tag.code) != offered.end())
+                return tag.code;
+        }
+    }
+    return std::nullopt;
 }
 
 void LanguageSettings::SaveLanguage(qint16 intLang, const std::function<void()> &setFormText)

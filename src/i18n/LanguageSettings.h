@@ -4,7 +4,11 @@
 #include "base/Session.h"
 #include "settings/basRegistry.h"
 
+#include <QStringList>
+
 #include <functional>
+#include <optional>
+#include <span>
 
 namespace i18n {
 
@@ -23,11 +27,18 @@ public:
     // Stores intLang, confirms it by reading back, makes it the language and
     // re-applies the window texts.
     void SaveLanguage(qint16 intLang, const std::function<void()> &setFormText);
+    // The stored language code; nothing when no value that reads as one is stored.
+    std::optional<qint16> storedLanguage();
 
 private:
     basRegistry::Store &store_;
     base::Session &session_;
     base::MessageBoxes &messages_;
 };
+
+// The code of the first of the desktop's languages, in the order the desktop prefers
+// them (QLocale::uiLanguages: "fr-FR", "sv-FI", "en"), that is one of offered;
+// nothing when none is.
+std::optional<qint16> desktopLanguage(const QStringList &uiLanguages, std::span<const qint16> offered);
 
 } // namespace i18n

@@ -196,7 +196,9 @@ inline constexpr Row kErrorResponseHeading[] = {
     {Language::German, ErrorHeading::German},
 };
 
-// A course list was received.
+// A course list was received. Dutch, Spanish, Portuguese and German have no wording
+// of their own for it and show the English text: the error heading in their place
+// would tell the owner that a list which arrived whole had failed.
 inline constexpr Row kCourseListReceived[] = {
     {kOtherCodes,
      u"Club list downloaded. Select which "
@@ -214,7 +216,6 @@ inline constexpr Row kCourseListReceived[] = {
      u"une autre région et cliquez sur Liste des Golfs. "
      u"Lorsque vous avez choisi tous les terrains "
      u"que vous désirez, cliquez sur Mise à jour du Corvane+."},
-    {Language::Dutch, ErrorHeading::Dutch},
     {Language::Finnish,
      u"Kenttä lista ladattu. "
      u"Valitse haluamasi kentät ja lisää ne oikealla "
@@ -228,9 +229,6 @@ inline constexpr Row kCourseListReceived[] = {
      u"listan på högra sidan. Om du vill se andra tillgängliga "
      u"banor, välj en annat land och tryck på ´Lista banor´. "
      u"När du är klar, välj ´Uppdatera Corvane+´."},
-    {Language::Spanish, ErrorHeading::Spanish},
-    {Language::Portuguese, ErrorHeading::Portuguese},
-    {Language::German, ErrorHeading::German},
 };
 
 // The transfer list is empty.

@@ -13,7 +13,9 @@
 
 // A main window on a memory store, a memory device and recorded message boxes.
 struct AppFixture {
-    explicit AppFixture(QByteArray endpointUrl = QByteArrayLiteral(CORVANE_ENDPOINT_URL))
+    // backupFolder: where the window keeps the device's pair before an update; empty:
+    // no copies.
+    explicit AppFixture(QByteArray endpointUrl = QByteArrayLiteral(CORVANE_ENDPOINT_URL), QString backupFolder = {})
     {
         window = std::make_unique<frmMain>(
             frmMainServices{session,
@@ -22,7 +24,7 @@ struct AppFixture {
                             &messages,
                             {std::move(endpointUrl), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
                             temp.path() + QStringLiteral("/Temp/"),
-                            QString(),
+                            std::move(backupFolder),
                             [this] {
                                 if (onTurn)
                                     onTurn();

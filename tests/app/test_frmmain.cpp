@@ -138,7 +138,7 @@ private slots:
         QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QWidget *client = w.findChild<QWidget *>(u"client"_s);
-        QCOMPARE(client->palette().color(QPalette::Window), QColor(Qt::black));
+        QCOMPARE(client->grab().toImage().pixelColor(2, 2), QColor(Qt::black));
         QCOMPARE(w.lblCountry->palette().color(QPalette::WindowText), QColor(Qt::white));
         QVERIFY(w.lblStatus->font().bold());
         QCOMPARE(w.lblStatus->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft); // the English instructions

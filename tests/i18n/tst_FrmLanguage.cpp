@@ -90,6 +90,8 @@ private slots:
     void clickStoresAndCloses();
     void closeBoxChangesNothing();
     void firstRunThroughTheModalDialog();
+    void preselection_data();
+    void preselection();
 };
 
 void tst_FrmLanguage::captionFollowsTheLanguageAtLoad_data()
@@ -335,6 +337,48 @@ void tst_FrmLanguage::firstRunThroughTheModalDialog()
     QCOMPARE(f.storedLanguage(), basRegistry::Value::fromNumber(3));
     QCOMPARE(f.formTextCalls, 1);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+// The flag that holds the focus when the dialog opens, which Enter then picks.
+void tst_FrmLanguage::preselection_data()
+{
+    QTest::addColumn<int>("stored"); // -1: no language stored
+    QTest::addColumn<QStringList>("desktop");
+    QTest::addColumn<int>("preselected");
+
+    QTest::newRow("nothing stored, French desktop") << -1 << QStringList{u"fr-FR"_s, u"fr"_s} << 1;
+    QTest::newRow("nothing stored, Finnish desktop") << -1 << QStringList{u"fi-FI"_s} << 3;
+    QTest::newRow("nothing stored, Swedish of Finland") << -1 << QStringList{u"sv-FI"_s, u"sv"_s} << 4;
+    QTest::newRow("nothing stored, underscore form") << -1 << QStringList{u"fr_CA"_s} << 1;
+    QTest::newRow("nothing stored, German before French") << -1 << QStringList{u"de-DE"_s, u"de"_s, u"fr"_s} << 1;
+    QTest::newRow("nothing stored, German only: no flag") << -1 << QStringList{u"de-DE"_s, u"de"_s} << 0;
+    QTest::newRow("nothing stored, Dutch only: no flag") << -1 << QStringList{u"nl-NL"_s} << 0;
+    QTest::newRow("nothing stored, English of South Africa") << -1 << QStringList{u"en-ZA"_s} << 0;
+    QTest::newRow("nothing stored, no desktop language") << -1 << QStringList{} << 0;
+    QTest::newRow("Swedish stored, French desktop") << 4 << QStringList{u"fr-FR"_s} << 4;
+    QTest::newRow("English stored, French desktop") << 0 << QStringList{u"fr-FR"_s} << 0;
+    QTest::newRow("German stored (no flag), French desktop") << 8 << QStringList{u"fr-FR"_s} << 0;
+}
+
+void tst_FrmLanguage::preselection()
+{
+    QFETCH(int, stored);
+    QFETCH(QStringList, desktop);
+    QFETCH(int, preselected);
+
+    Fixture f;
+    if (stored >= 0)
+        basRegistry::SetValue(f.store, Root::LocalMachine, basRegistry::kProductKey, "Language"_ba, stored);
+    FrmLanguage dialog(f.session, f.settings, f.setFormText(), f.icon(), desktop);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.focusWidget(), dialog.cmdLanguage(preselected));
+
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(f.storedLanguage(), basRegistry::Value::fromNumber(preselected));
+    QCOMPARE(int(f.session.intLanguage), preselected);
+    QCOMPARE(f.formTextCalls, 1);
 }
 
 QTEST_MAIN(tst_FrmLanguage)

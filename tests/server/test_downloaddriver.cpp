@@ -197,6 +197,8 @@ private slots:
     void judgesTheFirstLine();
     void outcomes_data();
     void outcomes();
+    void courseListReceivedByLanguage_data();
+    void courseListReceivedByLanguage();
     void transferRowsAreCountedAtTheOutcome();
     void throwingDeviceStepIsADisconnection();
     void countryListIsStoredFromACopy();
@@ -298,8 +300,8 @@ void TestDownloadDriver::outcomes_data()
 
     using Outcome = server::DownloadOutcome;
     const QString english = u"Courses Downloaded, \r\nDisconnect Corvane Ride and exit program"_s;
-    QTest::newRow("type 2, Dutch: the error heading")
-        << 2 << 2 << 0 << false << u"*** Er is een fout opgetreden ***"_s << 9.0 << Outcome::CourseListReceived;
+    QTest::newRow("type 2, Dutch: English")
+        << 2 << 2 << 0 << false << pickText(i18n::kCourseListReceived, 0) << 9.0 << Outcome::CourseListReceived;
     QTest::newRow("type 2, code 6: English")
         << 2 << 6 << 5 << false << pickText(i18n::kCourseListReceived, 0) << 9.0 << Outcome::CourseListReceived;
     QTest::newRow("type 1, no courses") << 1 << 0 << 0 << false << pickText(i18n::kNoCoursesSelected, 0) << 9.0
@@ -357,6 +359,40 @@ void TestDownloadDriver::outcomes()
     if (requestType == 3)
         QCOMPARE(rig.result.database->failure.has_value(), deviceFails);
     QCOMPARE(rig.session.blnProceed, !deviceFails);
+}
+
+// A course list that arrived is told as such in every language: the codes without a
+// wording of their own show the English text, never the heading of an error.
+void TestDownloadDriver::courseListReceivedByLanguage_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("opening");
+    const QString english = u"Club list downloaded. Select which golf courses are required"_s;
+    QTest::newRow("0 English") << 0 << english;
+    QTest::newRow("1 French") << 1 << u"Liste des terrains téléchargée. Choisissez"_s;
+    QTest::newRow("2 Dutch") << 2 << english;
+    QTest::newRow("3 Finnish") << 3 << u"Kenttä lista ladattu. Valitse"_s;
+    QTest::newRow("4 Swedish") << 4 << u"Klubblistan är laddad. Välj"_s;
+    QTest::newRow("5 Spanish") << 5 << english;
+    QTest::newRow("6 English (South Africa)") << 6 << english;
+    QTest::newRow("7 Portuguese") << 7 << english;
+    QTest::newRow("8 German") << 8 << english;
+    QTest::newRow("12, no such language") << 12 << english;
+    QTest::newRow("-1, no such language") << -1 << english;
+}
+
+void TestDownloadDriver::courseListReceivedByLanguage()
+{
+    QFETCH(int, language);
+    QFETCH(QString, opening);
+    DriverRig rig;
+    rig.session.intLanguage = qint16(language);
+    rig.respond("1,Alpha Links\r\n2,Beta Park\r\n"_ba);
+    rig.run(2);
+    QCOMPARE(rig.result.outcome, server::DownloadOutcome::CourseListReceived);
+    QVERIFY2(rig.status.caption().startsWith(opening), qPrintable(rig.status.caption()));
+    QVERIFY2(!rig.status.caption().contains(u"***"_s), qPrintable(rig.status.caption()));
+    QCOMPARE(rig.status.fontSize, 9.0);
 }
 
 // The window's list may change in the turns of a run: the rows are counted when the

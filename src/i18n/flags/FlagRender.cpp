@@ -2,7 +2,7 @@
 //   flag-render <flag.svg> <width>x<height>=<out.png> [<width>x<height>=<out.png> ...]
 // The flag is stretched to fill each size exactly, so the picture covers its button.
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSaveFile>
@@ -26,7 +26,7 @@ int fail(const QString &message)
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return fail(u"usage: flag-render <flag.svg> <width>x<height>=<out.png> ..."_s);
