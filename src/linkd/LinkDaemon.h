@@ -31,9 +31,11 @@ class HandheldLink;
 
 // The desktop side of the USB link: takes the handheld's connections on the cable's
 // address only (and on its interface only, when it is named) and from the device's
-// address only, performs the newer or the older
-// handshake, watches the link, and serves the program and corvane-update on a Unix
-// socket (list, unlock, open a session whose socket it hands over).
+// address only, performs the newer or the older handshake, watches the link, and
+// serves the program and corvane-update on a Unix socket (list, unlock, open a
+// session whose socket it hands over). A connection gets a bounded time for its
+// handshake and only so many are in it at once; a new hello never ends a link that
+// works unless a check of that link finds it gone.
 class LinkDaemon : public QObject {
     Q_OBJECT
 
