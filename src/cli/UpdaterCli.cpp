@@ -123,13 +123,13 @@ std::unique_ptr<device::WindowsCE> Updater::openHandheld(const QString &name)
 {
     if (!device::isLinkName(name))
         return services_.openDevice(name);
-    device::rapi::LinkSeams seams;
+    device::LinkSeams seams;
     seams.askPassword = [this](const QString &) { return password_; };
     seams.tell = [this, name](const QString &text) {
         services_.err << u"corvane-update: "_s << text << '\n';
         services_.err.flush();
     };
-    return device::rapi::openLinkDevice(name, seams);
+    return device::openLinkDevice(name, seams);
 }
 
 int Updater::run()

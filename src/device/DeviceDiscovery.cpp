@@ -1,6 +1,6 @@
 #include "DeviceDiscovery.h"
 
-#include "device/rapi/LinkdCables.h"
+#include "rapi/LinkdCables.h"
 
 #include <QFile>
 
@@ -77,15 +77,15 @@ qint32 DiscoveredDevice::CeRapiInitEx(CeRapiInitRecord &init)
     return backend_->CeRapiInitEx(init);
 }
 
-std::unique_ptr<WindowsCE> createPlatformDevice(const rapi::LinkSeams &seams)
+std::unique_ptr<WindowsCE> createPlatformDevice(const LinkSeams &seams)
 {
     return std::make_unique<DiscoveredDevice>(
-        &handheldsThisMachine, [seams](const QString &stableName) { return rapi::openLinkDevice(stableName, seams); });
+        &handheldsThisMachine, [seams](const QString &stableName) { return openLinkDevice(stableName, seams); });
 }
 
 std::unique_ptr<WindowsCE> createPlatformDevice()
 {
-    return createPlatformDevice(rapi::LinkSeams{});
+    return createPlatformDevice(LinkSeams{});
 }
 
 } // namespace device

@@ -61,6 +61,6 @@ private:
 
 // The program's device: the discovered handheld, a locked one on the cable unlocked
 // through the seams.
-std::unique_ptr<WindowsCE> createPlatformDevice(const rapi::LinkSeams &seams);
+std::unique_ptr<WindowsCE> createPlatformDevice(const LinkSeams &seams);
 
 } // namespace device

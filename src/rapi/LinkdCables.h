@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Turn.h"
-#include "device/rapi/LinkProtocol.h"
+#include "rapi/LinkProtocol.h"
+#include "rapi/SessionSource.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,7 +17,7 @@
 // ".sock" (the cable's network interface, such as cvride0, for the installed
 // service). The long form is taken for any handheld, so that a script may always use
 // it.
-namespace device::rapi {
+namespace rapi {
 
 // The daemons' sockets: those CORVANE_LINK_SOCKET names (`variable`, several joined
 // by linkproto::kSocketSeparator, ':'), or when it is empty every socket in
@@ -50,11 +50,11 @@ void nameDistinctly(QList<CableHandheld> &handhelds);
 
 // Every handheld every daemon lists, named distinctly, in the order of the sockets. A
 // daemon that does not answer is passed over; `unreachable` gets why.
-QList<CableHandheld> handheldsOnCables(const QStringList &sockets, const base::Turn &turn,
+QList<CableHandheld> handheldsOnCables(const QStringList &sockets, const Turn &turn,
                                        QStringList *unreachable = nullptr);
 
 // The one handheld `name` means: its name, or its daemon's name or its long name when
 // that names one handheld only. Nothing with `why` set otherwise.
 std::optional<CableHandheld> findOnCables(const QList<CableHandheld> &handhelds, const QString &name, QString *why);
 
-} // namespace device::rapi
+} // namespace rapi

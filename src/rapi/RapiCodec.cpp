@@ -1,11 +1,12 @@
 #include "RapiCodec.h"
 
-#include "device/rapi/RapiRecords.h"
-#include "device/rapi/RapiWire.h"
+#include "rapi/LastError.h"
+#include "rapi/RapiRecords.h"
+#include "rapi/RapiWire.h"
 
 #include <array>
 
-namespace device::rapi {
+namespace rapi {
 
 namespace {
 
@@ -15,7 +16,7 @@ struct Command {
     quint32 rapi2;
 };
 
-constexpr std::array<Command, 12> kCommands{{
+constexpr std::array<Command, 16> kCommands{{
     {Op::GetVersionEx, 0x3B, 0x43},
     {Op::FindFirstFile, 0x00, 0x11},
     {Op::FindNextFile, 0x01, 0x12},
@@ -28,6 +29,10 @@ constexpr std::array<Command, 12> kCommands{{
     {Op::DeleteFile, 0x1C, 0x2D},
     {Op::MoveFile, 0x1A, 0x2B},
     {Op::CreateDirectory, 0x17, 0x28},
+    {Op::FindAllFiles, 0x09, 0x1A},
+    {Op::GetFileAttributes, 0x03, 0x14},
+    {Op::RemoveDirectory, 0x18, 0x29},
+    {Op::GetSpecialFolderPath, 0x44, 0x4B},
 }};
 
 void putPath(Writer &writer, Dialect dialect, const QString &path, bool optionalForm)
@@ -59,6 +64,12 @@ bool returnsHandle(Op op)
     return op == Op::FindFirstFile || op == Op::CreateFile;
 }
 
+// The calls whose reply does not start with last error and result in both dialects.
+bool hasOwnReplyLayout(Op op)
+{
+    return op == Op::FindAllFiles || op == Op::GetSpecialFolderPath;
+}
+
 // A record after its u32 size, which must be the rest of the body.
 QByteArrayView takeRecord(Reader &reader)
 {
@@ -67,6 +78,43 @@ QByteArrayView takeRecord(Reader &reader)
     if (!reader.atEnd())
         reader.fail();
     return record;
+}
+
+// A whole folder's listing: the older dialect sends the count and the entries only,
+// the newer one last error and a BOOL before them.
+QByteArray encodeListingReply(Writer &writer, Dialect dialect, const Reply &reply)
+{
+    if (dialect == Dialect::Rapi2)
+        writer.u32(reply.lastError).u32(reply.result);
+    writer.u32(quint32(reply.entries.size()));
+    for (const FindRecord &entry : reply.entries)
+        putListingEntry(writer, dialect, reply.listingFlags, entry);
+    return writer.body();
+}
+
+void decodeOwnLayout(Reader &reader, Dialect dialect, const Request &request, Reply &reply)
+{
+    if (request.op == Op::GetSpecialFolderPath) {
+        reply.lastError = reader.u32();
+        reply.text = reader.strR();
+        return;
+    }
+    if (dialect == Dialect::Rapi2) {
+        reply.lastError = reader.u32();
+        reply.result = reader.u32();
+    }
+    const quint32 count = reader.u32();
+    reply.listingFlags = request.listingFlags;
+    const qsizetype smallest = smallestListingEntryBytes(request.listingFlags);
+    if (!reader.ok() || (smallest > 0 ? qint64(count) * smallest > reader.remaining() : count > 0)) {
+        reader.fail();
+        return;
+    }
+    // The older dialect tells no result: the listing is the answer.
+    if (dialect == Dialect::Rapi1)
+        reply.result = 1;
+    for (quint32 i = 0; i < count && reader.ok(); ++i)
+        reply.entries.append(takeListingEntry(reader, dialect, request.listingFlags));
 }
 
 } // namespace
@@ -145,6 +193,19 @@ QByteArray encodeRequest(Dialect dialect, const Request &request)
         putPath(writer, dialect, request.path, true);
         if (rapi1)
             writer.null();
+        break;
+    case Op::FindAllFiles:
+        putPath(writer, dialect, request.path, false);
+        writer.u32(request.listingFlags);
+        break;
+    case Op::GetFileAttributes:
+        putPath(writer, dialect, request.path, false);
+        break;
+    case Op::RemoveDirectory:
+        putPath(writer, dialect, request.path, true);
+        break;
+    case Op::GetSpecialFolderPath:
+        writer.u32(request.folder).u32(request.bufferSize);
         break;
     }
     return writer.body();
@@ -233,6 +294,20 @@ DecodedRequest decodeRequest(Dialect dialect, QByteArrayView body)
         if (rapi1)
             takeNull(reader);
         break;
+    case Op::FindAllFiles:
+        request.path = takePath(reader, dialect, false);
+        request.listingFlags = reader.u32();
+        break;
+    case Op::GetFileAttributes:
+        request.path = takePath(reader, dialect, false);
+        break;
+    case Op::RemoveDirectory:
+        request.path = takePath(reader, dialect, true);
+        break;
+    case Op::GetSpecialFolderPath:
+        request.folder = reader.u32();
+        request.bufferSize = reader.u32();
+        break;
     }
     decoded.outcome = reader.atEnd() ? DecodedRequest::Outcome::Ok : DecodedRequest::Outcome::Malformed;
     return decoded;
@@ -244,6 +319,10 @@ bool succeeded(Op op, const Reply &reply)
         return reply.result != kWireInvalidHandle;
     if (op == Op::GetFileSize)
         return reply.result != 0xFFFFFFFFu || reply.lastError == 0;
+    if (op == Op::GetFileAttributes)
+        return reply.result != kInvalidAttributes;
+    if (op == Op::GetSpecialFolderPath)
+        return reply.lastError == 0 && !reply.text.isEmpty();
     return reply.result != 0;
 }
 
@@ -252,6 +331,12 @@ QByteArray encodeReply(Dialect dialect, Op op, const Reply &reply)
     Writer writer;
     if (dialect == Dialect::Rapi1)
         writer.u32(0);
+    if (op == Op::FindAllFiles)
+        return encodeListingReply(writer, dialect, reply);
+    if (op == Op::GetSpecialFolderPath) {
+        writer.u32(reply.lastError).strR(reply.text);
+        return writer.body();
+    }
     writer.u32(reply.lastError).u32(reply.result);
     switch (op) {
     case Op::GetVersionEx:
@@ -288,6 +373,10 @@ QByteArray encodeReply(Dialect dialect, Op op, const Reply &reply)
     case Op::DeleteFile:
     case Op::MoveFile:
     case Op::CreateDirectory:
+    case Op::GetFileAttributes:
+    case Op::RemoveDirectory:
+    case Op::FindAllFiles:
+    case Op::GetSpecialFolderPath:
         break;
     }
     return writer.body();
@@ -297,6 +386,15 @@ QByteArray encodeRefusal(quint32 hresult)
 {
     Writer writer;
     writer.u32(1).u32(hresult);
+    return writer.body();
+}
+
+QByteArray encodeUnknownCommand(Dialect dialect)
+{
+    if (dialect == Dialect::Rapi1)
+        return encodeRefusal(kNotImplemented);
+    Writer writer;
+    writer.u32(LastError::NotSupported).u32(0);
     return writer.body();
 }
 
@@ -317,6 +415,11 @@ DecodedReply decodeReply(Dialect dialect, const Request &request, QByteArrayView
         }
     }
     Reply &reply = decoded.reply;
+    if (hasOwnReplyLayout(request.op)) {
+        decodeOwnLayout(reader, dialect, request, reply);
+        decoded.outcome = reader.atEnd() ? DecodedReply::Outcome::Ok : DecodedReply::Outcome::Malformed;
+        return decoded;
+    }
     reply.lastError = reader.u32();
     reply.result = reader.u32();
     if (!reader.ok())
@@ -365,10 +468,14 @@ DecodedReply decodeReply(Dialect dialect, const Request &request, QByteArrayView
     case Op::DeleteFile:
     case Op::MoveFile:
     case Op::CreateDirectory:
+    case Op::GetFileAttributes:
+    case Op::RemoveDirectory:
+    case Op::FindAllFiles:
+    case Op::GetSpecialFolderPath:
         break;
     }
     decoded.outcome = reader.atEnd() ? DecodedReply::Outcome::Ok : DecodedReply::Outcome::Malformed;
     return decoded;
 }
 
-} // namespace device::rapi
+} // namespace rapi

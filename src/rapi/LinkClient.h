@@ -1,8 +1,7 @@
 #pragma once
 
-#include "base/Turn.h"
-#include "device/rapi/LinkProtocol.h"
-#include "device/rapi/SessionSource.h"
+#include "rapi/LinkProtocol.h"
+#include "rapi/SessionSource.h"
 
 #include <QList>
 #include <QString>
@@ -12,13 +11,13 @@
 // The program's and corvane-update's side of corvane-linkd's Unix socket: which
 // handhelds are on the cable, unlocking one with its password, and opening a
 // remote-access session with it. Every wait gives a turn at least every 20 ms.
-namespace device::rapi {
+namespace rapi {
 
 enum class UnlockOutcome { Accepted, Rejected, Failed };
 
 class LinkClient {
 public:
-    explicit LinkClient(QString socketPath, base::Turn turn = {});
+    explicit LinkClient(QString socketPath, Turn turn = {});
 
     // The handhelds on the cable, or nothing when the daemon cannot be reached
     // (`error` says why).
@@ -34,7 +33,7 @@ public:
 
 private:
     QString socketPath_;
-    base::Turn turn_;
+    Turn turn_;
 };
 
 // Sessions with one handheld on the cable, each asked of corvane-linkd.
@@ -48,4 +47,4 @@ private:
     QString stableName_;
 };
 
-} // namespace device::rapi
+} // namespace rapi

@@ -1,6 +1,6 @@
-#include "device/rapi/LinkClient.h"
+#include "rapi/LinkClient.h"
 
-#include "device/WindowsCE.h"
+#include "rapi/LastError.h"
 
 #include <QFile>
 
@@ -12,7 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace device::rapi {
+namespace rapi {
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr int kDeviceTimeoutMs = 45000;
 // the descriptor that may ride beside a line.
 class DaemonConnection {
 public:
-    DaemonConnection(const base::Turn &turn, int timeoutMs)
+    DaemonConnection(const Turn &turn, int timeoutMs)
         : turn_(turn)
         , timeoutMs_(timeoutMs)
     {
@@ -104,7 +104,7 @@ private:
                 return true;
             if (ready < 0 && errno != EINTR)
                 return false;
-            turn_();
+            giveTurn(turn_);
         }
         return false;
     }
@@ -151,7 +151,7 @@ private:
         }
     }
 
-    const base::Turn &turn_;
+    const Turn &turn_;
     int timeoutMs_;
     int fd_ = -1;
     int received_ = -1;
@@ -169,7 +169,7 @@ QString errorText(const QByteArray &line)
 
 } // namespace
 
-LinkClient::LinkClient(QString socketPath, base::Turn turn)
+LinkClient::LinkClient(QString socketPath, Turn turn)
     : socketPath_(std::move(socketPath))
     , turn_(std::move(turn))
 {
@@ -218,7 +218,7 @@ std::optional<Session> LinkClient::open(const QString &stableName, quint32 &last
 {
     QString why;
     DaemonConnection daemon(turn_, kDeviceTimeoutMs);
-    lastError = CeError::DeviceNotConnected;
+    lastError = LastError::DeviceNotConnected;
     if (!daemon.connectTo(socketPath_, &why)
         || !daemon.send(linkproto::encodeRequest({linkproto::Verb::Open, stableName, {}}))) {
         if (error)
@@ -231,7 +231,7 @@ std::optional<Session> LinkClient::open(const QString &stableName, quint32 &last
         = fields.size() == 2 && fields[0] == linkproto::kSession ? linkproto::dialectFromWord(fields[1]) : std::nullopt;
     const int fd = daemon.takeDescriptor();
     if (dialect && fd >= 0) {
-        lastError = CeError::Success;
+        lastError = LastError::Success;
         return Session{fd, *dialect};
     }
     if (fd >= 0)
@@ -260,4 +260,4 @@ std::optional<Session> LinkdSessionSource::openSession(quint32 &lastError)
     return client_.open(stableName_, lastError);
 }
 
-} // namespace device::rapi
+} // namespace rapi

@@ -1,16 +1,15 @@
-#include "device/rapi/RapiCodec.h"
-#include "device/rapi/RapiRecords.h"
-#include "device/rapi/RapiWire.h"
+#include "rapi/RapiCodec.h"
+#include "rapi/RapiRecords.h"
+#include "rapi/RapiWire.h"
 
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
-using namespace device;
-using namespace device::rapi;
+using namespace rapi;
 
-Q_DECLARE_METATYPE(device::rapi::Dialect)
-Q_DECLARE_METATYPE(device::rapi::Op)
-Q_DECLARE_METATYPE(device::rapi::Request)
+Q_DECLARE_METATYPE(rapi::Dialect)
+Q_DECLARE_METATYPE(rapi::Op)
+Q_DECLARE_METATYPE(rapi::Request)
 
 namespace {
 
@@ -55,9 +54,25 @@ Request handleRequest(Op op, quint32 handle)
 Request createRequest()
 {
     Request request = pathRequest(Op::CreateFile, u"\\D\\\\a"_s);
-    request.access = CeAccess::GenericWrite;
-    request.creation = CeCreation::CreateNew;
-    request.flagsAndAttributes = CeAttribute::Normal;
+    request.access = 0x40000000; // GENERIC_WRITE
+    request.creation = 1; // CREATE_NEW
+    request.flagsAndAttributes = 0x80; // FILE_ATTRIBUTE_NORMAL
+    return request;
+}
+
+Request listingRequest(const QString &pattern, quint32 flags)
+{
+    Request request = pathRequest(Op::FindAllFiles, pattern);
+    request.listingFlags = flags;
+    return request;
+}
+
+Request specialFolderRequest(quint32 folder)
+{
+    Request request;
+    request.op = Op::GetSpecialFolderPath;
+    request.folder = folder;
+    request.bufferSize = 260;
     return request;
 }
 
@@ -96,7 +111,11 @@ QList<Request> everyRequest()
             handleRequest(Op::CloseHandle, 0x1234),
             pathRequest(Op::DeleteFile, u"\\x\\\\golf.db"_s),
             pathRequest(Op::MoveFile, u"\\a"_s, u"\\b \u00e9\u4e2d"_s),
-            pathRequest(Op::CreateDirectory, u"\\DUVIRA\\DB\\"_s)};
+            pathRequest(Op::CreateDirectory, u"\\DUVIRA\\DB\\"_s),
+            listingRequest(u"\\My Documents\\*.*"_s, 0xFF | ListingField::FoldersOnly),
+            pathRequest(Op::GetFileAttributes, u"\\DUVIRA"_s),
+            pathRequest(Op::RemoveDirectory, u"\\Old\\"_s),
+            specialFolderRequest(kSpecialFolderMyDocuments)};
 }
 
 bool sameRequest(const Request &a, const Request &b)
@@ -104,7 +123,8 @@ bool sameRequest(const Request &a, const Request &b)
     return a.op == b.op && a.handle == b.handle && a.path == b.path && a.target == b.target && a.access == b.access
         && a.share == b.share && a.creation == b.creation && a.flagsAndAttributes == b.flagsAndAttributes
         && a.templateFile == b.templateFile && a.count == b.count && a.data == b.data
-        && a.wantSizeHigh == b.wantSizeHigh;
+        && a.wantSizeHigh == b.wantSizeHigh && a.listingFlags == b.listingFlags && a.folder == b.folder
+        && a.bufferSize == b.bufferSize;
 }
 
 } // namespace
@@ -123,6 +143,9 @@ private slots:
     void replies();
     void repliesRoundTrip_data();
     void repliesRoundTrip();
+    void listingEntryBytes_data();
+    void listingEntryBytes();
+    void unknownCommandIsAFailedCall();
     void findRecordFieldByField();
     void versionRecordFieldByField();
     void shortRecordsReadAsZero();
@@ -187,6 +210,20 @@ void tst_RapiCodec::requestBytes_data()
         << Dialect::Rapi1 << pathRequest(Op::CreateDirectory, u"\\a"_s) << words({0x17, 1, 6, 1}) + a + words({0});
     QTest::newRow("folder, S2") << Dialect::Rapi2 << pathRequest(Op::CreateDirectory, u"\\a"_s) << words({0x28, 6}) + a;
     QTest::newRow("close") << Dialect::Rapi2 << handleRequest(Op::CloseHandle, 0x01020304) << hex("19000000 04030201");
+    QTest::newRow("whole folder, S1 and flags")
+        << Dialect::Rapi1 << listingRequest(u"\\a"_s, 0x4080) << words({0x09, 1, 3}) + a + words({0x4080});
+    QTest::newRow("whole folder, S2 and flags")
+        << Dialect::Rapi2 << listingRequest(u"\\a"_s, 0x21) << words({0x1A, 6}) + a + words({0x21});
+    QTest::newRow("attributes, S1") << Dialect::Rapi1 << pathRequest(Op::GetFileAttributes, u"\\a"_s)
+                                    << words({0x03, 1, 3}) + a;
+    QTest::newRow("attributes, S2") << Dialect::Rapi2 << pathRequest(Op::GetFileAttributes, u"\\a"_s)
+                                    << words({0x14, 6}) + a;
+    QTest::newRow("remove folder, O1") << Dialect::Rapi1 << pathRequest(Op::RemoveDirectory, u"\\a"_s)
+                                       << words({0x18, 1, 6, 1}) + a;
+    QTest::newRow("remove folder, S2") << Dialect::Rapi2 << pathRequest(Op::RemoveDirectory, u"\\a"_s)
+                                       << words({0x29, 6}) + a;
+    QTest::newRow("special folder, older") << Dialect::Rapi1 << specialFolderRequest(5) << words({0x44, 5, 260});
+    QTest::newRow("special folder, newer") << Dialect::Rapi2 << specialFolderRequest(5) << words({0x4B, 5, 260});
 }
 
 void tst_RapiCodec::requestBytes()
@@ -291,6 +328,29 @@ void tst_RapiCodec::replies_data()
     QTest::newRow("version, newer layout read as older")
         << Dialect::Rapi1 << Request{} << words({0, 1, 276}) + QByteArray(kVersionRecordBytes, '\0') << O::Malformed
         << 0u << 0u;
+    // A call the device does not know, answered as a failed call in the newer dialect.
+    QTest::newRow("not supported") << Dialect::Rapi2 << Request{} << encodeUnknownCommand(Dialect::Rapi2) << O::Ok
+                                   << 50u << 0u;
+    QTest::newRow("attributes of a folder")
+        << Dialect::Rapi2 << pathRequest(Op::GetFileAttributes, u"\\a"_s) << words({0, 0x10}) << O::Ok << 0u << 0x10u;
+    QTest::newRow("attributes of nothing") << Dialect::Rapi1 << pathRequest(Op::GetFileAttributes, u"\\a"_s)
+                                           << words({0, 2, 0xFFFFFFFF}) << O::Ok << 2u << 0xFFFFFFFFu;
+    QTest::newRow("removed folder") << Dialect::Rapi2 << pathRequest(Op::RemoveDirectory, u"\\a"_s) << words({0, 1})
+                                    << O::Ok << 0u << 1u;
+    // The captured reply: "\My Documents" as 13 characters, then 28 bytes.
+    QTest::newRow("special folder, older") << Dialect::Rapi1 << specialFolderRequest(5)
+                                           << words({0, 0, 13}) + utf16z("\\My Documents") << O::Ok << 0u << 0u;
+    QTest::newRow("special folder without its NUL")
+        << Dialect::Rapi2 << specialFolderRequest(5) << words({0, 2}) + QByteArray("\\\0a\0", 4) << O::Malformed << 0u
+        << 0u;
+    const Request listing = listingRequest(u"\\*"_s, ListingField::Attributes | ListingField::SizeLow);
+    QTest::newRow("whole folder, older") << Dialect::Rapi1 << listing << words({0, 2, 0x10, 0, 0x20, 7}) << O::Ok << 0u
+                                         << 1u;
+    QTest::newRow("whole folder, newer") << Dialect::Rapi2 << listing << words({0, 1, 1, 0x20, 7}) << O::Ok << 0u << 1u;
+    QTest::newRow("whole folder, more entries than bytes")
+        << Dialect::Rapi2 << listing << words({0, 1, 0x40000000, 0x20, 7}) << O::Malformed << 0u << 0u;
+    QTest::newRow("whole folder, entries of no fields")
+        << Dialect::Rapi2 << listingRequest(u"\\*"_s, 0) << words({0, 1, 3}) << O::Malformed << 0u << 0u;
 }
 
 void tst_RapiCodec::replies()
@@ -330,12 +390,12 @@ void tst_RapiCodec::repliesRoundTrip()
 
     Reply written;
     written.result = 0;
-    written.lastError = CeError::DiskFull;
+    written.lastError = 112; // the disk is full
     written.written = 1;
     decoded = decodeReply(dialect, writeRequest("ab"), encodeReply(dialect, Op::WriteFile, written));
     QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
     QCOMPARE(decoded.reply.written, 1u);
-    QCOMPARE(decoded.reply.lastError, CeError::DiskFull);
+    QCOMPARE(decoded.reply.lastError, 112u);
 
     Reply size;
     size.result = 0x89ABCDEF;
@@ -347,32 +407,80 @@ void tst_RapiCodec::repliesRoundTrip()
 
     Reply found;
     found.result = 4;
-    found.findData = CeFindData{};
-    found.findData->dwFileAttributes = CeAttribute::Directory;
-    found.findData->cFileName[0] = u'D';
+    found.findData = FindRecord{};
+    found.findData->attributes = kAttributeDirectory;
+    found.findData->name[0] = u'D';
     decoded = decodeReply(dialect, pathRequest(Op::FindFirstFile, u"\\*"_s),
                           encodeReply(dialect, Op::FindFirstFile, found));
     QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
-    QCOMPARE(decoded.reply.findData->dwFileAttributes, CeAttribute::Directory);
-    QCOMPARE(decoded.reply.findData->cFileName[0], u'D');
+    QCOMPARE(decoded.reply.findData->attributes, kAttributeDirectory);
+    QCOMPARE(decoded.reply.findData->name[0], u'D');
 }
 
-// The record's fields sit at fixed offsets, packed: the seam's struct puts its
-// 64-bit times 4 bytes later, so a copy of the struct would shift every field.
+void tst_RapiCodec::listingEntryBytes_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<QByteArray>("expected");
+    // The fields in their order: name length, attributes, the three times, size high
+    // and low, object id, then the name with its NUL.
+    const QByteArray fields = words({0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9}) + utf16z("ab");
+    QTest::newRow("older: no last error, length in characters") << Dialect::Rapi1 << words({0, 1, 3}) + fields;
+    QTest::newRow("newer: last error and BOOL, length in bytes") << Dialect::Rapi2 << words({0, 1, 1, 6}) + fields;
+}
+
+// A whole folder's listing, each entry with the fields asked for.
+void tst_RapiCodec::listingEntryBytes()
+{
+    QFETCH(Dialect, dialect);
+    QFETCH(QByteArray, expected);
+    FindRecord entry;
+    entry.attributes = 0x20;
+    entry.creationTime = 0x0000000200000001ull;
+    entry.lastAccessTime = 0x0000000400000003ull;
+    entry.lastWriteTime = 0x0000000600000005ull;
+    entry.sizeHigh = 7;
+    entry.sizeLow = 8;
+    entry.oid = 9;
+    entry.setName(u"ab"_s);
+    Reply reply;
+    reply.result = 1;
+    reply.listingFlags = 0xFF;
+    reply.entries = {entry};
+    const QByteArray body = encodeReply(dialect, Op::FindAllFiles, reply);
+    QCOMPARE(body.toHex(' '), expected.toHex(' '));
+
+    const DecodedReply decoded = decodeReply(dialect, listingRequest(u"\\*"_s, 0xFF), body);
+    QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
+    QCOMPARE(decoded.reply.entries.size(), 1);
+    const FindRecord &back = decoded.reply.entries.first();
+    QCOMPARE(back.nameText(), u"ab"_s);
+    QCOMPARE(back.lastWriteTime, entry.lastWriteTime);
+    QCOMPARE(back.sizeLow, 8u);
+    QCOMPARE(back.oid, 9u);
+}
+
+void tst_RapiCodec::unknownCommandIsAFailedCall()
+{
+    QCOMPARE(encodeUnknownCommand(Dialect::Rapi1).toHex(' '), words({1, kNotImplemented}).toHex(' '));
+    QCOMPARE(encodeUnknownCommand(Dialect::Rapi2).toHex(' '), words({50, 0}).toHex(' '));
+}
+
+// The record's fields sit at fixed offsets, packed: a struct puts its 64-bit times
+// 4 bytes later, so a copy of the struct would shift every field.
 void tst_RapiCodec::findRecordFieldByField()
 {
-    static_assert(sizeof(CeFindData) != kFindRecordBytes);
-    CeFindData data;
-    data.dwFileAttributes = 0x11223344;
-    data.ftCreationTime = 0x0102030405060708ull;
-    data.ftLastAccessTime = 0x1112131415161718ull;
-    data.ftLastWriteTime = 0x2122232425262728ull;
-    data.nFileSizeHigh = 0x31323334;
-    data.nFileSizeLow = 0x41424344;
-    data.dwOID = 0x51525354;
-    data.cFileName[0] = u'g';
-    data.cFileName[1] = u'\u00e9';
-    data.cFileName[259] = u'z';
+    static_assert(sizeof(FindRecord) != kFindRecordBytes);
+    FindRecord data;
+    data.attributes = 0x11223344;
+    data.creationTime = 0x0102030405060708ull;
+    data.lastAccessTime = 0x1112131415161718ull;
+    data.lastWriteTime = 0x2122232425262728ull;
+    data.sizeHigh = 0x31323334;
+    data.sizeLow = 0x41424344;
+    data.oid = 0x51525354;
+    data.name[0] = u'g';
+    data.name[1] = u'\u00e9';
+    data.name[259] = u'z';
     const QByteArray record = encodeFindRecord(data);
     QCOMPARE(record.size(), kFindRecordBytes);
     QCOMPARE(record.mid(0, 4), hex("44332211"));
@@ -385,54 +493,54 @@ void tst_RapiCodec::findRecordFieldByField()
     QCOMPARE(record.mid(40, 4), hex("6700e900"));
     QCOMPARE(record.mid(558, 2), hex("7a00"));
 
-    const CeFindData back = decodeFindRecord(record);
-    QCOMPARE(back.dwFileAttributes, data.dwFileAttributes);
-    QCOMPARE(back.ftCreationTime, data.ftCreationTime);
-    QCOMPARE(back.ftLastAccessTime, data.ftLastAccessTime);
-    QCOMPARE(back.ftLastWriteTime, data.ftLastWriteTime);
-    QCOMPARE(back.nFileSizeHigh, data.nFileSizeHigh);
-    QCOMPARE(back.nFileSizeLow, data.nFileSizeLow);
-    QCOMPARE(back.dwOID, data.dwOID);
-    QCOMPARE(back.cFileName[1], u'\u00e9');
-    QCOMPARE(back.cFileName[259], u'z');
+    const FindRecord back = decodeFindRecord(record);
+    QCOMPARE(back.attributes, data.attributes);
+    QCOMPARE(back.creationTime, data.creationTime);
+    QCOMPARE(back.lastAccessTime, data.lastAccessTime);
+    QCOMPARE(back.lastWriteTime, data.lastWriteTime);
+    QCOMPARE(back.sizeHigh, data.sizeHigh);
+    QCOMPARE(back.sizeLow, data.sizeLow);
+    QCOMPARE(back.oid, data.oid);
+    QCOMPARE(back.name[1], u'\u00e9');
+    QCOMPARE(back.name[259], u'z');
 }
 
 void tst_RapiCodec::versionRecordFieldByField()
 {
-    CeOsVersionInfo info;
-    info.dwMajorVersion = 5;
-    info.dwMinorVersion = 1;
-    info.dwBuildNumber = 1700;
-    info.dwPlatformId = 3;
-    info.szCSDVersion[0] = u'X';
-    info.szCSDVersion[127] = u'Y';
+    VersionRecord info;
+    info.major = 5;
+    info.minor = 1;
+    info.build = 1700;
+    info.platform = 3;
+    info.service[0] = u'X';
+    info.service[127] = u'Y';
     const QByteArray record = encodeVersionRecord(info);
     QCOMPARE(record.size(), kVersionRecordBytes);
     QCOMPARE(record.left(20), hex("14010000 05000000 01000000 a4060000 03000000"));
     QCOMPARE(record.mid(20, 2), hex("5800"));
     QCOMPARE(record.mid(274, 2), hex("5900"));
-    const CeOsVersionInfo back = decodeVersionRecord(record);
-    QCOMPARE(back.dwOSVersionInfoSize, 276u);
-    QCOMPARE(back.dwMajorVersion, 5u);
-    QCOMPARE(back.dwMinorVersion, 1u);
-    QCOMPARE(back.dwBuildNumber, 1700u);
-    QCOMPARE(back.dwPlatformId, 3u);
-    QCOMPARE(back.szCSDVersion[127], u'Y');
+    const VersionRecord back = decodeVersionRecord(record);
+    QCOMPARE(back.size, 276u);
+    QCOMPARE(back.major, 5u);
+    QCOMPARE(back.minor, 1u);
+    QCOMPARE(back.build, 1700u);
+    QCOMPARE(back.platform, 3u);
+    QCOMPARE(back.service[127], u'Y');
 }
 
 // A device may trim its record after the name; the missing tail reads as zero.
 void tst_RapiCodec::shortRecordsReadAsZero()
 {
     QByteArray record = hex("10000000") + QByteArray(36, '\x7f') + utf16z("DB");
-    CeFindData data = decodeFindRecord(record);
-    QCOMPARE(data.dwFileAttributes, CeAttribute::Directory);
-    QCOMPARE(data.cFileName[0], u'D');
-    QCOMPARE(data.cFileName[2], u'\0');
-    QCOMPARE(data.cFileName[259], u'\0');
+    FindRecord data = decodeFindRecord(record);
+    QCOMPARE(data.attributes, kAttributeDirectory);
+    QCOMPARE(data.name[0], u'D');
+    QCOMPARE(data.name[2], u'\0');
+    QCOMPARE(data.name[259], u'\0');
     data = decodeFindRecord(hex("2000"));
-    QCOMPARE(data.dwFileAttributes, 0x20u);
-    QCOMPARE(data.nFileSizeLow, 0u);
-    QCOMPARE(decodeVersionRecord({}).dwMajorVersion, 0u);
+    QCOMPARE(data.attributes, 0x20u);
+    QCOMPARE(data.sizeLow, 0u);
+    QCOMPARE(decodeVersionRecord({}).major, 0u);
 }
 
 // A string in a reply counts its characters without the NUL; the other forms count

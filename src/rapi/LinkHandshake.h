@@ -1,11 +1,12 @@
 #pragma once
 
-#include "device/rapi/SessionSource.h"
+#include "rapi/SessionSource.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 #include <optional>
@@ -16,7 +17,7 @@
 // connection, and the device password. Pure functions: the daemon decodes what a
 // device sends, the emulator encodes it. Every length read from the wire is checked
 // against the bytes at hand and against a fixed limit before it is used.
-namespace device::rapi::link {
+namespace rapi::link {
 
 constexpr quint16 kDefaultControlPort = 990;
 constexpr quint16 kDefaultLegacyPort = 5679;
@@ -112,8 +113,9 @@ LegacyHeader classifyLegacyHeader(quint32 header);
 quint32 legacyChallengeHeader(quint8 key);
 
 // A password answer: u16 byte count, then the password as UTF-16LE with its NUL,
-// every byte masked with the key's low byte.
-QByteArray encodePassword(const QString &password, quint32 key);
+// every byte masked with the key's low byte. The password is at most
+// kMaxPasswordUnits long.
+QByteArray encodePassword(QStringView password, quint32 key);
 // The device's reading of the masked bytes (without the count): the NUL may be
 // there or not; nothing when the bytes cannot be a UTF-16 text.
 std::optional<QString> decodePassword(QByteArrayView masked, quint32 key);
@@ -122,4 +124,4 @@ std::optional<QString> decodePassword(QByteArrayView masked, quint32 key);
 // Legacy devices always speak the older one.
 Dialect dialectForNewerDevice(quint32 osMajor, quint32 osMinor);
 
-} // namespace device::rapi::link
+} // namespace rapi::link

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "base/Turn.h"
-#include "device/rapi/SessionSource.h"
+#include "rapi/SessionSource.h"
 
 #include <QString>
 
 #include <chrono>
 
-namespace device::rapi {
+namespace rapi {
 
 // Sessions straight from a TCP port where a handheld emulator serves remote access
 // (tests, tools, the benchmark): every session is one new connection. The connect
@@ -17,7 +16,7 @@ public:
     static constexpr int kPollMilliseconds = 20;
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{30000};
 
-    TcpSessionSource(QString host, quint16 port, Dialect dialect, base::Turn turn = {},
+    TcpSessionSource(QString host, quint16 port, Dialect dialect, Turn turn = {},
                      std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout);
 
     std::optional<Session> openSession(quint32 &lastError) override;
@@ -31,9 +30,9 @@ private:
     QString host_;
     quint16 port_;
     Dialect dialect_;
-    base::Turn turn_;
+    Turn turn_;
     std::chrono::milliseconds connectTimeout_;
     int opened_ = 0;
 };
 
-} // namespace device::rapi
+} // namespace rapi

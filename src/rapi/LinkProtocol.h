@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/rapi/SessionSource.h"
+#include "rapi/SessionSource.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,7 +12,7 @@
 // request line per connection, answered by lines; an opened session travels as a
 // descriptor beside its answer line. Names are percent-encoded and the password
 // hex-encoded, so that no field can break a line apart.
-namespace device::rapi::linkproto {
+namespace rapi::linkproto {
 
 constexpr qsizetype kMaxLineBytes = 4096;
 // Where the daemons' sockets are: one daemon per cable, each socket named after its
@@ -66,4 +66,4 @@ bool parseErrorLine(const QByteArray &line, quint32 *code, QString *text);
 // Sends `line` with `fd` riding beside it (SCM_RIGHTS); false when the socket refuses.
 bool sendLineWithDescriptor(int socket, const QByteArray &line, int fd);
 
-} // namespace device::rapi::linkproto
+} // namespace rapi::linkproto

@@ -11,7 +11,7 @@
 // The byte-level pieces of the remote-access protocol: little-endian words, the
 // framing of every message and the argument forms that carry strings and buffers.
 // Pure functions; a reader never reads past the bytes it was given.
-namespace device::rapi {
+namespace rapi {
 
 // A message body travels after a u32 byte count. No body we send or accept is
 // larger: a read of 64 KiB and its few header words, or a request well under it.
@@ -90,4 +90,4 @@ quint32 frameLength(const char (&header)[4]);
 quint32 readU32(const char *bytes);
 void putU32(char *bytes, quint32 value);
 
-} // namespace device::rapi
+} // namespace rapi

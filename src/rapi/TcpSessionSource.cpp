@@ -1,6 +1,6 @@
 #include "TcpSessionSource.h"
 
-#include "device/WindowsCE.h"
+#include "rapi/LastError.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace device::rapi {
+namespace rapi {
 
-TcpSessionSource::TcpSessionSource(QString host, quint16 port, Dialect dialect, base::Turn turn,
+TcpSessionSource::TcpSessionSource(QString host, quint16 port, Dialect dialect, Turn turn,
                                    std::chrono::milliseconds connectTimeout)
     : host_(std::move(host))
     , port_(port)
@@ -50,7 +50,7 @@ int TcpSessionSource::connectTo(const void *address, unsigned length, int family
         if (ready < 0 && errno != EINTR)
             break;
         try {
-            turn_();
+            giveTurn(turn_);
         } catch (...) {
             ::close(fd);
             throw;
@@ -63,7 +63,7 @@ int TcpSessionSource::connectTo(const void *address, unsigned length, int family
 std::optional<Session> TcpSessionSource::openSession(quint32 &lastError)
 {
     ++opened_;
-    lastError = CeError::DeviceNotConnected;
+    lastError = LastError::DeviceNotConnected;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -84,8 +84,8 @@ std::optional<Session> TcpSessionSource::openSession(quint32 &lastError)
     ::freeaddrinfo(found);
     if (fd < 0)
         return std::nullopt;
-    lastError = CeError::Success;
+    lastError = LastError::Success;
     return Session{fd, dialect_};
 }
 
-} // namespace device::rapi
+} // namespace rapi

@@ -1,9 +1,9 @@
-#include "device/rapi/LinkHandshake.h"
+#include "rapi/LinkHandshake.h"
 
 #include <QtTest>
 
-using namespace device::rapi;
-using namespace device::rapi::link;
+using namespace rapi;
+using namespace rapi::link;
 
 namespace {
 

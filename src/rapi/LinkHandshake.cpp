@@ -1,6 +1,6 @@
-#include "device/rapi/LinkHandshake.h"
+#include "rapi/LinkHandshake.h"
 
-namespace device::rapi::link {
+namespace rapi::link {
 
 namespace {
 
@@ -246,13 +246,23 @@ quint32 legacyChallengeHeader(quint8 key)
     return kLegacyChallengeBase | key;
 }
 
-QByteArray encodePassword(const QString &password, quint32 key)
+QByteArray encodePassword(QStringView password, quint32 key)
 {
-    QByteArray bytes = utf16le(password) + u16Bytes(0);
+    // Built in the one buffer it is returned in: no other copy of the password is
+    // left behind for the caller to wipe.
     const char mask = char(key & 0xFF);
-    for (char &byte : bytes)
-        byte = char(byte ^ mask);
-    return u16Bytes(quint16(bytes.size())) + bytes;
+    const qsizetype textBytes = (password.size() + 1) * 2;
+    QByteArray answer(2 + textBytes, Qt::Uninitialized);
+    answer[0] = char(textBytes & 0xFF);
+    answer[1] = char((textBytes >> 8) & 0xFF);
+    for (qsizetype i = 0; i < password.size(); ++i) {
+        const char16_t unit = password[i].unicode();
+        answer[2 + 2 * i] = char((unit & 0xFF) ^ quint8(mask));
+        answer[3 + 2 * i] = char((unit >> 8) ^ quint8(mask));
+    }
+    answer[answer.size() - 2] = mask;
+    answer[answer.size() - 1] = mask;
+    return answer;
 }
 
 std::optional<QString> decodePassword(QByteArrayView masked, quint32 key)
@@ -276,4 +286,4 @@ Dialect dialectForNewerDevice(quint32 osMajor, quint32 osMinor)
     return osMajor > 4 && osMinor > 0 ? Dialect::Rapi2 : Dialect::Rapi1;
 }
 
-} // namespace device::rapi::link
+} // namespace rapi::link

@@ -2,12 +2,24 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 // Where a remote-access backend gets its sessions from: the link daemon on this
 // machine (a handheld on its USB cable) or, in tests and tools, a plain TCP port of
 // a handheld emulator.
-namespace device::rapi {
+namespace rapi {
+
+// What a wait for the daemon or the handheld gives its caller between two polls: in
+// the program, one turn of the window (which may throw when the program closes). An
+// empty one gives nothing.
+using Turn = std::function<void()>;
+
+inline void giveTurn(const Turn &turn)
+{
+    if (turn)
+        turn();
+}
 
 // The two forms of remote-access messages: the older one starts every reply with
 // a status word, the newer one does not.
@@ -25,9 +37,9 @@ public:
     virtual ~SessionSource() = default;
 
     // Opens a fresh session with the handheld, or nothing with the device's
-    // last-error code (CeError::DeviceNotConnected when no handheld answers).
+    // last-error code (LastError::DeviceNotConnected when no handheld answers).
     // Any wait inside gives the window a turn at least every 20 ms.
     virtual std::optional<Session> openSession(quint32 &lastError) = 0;
 };
 
-} // namespace device::rapi
+} // namespace rapi

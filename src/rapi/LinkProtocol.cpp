@@ -1,10 +1,11 @@
-#include "device/rapi/LinkProtocol.h"
+#include "rapi/LinkProtocol.h"
 
 #include <cerrno>
 #include <cstring>
+#include <string.h>
 #include <sys/socket.h>
 
-namespace device::rapi::linkproto {
+namespace rapi::linkproto {
 
 namespace {
 
@@ -16,6 +17,12 @@ QByteArray encodedName(const QString &name)
 QString decodedName(const QByteArray &field)
 {
     return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
+}
+
+void wipeBytes(QByteArray &bytes)
+{
+    if (!bytes.isEmpty() && bytes.isDetached())
+        ::explicit_bzero(bytes.data(), size_t(bytes.size()));
 }
 
 } // namespace
@@ -35,24 +42,28 @@ QByteArray encodeRequest(const Request &request)
 
 std::optional<Request> decodeRequest(const QByteArray &line)
 {
-    const QList<QByteArray> fields = line.trimmed().split(' ');
-    Request request;
+    // An unlock request holds a password: every copy made of it here is wiped.
+    QByteArray trimmed = line.trimmed();
+    QList<QByteArray> fields = trimmed.split(' ');
+    wipeBytes(trimmed);
+    std::optional<Request> request = Request{};
     if (fields.size() == 1 && fields[0] == "LIST") {
-        request.verb = Verb::List;
-        return request;
+        request->verb = Verb::List;
+    } else if (fields.size() == 2 && fields[0] == "OPEN") {
+        request->verb = Verb::Open;
+        request->stableName = decodedName(fields[1]);
+    } else if (fields.size() == 3 && fields[0] == "UNLOCK") {
+        request->verb = Verb::Unlock;
+        request->stableName = decodedName(fields[1]);
+        QByteArray password = QByteArray::fromHex(fields[2]);
+        request->password = QString::fromUtf8(password);
+        wipeBytes(password);
+    } else {
+        request.reset();
     }
-    if (fields.size() == 2 && fields[0] == "OPEN") {
-        request.verb = Verb::Open;
-        request.stableName = decodedName(fields[1]);
-        return request;
-    }
-    if (fields.size() == 3 && fields[0] == "UNLOCK") {
-        request.verb = Verb::Unlock;
-        request.stableName = decodedName(fields[1]);
-        request.password = QString::fromUtf8(QByteArray::fromHex(fields[2]));
-        return request;
-    }
-    return std::nullopt;
+    for (QByteArray &field : fields)
+        wipeBytes(field);
+    return request;
 }
 
 QByteArray dialectWord(Dialect dialect)
@@ -135,4 +146,4 @@ bool sendLineWithDescriptor(int socket, const QByteArray &line, int fd)
     }
 }
 
-} // namespace device::rapi::linkproto
+} // namespace rapi::linkproto

@@ -1,6 +1,6 @@
 #include "RapiWire.h"
 
-namespace device::rapi {
+namespace rapi {
 
 quint32 readU32(const char *bytes)
 {
@@ -225,4 +225,4 @@ quint32 frameLength(const char (&header)[4])
     return readU32(header);
 }
 
-} // namespace device::rapi
+} // namespace rapi

@@ -1,6 +1,6 @@
-#include "device/rapi/LinkdCables.h"
+#include "rapi/LinkdCables.h"
 
-#include "device/rapi/LinkClient.h"
+#include "rapi/LinkClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-namespace device::rapi {
+namespace rapi {
 
 namespace {
 
@@ -81,7 +81,7 @@ void nameDistinctly(QList<CableHandheld> &handhelds)
         handheld.name = counts.value(handheld.entry.stableName) > 1 ? handheld.longName() : handheld.entry.stableName;
 }
 
-QList<CableHandheld> handheldsOnCables(const QStringList &sockets, const base::Turn &turn, QStringList *unreachable)
+QList<CableHandheld> handheldsOnCables(const QStringList &sockets, const Turn &turn, QStringList *unreachable)
 {
     QList<CableHandheld> handhelds;
     for (const QString &socket : sockets) {
@@ -118,4 +118,4 @@ std::optional<CableHandheld> findOnCables(const QList<CableHandheld> &handhelds,
     return std::nullopt;
 }
 
-} // namespace device::rapi
+} // namespace rapi
