@@ -6,6 +6,7 @@
 #include "device/PairBackups.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -98,20 +99,16 @@ std::optional<InstalledPair::State> PairInstaller::pairStateAfterFailure(const b
 }
 
 void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot,
-                                    InstallOutcome &result)
+                                    const QString &source, InstallOutcome &result)
 {
     if (backupsRoot.isEmpty() || handheld.strDeviceDbFolder.isEmpty() || !connection_.IsDeviceConnected())
         return;
-    InstalledPair pair;
     try {
-        pair = readInstalledPair(files_, handheld.strDeviceDbFolder);
-    } catch (const base::Failure &) {
-        // A device that does not let its pair be read is left to the install, which
-        // finds out what the device does.
-        return;
-    }
-    try {
-        result.backupCopy = PairBackups(backupsRoot).keep(pair, handheld.strSerialNumber);
+        // A source that is itself a kept copy (a restore) stays while the pair it
+        // replaces is kept.
+        result.backupCopy
+            = PairBackups(backupsRoot)
+                  .keep(files_, handheld.strDeviceDbFolder, handheld.strSerialNumber, QFileInfo(source).absolutePath());
     } catch (const base::Failure &failure) {
         // The old courses must stay within reach: without a copy on the PC the device
         // keeps them.
@@ -122,7 +119,7 @@ void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, cons
 bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
                               InstallOutcome &result)
 {
-    keepCurrentPair(handheld, backupsRoot, result);
+    keepCurrentPair(handheld, backupsRoot, source, result);
     files_.turn()();
     // Nothing was written: the owner must not be told that the courses arrived.
     if (!connection_.IsDeviceConnected())

@@ -75,11 +75,12 @@ public:
 
     // The local date that golf.inf carries.
     void setToday(std::function<QDate()> today);
+    const std::function<QDate()> &today() const { return today_; }
 
     // golf.db from source (the cleaned response, or a kept copy) and its golf.inf,
     // replaced on the device as a pair in the handheld's DB folder. With a backups
-    // folder, the device's whole pair is kept there first; a pair that cannot be
-    // kept is not replaced.
+    // folder, the device's whole pair is kept there first (streamed, never held
+    // whole); a pair that cannot be kept is not replaced.
     InstallOutcome installCourseDatabase(const base::HandheldIdentity &handheld, const QString &source,
                                          const QString &backupsRoot = {});
     // After a failed install, the device alone can tell which pair it holds; nullopt
@@ -96,7 +97,8 @@ private:
 
     bool writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
                    InstallOutcome &result);
-    void keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot, InstallOutcome &result);
+    void keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot, const QString &source,
+                         InstallOutcome &result);
     // Copies durably and reads the copy back: it must hold the bytes whose checksum
     // is expected, or without one, the bytes sent.
     void stageOnDevice(const QString &folder, const QString &source, const QString &devicePath,
