@@ -1,8 +1,24 @@
 #include "UpdateSteps.h"
 
+#include "device/PairBackups.h"
+
+#include <QDateTime>
+
 #include <utility>
 
 namespace update {
+
+namespace {
+
+device::UpdateRecord recordOf(const device::InfoFile &info, const QList<catalogue::Course> &courses)
+{
+    device::UpdateRecord record{QDateTime::currentDateTimeUtc(), info.version, info.digest, {}};
+    for (const catalogue::Course &course : courses)
+        record.courses.append({course.id, course.name});
+    return record;
+}
+
+} // namespace
 
 UpdateSteps::UpdateSteps(Parts parts)
     : parts_(std::move(parts))
@@ -35,6 +51,13 @@ DatabaseWrite UpdateSteps::writeCourseDatabase(const QString &cleanedPath, const
         if (parts_.sink)
             parts_.sink->installFailed(install);
         install.pairState = parts_.installer->pairStateAfterFailure(handheld);
+    } else if (!parts_.backupsRoot.isEmpty() && parts_.courses) {
+        try {
+            device::PairBackups(parts_.backupsRoot)
+                .record(handheld.strSerialNumber, recordOf(install.info, parts_.courses()));
+        } catch (const base::Failure &failure) {
+            write.recordFailure = failure;
+        }
     }
     write.failure = install.failure;
     return write;
