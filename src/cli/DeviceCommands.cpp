@@ -10,6 +10,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
@@ -100,22 +102,35 @@ int Updater::listHandhelds(const QString &command, const DescribePair &describe)
 
 int Updater::devices()
 {
-    return listHandhelds(u"devices"_s, [](Handheld &handheld, QJsonObject &json, QString &line, QStringList &problems) {
-        if (!handheld.ready())
-            return false;
-        const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
-        if (pair.failure) {
-            problems.append(failureText(*pair.failure));
-            return false;
-        }
-        const QString state = device::stateName(*pair.state);
-        const QString version = Ansi::toText(pair.version);
-        json.insert(u"version"_s, jsonTextOrNull(version));
-        json.insert(u"pair"_s, state);
-        line += u"  golf.inf "_s + (version.isEmpty() ? u"-"_s : version) + u"  "_s + state;
-        // Listing a handheld goes well whatever its pair: verify judges it.
-        return true;
-    });
+    return listHandhelds(
+        u"devices"_s, [this](Handheld &handheld, QJsonObject &json, QString &line, QStringList &problems) {
+            if (!handheld.ready())
+                return false;
+            const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
+            if (pair.failure) {
+                problems.append(failureText(*pair.failure));
+                return false;
+            }
+            const QString state = device::stateName(*pair.state);
+            const QString version = Ansi::toText(pair.version);
+            json.insert(u"version"_s, jsonTextOrNull(version));
+            json.insert(u"pair"_s, state);
+            line += u"  golf.inf "_s + (version.isEmpty() ? u"-"_s : version) + u"  "_s + state;
+            // What a whole pair holds, when this PC wrote it; a handheld without a pair
+            // holds no courses to tell.
+            if (*pair.state != device::InstalledPair::State::Absent) {
+                const std::optional<device::UpdateRecord> record = pair.whole()
+                    ? update::coursesOfDigest(services_.backupsRoot, handheld.identity().strSerialNumber, pair.digest)
+                          .record
+                    : std::nullopt;
+                json.insert(u"courses"_s, coursesJson(record));
+                line += u"  "_s + coursesText(record, pair.whole());
+            } else {
+                json.insert(u"courses"_s, QJsonValue::Null);
+            }
+            // Listing a handheld goes well whatever its pair: verify judges it.
+            return true;
+        });
 }
 
 int Updater::verify()
@@ -163,7 +178,9 @@ QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, 
         return json;
     }
     update::UpdateSteps steps(
-        {services_.store, base::Turn(), &sink_, {}, &handheld.installer(), services_.backupsRoot});
+        {services_.store, base::Turn(), &sink_, {}, &handheld.installer(), services_.backupsRoot, [this] {
+             return courses_;
+         }});
     sink_.setSubject(handheld.root());
     const update::DownloadResult result = runExchange({{server::RequestType::CourseDatabase, 0, courseIds},
                                                        handheld.identity(),
@@ -187,6 +204,10 @@ QJsonObject Updater::updateOne(Handheld &handheld, const QByteArray &courseIds, 
     json.insert(u"version"_s,
                 ok ? QJsonValue(QString::fromLatin1(install->info.version)) : QJsonValue(QJsonValue::Null));
     json.insert(u"backup"_s, jsonTextOrNull(install ? install->backupCopy : QString()));
+    // The update went through; only what it wrote could not be noted.
+    if (result.database && result.database->recordFailure)
+        problems.append(u"the courses of this update could not be noted in "_s + services_.backupsRoot + u": "_s
+                        + failureText(*result.database->recordFailure));
     json.insert(u"problems"_s, jsonList(problems));
     return json;
 }
@@ -195,8 +216,9 @@ int Updater::update()
 {
     QJsonObject report{{u"command"_s, u"update"_s}};
     QList<qint32> ids = call_.courseIds;
+    const QList<catalogue::Course> stored = catalogue::ReadTransferList(services_.store, base::Turn());
     if (call_.transferList) {
-        for (const catalogue::Course &row : catalogue::ReadTransferList(services_.store, base::Turn()))
+        for (const catalogue::Course &row : stored)
             ids.append(row.id);
         if (ids.isEmpty()) {
             report.insert(u"courses"_s, QJsonArray());
@@ -207,6 +229,12 @@ int Updater::update()
     for (qint32 id : ids)
         idsJson.append(id);
     report.insert(u"courses"_s, idsJson);
+    // Course ids alone carry no names: the stored transfer list gives those it has.
+    courses_.clear();
+    for (qint32 id : ids) {
+        const auto row = std::find_if(stored.begin(), stored.end(), [id](const auto &c) { return c.id == id; });
+        courses_.append({id, row != stored.end() ? row->name : QString()});
+    }
 
     const Handhelds handhelds = connectHandhelds(chosenRoots(!call_.allDevices && call_.devices.isEmpty()));
     if (!anyAnswers(handhelds))
@@ -254,12 +282,15 @@ QJsonObject Updater::restoreOne(Handheld &handheld, bool &ok)
         return json;
     }
     const update::RestoreOutcome restored
-        = update::restoreNewestCopy(handheld.installer(), handheld.identity(), services_.backupsRoot);
+        = update::restoreKeptCopy(handheld.installer(), handheld.identity(), services_.backupsRoot, call_.backupId);
     json.insert(u"backup"_s, jsonTextOrNull(restored.copy));
     problems.append(restoreProblems(restored));
     ok = restored.restored();
-    if (restored.install)
+    if (restored.install) {
         json.insert(u"version"_s, ok ? QJsonValue(QString::fromLatin1(restored.install->info.version)) : QJsonValue());
+        // The pair the restore replaced, kept first: restoring it undoes the restore.
+        json.insert(u"replacedKeptIn"_s, jsonTextOrNull(restored.install->backupCopy));
+    }
     json.insert(u"ok"_s, ok);
     json.insert(u"problems"_s, jsonList(problems));
     return json;
@@ -275,10 +306,14 @@ int Updater::restore()
     const QJsonObject json = restoreOne(*handhelds.front(), ok);
     report.insert(u"device"_s, json);
     QString line = handheldLine(*handhelds.front());
-    if (ok)
+    if (ok) {
         line += u"  restored from "_s + json.value(u"backup"_s).toString();
-    else
+        const QString replaced = json.value(u"replacedKeptIn"_s).toString();
+        if (!replaced.isEmpty())
+            line += u"  (the course database it replaced is kept in "_s + replaced + u')';
+    } else {
         line += u"  FAILED  ("_s + json.value(u"problems"_s).toVariant().toStringList().join(u"; "_s) + u')';
+    }
     return finish(ok ? ExitCode::Success : ExitCode::WorkFailed, report, {line});
 }
 

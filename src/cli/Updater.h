@@ -1,11 +1,13 @@
 #pragma once
 
+#include "catalogue/CourseLists.h"
 #include "cli/CommandLine.h"
 #include "cli/Handheld.h"
 #include "cli/TerminalSink.h"
 #include "cli/UpdaterCli.h"
 #include "update/DownloadDriver.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -37,6 +39,7 @@ public:
     int devices();
     int update();
     int verify();
+    int backups();
     int restore();
 
 private:
@@ -63,6 +66,9 @@ private:
     void countryListStep(const base::HandheldIdentity &handheld, QJsonObject &report);
     QJsonObject updateOne(Handheld &handheld, const QByteArray &courseIds, int courseCount, bool &ok);
     QJsonObject restoreOne(Handheld &handheld, bool &ok);
+    // The copies kept of one handheld: into its JSON object, one text line each after
+    // linePrefix.
+    QJsonArray keptCopiesJson(const QByteArray &serial, const QString &linePrefix, QStringList &text) const;
 
     int finish(int code, QJsonObject report, const QStringList &text);
     int failWork(QJsonObject report, const QStringList &problems);
@@ -74,6 +80,9 @@ private:
     base::Session session_;
     TerminalSink sink_;
     std::unique_ptr<QTemporaryDir> temp_;
+    // update: the courses asked for, with the names the stored transfer list has; noted
+    // beside each handheld's backups as what its new golf.inf vouches for.
+    QList<catalogue::Course> courses_;
     // Read from --password-file; used once per locked handheld, never shown or logged.
     std::optional<QString> password_;
 };
