@@ -27,16 +27,17 @@ QByteArray readInfoFile(const QString &path)
     return content;
 }
 
-// When the copy was taken: the time its id was made of, "+" for a second copy in
-// the same millisecond left aside.
-QDateTime takenAt(QString id)
+} // namespace
+
+// The time its id was made of, "+" for a second copy in the same millisecond left
+// aside.
+QDateTime copyTakenAt(const QString &copyFolder)
 {
+    QString id = device::PairBackups::idOf(copyFolder);
     while (id.endsWith(u'+'))
         id.chop(1);
     return device::timeOfStamp(id);
 }
-
-} // namespace
 
 device::ConnectOutcome connectHandheld(device::DeviceConnection &connection, UpdateSink &sink)
 {
@@ -120,7 +121,7 @@ QList<KeptCopy> keptCopies(const QString &backupsRoot, const QByteArray &serial,
         KeptCopy copy;
         copy.folder = *folder;
         copy.id = device::PairBackups::idOf(*folder);
-        copy.taken = takenAt(copy.id);
+        copy.taken = copyTakenAt(*folder);
         try {
             const device::InfoFile info = device::InfoFile::parse(readInfoFile(*folder + u"/golf.inf"_s));
             copy.version = info.version;

@@ -89,6 +89,9 @@ struct KeptCopy {
     bool whole() const { return state == device::InstalledPair::State::Whole; }
 };
 
+// When the copy in this folder was taken (UTC); invalid when its name does not say.
+QDateTime copyTakenAt(const QString &copyFolder);
+
 // The copies of the handheld with this serial number, newest first, each checked
 // (its golf.db digested as a stream, a turn now and then).
 QList<KeptCopy> keptCopies(const QString &backupsRoot, const QByteArray &serial, const base::Turn &turn = {});
