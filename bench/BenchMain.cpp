@@ -15,7 +15,7 @@ namespace {
 
 const char kUsage[] = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
                       "[--work DIR] [--card-rate BYTES_PER_SECOND] [--link-ms-per-kib MS] [--input-samples FILE] "
-                      "[--trace-input MS]\n"
+                      "[--trace-input MS] [--old-pair-bytes BYTES]\n"
                       "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
                       "       corvane-bench lists --work DIR [--runs N]\n";
 
@@ -47,6 +47,7 @@ int main(int argc, char **argv)
     update.linkMsPerKiB = option(arguments, u"--link-ms-per-kib"_s, u"-1"_s).toInt();
     update.inputSamplesPath = option(arguments, u"--input-samples"_s);
     update.traceInputMs = option(arguments, u"--trace-input"_s, u"0"_s).toDouble();
+    update.oldPairBytes = option(arguments, u"--old-pair-bytes"_s, u"0"_s).toLongLong();
 
     if (command == u"url"_s && !update.endpoint.isEmpty()) {
         std::printf("%s\n", bench::courseDatabaseUrl(update).constData());
