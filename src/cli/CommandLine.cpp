@@ -263,7 +263,11 @@ QString usageText(const CommandSpec *command)
         const QString head = u"  "_s + name.leftJustified(kOptionColumn - 3) + u' ';
         text += head + wrapped(option.help, kOptionColumn, head.size());
     }
-    if (!command || command->options.contains(u"--device"_s))
+    // What is kept on this PC needs no handheld to be listed.
+    if (command && command->name == u"backups"_s)
+        text += u"\nWithout --device every handheld whose copies are kept on this PC is listed,\n"
+                u"connected or not.\n"_s;
+    else if (!command || command->options.contains(u"--device"_s))
         text += u"\nWithout --device the handheld is the folder named by CORVANE_DEVICE_ROOT, else\n"
                 u"the handhelds on their USB cables (through corvane-linkd), then each mounted\n"
                 u"removable volume that holds a DUVIRA folder.\n"_s;

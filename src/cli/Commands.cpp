@@ -61,7 +61,8 @@ const QList<CommandSpec> &commandTable()
          &Updater::courses},
         {u"devices"_s,
          {u"devices [--device DIR]..."_s},
-         u"list the handhelds: serial number, golf.inf version, and whether golf.db and golf.inf match"_s,
+         u"list the handhelds: serial number, golf.inf version, whether golf.db and golf.inf match, and the "
+         u"courses they hold when this PC wrote them"_s,
          {device, password},
          {},
          nullptr,
