@@ -230,7 +230,12 @@ others_untouched() {
   [[ $now == "$other_interfaces_before" ]] || { echo "before: $other_interfaces_before, now: $now"; return 1; }
 }
 
-two_services() { systemctl is-active "corvane-linkd@$1.service" "corvane-linkd@$2.service"; }
+two_services() {
+  local cable
+  for cable in "$@"; do
+    service_active "$cable" || { echo "corvane-linkd@$cable.service is not active"; return 1; }
+  done
+}
 two_updated() { devices_list_soon "$owner" usb:Ride usb:Club && update_and_verify 0 1; }
 older_updated() { devices_list_soon "$owner" usb:Elder && update_and_verify 0; }
 
@@ -280,8 +285,9 @@ run_checks() {
   local first=$iface
 
   if plug_and_check 1 "$plain_id" newer Locked "a locked handheld" --password "green fairway"; then
-    check "a locked handheld: the right password updates it" password_right
+    # Wrong first: once unlocked, a newer handheld stays unlocked while its link lasts.
     check "a locked handheld: a wrong password is told" password_wrong
+    check "a locked handheld: the right password updates it" password_right
   fi
   unplug 1
 
@@ -290,6 +296,7 @@ run_checks() {
   if plug_and_check 0 "$plain_id" newer Ride "plug in again"; then
     check "plug in again: found again" devices_list_soon "$owner" usb:Ride
   fi
+  first=$iface
 
   rm -f /srv/handheld-0/DUVIRA/DB/golf.* /srv/handheld-1/DUVIRA/DB/golf.*
   if plug_and_check 1 "$plain_id" newer Club "a second cable"; then
