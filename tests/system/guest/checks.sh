@@ -118,15 +118,28 @@ gone_after_unplug() {
   return 1
 }
 
-window_starts() {
-  local log=$out/window.log
-  as_user "$owner" xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
+# The installed program under a real X server, its main button (Connect) pressed: it
+# has found the handheld once it has read the handheld's serial file over the cable
+# (the file's access time, set far back first, moves).
+window_connects() {
+  local serial=/srv/handheld-0/DUVIRA/serial.inf log=$out/window.log
+  touch -a -d 2000-01-01 "$serial"
+  local before
+  before=$(stat -c %X "$serial")
+  as_user "$owner" env SERIAL="$serial" BEFORE="$before" xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
     CorvanePlusMobileGolf &
     program=$!
-    timeout 60 xdotool search --sync --onlyvisible --class CorvanePlusMobileGolf >/dev/null
-    found=$?
+    window=$(timeout 60 xdotool search --sync --onlyvisible --class CorvanePlusMobileGolf | head -n 1)
+    [[ -n $window ]] || { echo "no window"; kill $program; exit 1; }
+    sleep 2
+    xdotool key --window "$window" Return
+    for ((i = 0; i < 60; i++)); do
+      [[ $(stat -c %X "$SERIAL") != "$BEFORE" ]] && break
+      sleep 1
+    done
     kill $program
-    exit $found' >"$log" 2>&1 || { tail -n 5 "$log"; return 1; }
+    [[ $(stat -c %X "$SERIAL") != "$BEFORE" ]] || { echo "Connect did not read the handheld"; exit 1; }' \
+    >"$log" 2>&1 || { tail -n 5 "$log"; return 1; }
 }
 
 walk_over_cable() {
@@ -168,8 +181,9 @@ stranger_told_why() {
 ipaq_handheld() {
   local ids=$1
   in_ipaq_table "$ids" || { echo "$ids is not in ipaq's table on this kernel"; return 1; }
-  # ipaq loaded first, as after an earlier plug-in, rndis_host not yet.
-  modprobe -r rndis_host
+  # ipaq loaded first, as after an earlier plug-in, rndis_host not yet (it is unloaded
+  # once the last cable's interface is gone).
+  wait_for 30 modprobe -r rndis_wlan rndis_host || { echo "rndis_host stays loaded: $(lsmod | grep rndis)"; return 1; }
   modprobe ipaq
   plug 0 "$ids" newer Pocket
   cable_interface 0 || { dmesg | grep -i -E 'ipaq|rndis|ttyUSB' | tail -n 6; return 1; }
@@ -228,6 +242,7 @@ others_untouched() {
   local now
   now=$(other_interfaces)
   [[ $now == "$other_interfaces_before" ]] || { echo "before: $other_interfaces_before, now: $now"; return 1; }
+  echo "$now"
 }
 
 two_services() {
@@ -278,7 +293,7 @@ run_checks() {
     check "the socket is root:plugdev 0660" socket_for_owners
     check "devices as the owner lists usb:Ride" devices_list_soon "$owner" usb:Ride
     check "update --all and verify as the owner; golf.db and golf.inf right by hand" update_and_verify 0
-    check "the installed window starts under Xvfb" window_starts
+    check "the installed window finds the handheld on Connect" window_connects
     check "the window (session walk) finds the handheld on Connect and updates it" walk_over_cable
     check "a user not in plugdev is refused and told why and what to do" stranger_told_why
   fi
@@ -320,6 +335,7 @@ run_checks() {
   done
   check "ipaq still serves a PocketPC of its table in serial mode" ipaq_serves_serial
   check "a phone sharing its data over RNDIS is left alone" phone_left_alone
+  check "the PC's own network card keeps its profile and address with handhelds plugged in" others_untouched
 
   plug 0 "$plain_id" newer Ride
   wait_for 90 interface_of_slot 0 && iface=$(interface_of_slot 0)

@@ -7,11 +7,11 @@ courses=1001,1005
 
 pass() {
   echo "ok   $1" >>"$results"
-  echo "== ok: $1"
+  echo "== $(date +%T) ok: $1"
 }
 failed() {
   echo "FAIL $1: $2" >>"$results"
-  echo "== FAIL: $1: $2"
+  echo "== $(date +%T) FAIL: $1: $2"
 }
 
 # waits up to $1 seconds for the command after it to succeed.
@@ -48,8 +48,19 @@ setup_pc() {
   mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
   "$bin/course-server" --port 8615 >"$out/course-server.log" 2>&1 &
   wait_for 30 bash -c 'exec 3<>/dev/tcp/127.0.0.1/8615' || echo "guest: the course server did not start"
+  office_lan
   other_interfaces_before=$(other_interfaces)
   echo "guest: the PC's own interfaces: $other_interfaces_before"
+}
+
+# The PC's own network card with a profile of its own, a fixed address on a hub with
+# nothing behind it: the package must leave both alone.
+office_lan() {
+  local card
+  card=$(other_interfaces | cut -d'[' -f1)
+  nmcli connection add type ethernet ifname "$card" con-name "Office LAN" ipv4.method manual \
+    ipv4.addresses 192.0.2.10/24 ipv6.method disabled >/dev/null &&
+    nmcli connection up "Office LAN" >/dev/null || echo "guest: the office LAN profile did not come up"
 }
 
 # The system's interfaces that are no handheld's: their names, addresses and the
