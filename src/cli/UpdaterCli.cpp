@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace cli {
 
 using namespace Qt::Literals::StringLiterals;

@@ -201,8 +201,9 @@ ipaq_serves_serial() {
   echo 0x0bb4 >"$gadget/idVendor" && echo 0x00ce >"$gadget/idProduct"
   ln -s "$gadget/functions/gser.0" "$gadget/configs/c.1/"
   echo dummy_udc.1 >"$gadget/UDC"
-  local served=1
-  wait_for 60 bash -c 'ls /sys/bus/usb/drivers/ipaq/ | grep -q ":1\."' && served=0
+  # Bound, and still bound once udev has handled the binding.
+  local served=1 bound='ls /sys/bus/usb/drivers/ipaq/ | grep -q ":1\."'
+  wait_for 60 bash -c "$bound" && udevadm settle && sleep 2 && bash -c "$bound" && served=0
   ls -l /sys/bus/usb/drivers/ipaq/ /dev/ttyUSB* 2>&1
   echo >"$gadget/UDC"
   rm "$gadget/configs/c.1/gser.0"
