@@ -135,6 +135,8 @@ window_connects() {
     xdotool key --window "$window" Return
     for ((i = 0; i < 60; i++)); do
       [[ $(stat -c %X "$SERIAL") != "$BEFORE" ]] && break
+      # A key pressed before the window took keys is lost: pressed once more.
+      ((i == 20)) && xdotool key --window "$window" Return
       sleep 1
     done
     kill $program
