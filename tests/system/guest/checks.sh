@@ -144,6 +144,24 @@ window_connects() {
     >"$log" 2>&1 || { tail -n 5 "$log"; return 1; }
 }
 
+# The same window for a user not in plugdev: Connect tells at once, in the program's
+# message box, that the link's socket refused them (the box's text cannot be read
+# from outside; it is the text corvane-update prints, checked above). Without it the
+# window waits for a handheld that never comes.
+window_tells_stranger() {
+  local log=$out/window-stranger.log
+  as_user "$stranger" xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
+    CorvanePlusMobileGolf &
+    program=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --class CorvanePlusMobileGolf | head -n 1)
+    [[ -n $window ]] || { echo "no window"; kill $program; exit 1; }
+    sleep 2
+    xdotool key --window "$window" Return
+    box=$(timeout 30 xdotool search --sync --onlyvisible --name "^Corvane Ride Rizeza\$" | head -n 1)
+    kill $program
+    [[ -n $box ]] || { echo "no message box after Connect"; exit 1; }' >"$log" 2>&1 || { tail -n 5 "$log"; return 1; }
+}
+
 walk_over_cable() {
   local walk=/tmp/walk
   rm -rf "$walk" && mkdir -p "$walk/shots" "$walk/config" "$walk/cache" && chown -R "$owner:" "$walk"
@@ -299,6 +317,7 @@ run_checks() {
     check "the installed window finds the handheld on Connect" window_connects
     check "the window (session walk) finds the handheld on Connect and updates it" walk_over_cable
     check "a user not in plugdev is refused and told why and what to do" stranger_told_why
+    check "the window tells a user not in plugdev at once" window_tells_stranger
   fi
   local first=$iface
 

@@ -37,7 +37,7 @@ setup_pc() {
   cp "$share"/bin/* "$bin/"
   useradd -m -G plugdev "$owner"
   useradd -m "$stranger"
-  mkdir -p "/tmp/run-$owner" "/tmp/run-$stranger"
+  mkdir -p -m 0700 "/tmp/run-$owner" "/tmp/run-$stranger"
   chown "$owner:" "/tmp/run-$owner"
   chown "$stranger:" "/tmp/run-$stranger"
   wait_for 120 nmcli -t general status || echo "guest: NetworkManager did not answer"
