@@ -72,9 +72,8 @@ int Updater::noDevice(QJsonObject report)
     // Where the link's sockets turned this user away, that is why nothing was found.
     const bool cablesAsked = qEnvironmentVariableIsEmpty("CORVANE_DEVICE_ROOT")
         && std::all_of(call_.devices.cbegin(), call_.devices.cend(), &device::isLinkName);
-    const QString refused = cablesAsked
-        ? rapi::refusedSocketsAdvice(rapi::refusedSockets(rapi::cableSocketsThisMachine()))
-        : QString();
+    const QString refused
+        = cablesAsked ? rapi::refusedSocketsAdvice(rapi::refusedSockets(rapi::cableSocketsThisMachine())) : QString();
     const QString problem = refused.isEmpty() ? u"no Corvane Ride handheld found"_s : refused;
     if (!call_.json)
         services_.err << u"corvane-update: "_s << problem << '\n';
