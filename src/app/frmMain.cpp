@@ -530,8 +530,15 @@ void frmMain::showHandheldCourses(const update::HandheldCourses &courses)
     lblTransfer->setToolTip(tip);
     lstDevice->setToolTip(tip);
     lstDevice->setAccessibleDescription(tip);
-    if (coursesBox_ && coursesBox_->isVisible())
-        mnuMainHandheldCourses_Click();
+    // A box left open follows what the handheld holds.
+    if (coursesBox_)
+        fillCoursesBox();
+}
+
+void frmMain::fillCoursesBox()
+{
+    const app::HandheldCoursesView view = app::handheldCoursesView(handheld_, handheldCourses_);
+    coursesBox_->setContent(view.heading, view.rows);
 }
 
 void frmMain::enableHandheldEntries()
@@ -635,8 +642,7 @@ void frmMain::mnuMainHandheldCourses_Click()
         coursesBox_ = new app::HandheldCoursesBox(this);
         coursesBox_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    const app::HandheldCoursesView view = app::handheldCoursesView(handheld_, handheldCourses_);
-    coursesBox_->setContent(view.heading, view.rows);
+    fillCoursesBox();
     coursesBox_->show();
     coursesBox_->raise();
 }

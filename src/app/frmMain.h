@@ -140,6 +140,7 @@ private:
     // What the handheld holds now, told in the transfer area and the menu.
     void showHandheldCourses(const update::HandheldCourses &courses);
     void noteWrittenCourses(const update::DownloadResult &result);
+    void fillCoursesBox();
     void enableHandheldEntries();
     void showLanguageDialog();
     void showCloseButton();
