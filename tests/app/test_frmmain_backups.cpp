@@ -246,6 +246,28 @@ private slots:
         QCOMPARE(empty.tip(), u"The handheld holds no course database (golf.db and golf.inf)."_s);
     }
 
+    // Courses that reached the handheld but could not be noted on this PC: the owner
+    // is told, and the window does not claim to know them.
+    void coursesThatCannotBeNoted()
+    {
+        Pc pc;
+        QFile::remove(pc.dbFolder() + u"/golf.db"_s);
+        QFile::remove(pc.dbFolder() + u"/golf.inf"_s);
+        const QString folder = device::PairBackups(pc.backups()).deviceFolder(kSerial);
+        writeFile(folder, "not a folder"_ba);
+        Run run(pc, server_.endpointUrl(), pc.backups());
+        run.connect();
+        run.transfer(1001, u"Ashwick Links"_s);
+        run.window->cmdUpdateDevice_Click();
+        QCOMPARE(run.window->cmdUpdateDevice->property("tag").toString(), u"Close"_s);
+        QCOMPARE(run.messages.shown.size(), 1);
+        QVERIFY2(run.messages.shown[0].text.startsWith(
+                     u"The courses are on the handheld, but which ones could not be noted on this PC (in "_s
+                     + pc.backups() + u"): "_s),
+                 qPrintable(run.messages.shown[0].text));
+        QCOMPARE(run.tip(), kNotWrittenHere);
+    }
+
     // Menu > Restore Earlier Courses puts back a kept pair, choosing by date and
     // courses, after keeping the pair it replaces: a second restore undoes the first.
     void restoreFromTheWindow()

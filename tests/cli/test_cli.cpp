@@ -991,6 +991,18 @@ void TestCli::coursesOfEachUpdateAreTold()
     line = pc.run({u"devices"_s}).out;
     QVERIFY2(line.endsWith(u"whole  courses unknown (golf.inf matches no update written from this PC)\n"_s),
              qPrintable(line));
+
+    // Where the courses cannot be noted (a file stands at the handheld's folder), the
+    // update of a handheld without a pair to keep still goes through, and says so.
+    const QString bare = pc.folderDevice(u"bare"_s, "CR-2"_ba, false);
+    writeFile(pc.backups() + u"/CR-2"_s, "not a folder"_ba);
+    const Result unnoted = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, bare, u"--json"_s});
+    QCOMPARE(unnoted.code, 0);
+    const QJsonObject handheld = unnoted.json()[u"devices"_s][0].toObject();
+    QCOMPARE(handheld[u"ok"_s].toBool(), true);
+    const QString problem = handheld[u"problems"_s].toArray().first().toString();
+    QVERIFY2(problem.startsWith(u"the courses of this update could not be noted in "_s + pc.backups() + u": "_s),
+             qPrintable(problem));
 }
 
 // A serial number too long for a folder name of its own: its copies go to a short,
