@@ -42,6 +42,7 @@ public:
 
     WindowsCE &ce() const { return ce_; }
     const base::Turn &turn() const { return turn_; }
+    base::Progress &progress() const { return progress_; }
 
     // The failure of a device error code.
     static base::Failure failureOf(quint32 code);

@@ -113,6 +113,30 @@ std::optional<QByteArray> serialOfPlainName(const QString &name)
     return serial;
 }
 
+// The progress of golf.db on its way from the device, told while it lasts; the
+// device does not say how large it is.
+class BackupProgress {
+public:
+    explicit BackupProgress(base::Progress &progress)
+        : progress_(progress)
+    {
+        progress_.start(base::ProgressStep::Backup, -1);
+    }
+    ~BackupProgress() { progress_.finish(); }
+    BackupProgress(const BackupProgress &) = delete;
+    BackupProgress &operator=(const BackupProgress &) = delete;
+
+    void add(qsizetype bytes)
+    {
+        done_ += bytes;
+        progress_.advance(done_);
+    }
+
+private:
+    base::Progress &progress_;
+    qint64 done_ = 0;
+};
+
 // Removes a copy that was not finished, on every way out.
 class PartialCopy {
 public:
@@ -270,8 +294,10 @@ PairBackups::Comparison PairBackups::compareWithCopy(DeviceFiles &files, const Q
     MD5Driver::Digest digest;
     bool same = true;
     QByteArray local;
+    BackupProgress progress(files.progress());
     try {
         files.readBlocks(databasePath, [&](QByteArrayView block) {
+            progress.add(block.size());
             digest.MD5Update(block);
             if (!same)
                 return;
@@ -303,11 +329,13 @@ QString PairBackups::writeCopy(DeviceFiles &files, const QString &databasePath, 
     QFile database(databaseCopy);
     base::LocalFile::openRegular(database, QIODevice::WriteOnly | QIODevice::NewOnly);
     MD5Driver::Digest digest;
+    BackupProgress progress(files.progress());
     try {
         files.readBlocks(databasePath, [&](QByteArrayView block) {
             if (database.write(block.constData(), block.size()) != block.size())
                 throw CopyNotWritten{base::Failure::fromFile(database)};
             digest.MD5Update(block);
+            progress.add(block.size());
         });
     } catch (const CopyNotWritten &notWritten) {
         throw notWritten.failure;

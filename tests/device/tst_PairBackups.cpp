@@ -58,11 +58,20 @@ QByteArray largeDatabase(int seed)
     return bytes;
 }
 
+// What a front end is told of the progress: each step with the last count.
+struct StepsTold : base::Progress {
+    void start(base::ProgressStep step, qint64) override { steps.append({step, 0}); }
+    void advance(qint64 done) override { steps.last().second = done; }
+    void finish() override { ++finished; }
+    QList<std::pair<base::ProgressStep, qint64>> steps;
+    int finished = 0;
+};
+
 // A handheld as a folder, with the pair it holds, and the backups of a PC.
 struct Rig {
     QTemporaryDir temp;
     FolderDevice device{temp.path() + u"/device"_s};
-    base::NoProgress progress;
+    StepsTold progress;
     DeviceFiles files{device, base::Turn(), progress};
     PairBackups backups{temp.path() + u"/backups"_s};
 
@@ -113,6 +122,7 @@ class TestPairBackups : public QObject {
 private slots:
     void keepsTheNewestThree();
     void keepsOnlyWholePairsOnce();
+    void theBackupIsToldAsItGoes();
     void aDamagedNewestCopyIsNoReasonToSkip();
     void deviceFailureLeavesNoCopy_data();
     void deviceFailureLeavesNoCopy();
@@ -178,6 +188,19 @@ void TestPairBackups::keepsOnlyWholePairsOnce()
     QCOMPARE(rig.keep("CR-0043"_ba), QString());
     QCOMPARE(rig.backups.copies(kSerial).size(), 1);
     QCOMPARE(rig.leftovers(), QStringList());
+}
+
+// The front ends show the backup as a step of its own, with the bytes kept so far.
+void TestPairBackups::theBackupIsToldAsItGoes()
+{
+    Rig rig;
+    rig.holdsWhole(largeDatabase(5));
+    QVERIFY(!rig.keep().isEmpty());
+    // Once to copy, once to find the same pair already kept.
+    QVERIFY(!rig.keep().isEmpty());
+    const auto told = std::pair{base::ProgressStep::Backup, qint64(largeDatabase(5).size())};
+    QCOMPARE(rig.progress.steps, (QList<std::pair<base::ProgressStep, qint64>>{told, told}));
+    QCOMPARE(rig.progress.finished, 2);
 }
 
 void TestPairBackups::aDamagedNewestCopyIsNoReasonToSkip()
