@@ -18,7 +18,7 @@ using namespace Qt::Literals::StringLiterals;
 using namespace device;
 
 // The copies of an install of the pair, as the course-database step makes them:
-// golf.db staged and then golf.inf, in blocks of 2048 bytes, each made durable and
+// golf.db staged and then golf.inf, in blocks of 64 KiB, each made durable and
 // read back; and what the owner is shown when the device refuses one.
 
 namespace {
@@ -113,17 +113,17 @@ private slots:
 };
 
 // The copy of a file to the device, as the course-database step makes it: golf.db
-// staged and then golf.inf, each in blocks of 2048 bytes.
+// staged and then golf.inf, each in blocks of 64 KiB.
 void tst_PairInstaller::copyBlocks_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<std::vector<quint32>>("blocks");
     QTest::newRow("empty") << 0 << std::vector<quint32>{};
     QTest::newRow("one byte") << 1 << std::vector<quint32>{1};
-    QTest::newRow("one block") << 2048 << std::vector<quint32>{2048};
-    QTest::newRow("one block and a byte") << 2049 << std::vector<quint32>{2048, 1};
-    QTest::newRow("two blocks") << 4096 << std::vector<quint32>{2048, 2048};
-    QTest::newRow("three blocks and some") << 7000 << std::vector<quint32>{2048, 2048, 2048, 856};
+    QTest::newRow("one block") << 65536 << std::vector<quint32>{65536};
+    QTest::newRow("one block and a byte") << 65537 << std::vector<quint32>{65536, 1};
+    QTest::newRow("two blocks") << 131072 << std::vector<quint32>{65536, 65536};
+    QTest::newRow("three blocks and some") << 200000 << std::vector<quint32>{65536, 65536, 65536, 3392};
 }
 
 void tst_PairInstaller::copyBlocks()
@@ -209,10 +209,11 @@ void tst_PairInstaller::copyStopsOnAFailedWrite_data()
                                      << u"Error while trying to copy file to Corvane Ride. \r\n"
                                         u"29 : The system cannot write to the specified device."_s
                                      << 1;
+    // The first block of 64 KiB is taken in part: the device is full.
     QTest::newRow("device fills up") << u"full"_s
                                      << u"Error while trying to copy file to Corvane Ride. \r\n"
                                         u"112 : There is not enough space on the disk."_s
-                                     << 3;
+                                     << 1;
     QTest::newRow("device gone") << u"gone"_s
                                  << u"Error while trying to copy file to Corvane Ride. \r\n"
                                     u"1167 : The device is not connected."_s

@@ -338,25 +338,25 @@ void tst_RapiDevice::writesGoInBlocksOfTheCopy()
     QTemporaryDir dir;
     const Dialect dialect = Dialect::Rapi2;
     auto faults = std::make_shared<emulator::DeviceFaults>(
-        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 5000, 0, {}});
+        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 140000, 0, {}});
     Rig rig(dialect, rapitest::fileServer(dialect, dir.path(), faults));
     QVERIFY(rig.connect());
     const CeHandle file = rig.device->CeCreateFile(u"\\big"_s, CeAccess::GenericWrite, CeCreation::CreateNew, 0x80);
     QVERIFY(file != kInvalidHandle);
-    const QByteArray bytes(7000, 'x');
+    const QByteArray bytes(150000, 'x');
     quint32 written = 0;
-    // The card is full after 5000 bytes: the third block is taken in part.
+    // The card is full after 140000 bytes: the third block is taken in part.
     QCOMPARE(rig.device->CeWriteFile(file, bytes.constData(), quint32(bytes.size()), written), 0);
-    QCOMPARE(written, 5000u);
+    QCOMPARE(written, 140000u);
     QCOMPARE(rig.device->CeGetLastError(), CeError::DiskFull);
     QList<qsizetype> writes;
     for (const QByteArray &body : rig.source->received()) {
         if (body.startsWith(QByteArray("\x18\0\0\0", 4)))
             writes.append(body.size() - 12);
     }
-    QCOMPARE(writes, (QList<qsizetype>{2048, 2048, 2048}));
+    QCOMPARE(writes, (QList<qsizetype>{65536, 65536, 18928}));
     QCOMPARE(rig.device->CeCloseHandle(file), 1);
-    QCOMPARE(QFileInfo(dir.filePath(u"big"_s)).size(), 5000);
+    QCOMPARE(QFileInfo(dir.filePath(u"big"_s)).size(), 140000);
 }
 
 // A NUL inside a path would reach the device as a shorter path naming another file.

@@ -28,12 +28,13 @@ namespace device {
 // read cannot be matched to the next request.
 class RapiDevice : public WindowsCE {
 public:
-    static constexpr int kPollMilliseconds = 20;
+    static constexpr int kPollMilliseconds = 8;
     static constexpr int kDefaultReplyTimeoutMilliseconds = 30000;
     // The largest read asked for at once (its reply stays within a message), and
-    // the largest write sent at once: the block the copy writes.
+    // the largest write sent at once (its request stays within a message: the
+    // largest frame carries 64 KiB and 64 bytes of arguments).
     static constexpr quint32 kLargestRead = 64 * 1024;
-    static constexpr quint32 kLargestWrite = 2048;
+    static constexpr quint32 kLargestWrite = 64 * 1024;
 
     RapiDevice(std::unique_ptr<rapi::SessionSource> source, base::Turn turn);
     ~RapiDevice() override;
