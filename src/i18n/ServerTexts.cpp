@@ -14,4 +14,10 @@ QString coursesDownloadedStatus(int code)
     return pick(kCoursesDownloadedFirstLine, code) + u"\r\n"_s + pick(kCoursesDownloadedSecondLine, code);
 }
 
+QString bodyTooLargeText(qint64 limitBytes)
+{
+    return u"The course server sent more than %1 MB, more than any of its answers holds, so the download was "
+           u"stopped and nothing of it was kept."_s.arg(limitBytes / 1000000);
+}
+
 } // namespace i18n
