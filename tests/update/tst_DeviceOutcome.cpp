@@ -84,6 +84,11 @@ public:
     {
         return steps_.writeCourseDatabase(cleanedPath, handheld);
     }
+    std::unique_ptr<update::CourseDatabaseStream> openCourseDatabase(const base::HandheldIdentity &handheld,
+                                                                     qint64 length, const QString &cleanedPath) override
+    {
+        return steps_.openCourseDatabase(handheld, length, cleanedPath);
+    }
 
     QByteArray countyCopy;
 
@@ -318,11 +323,11 @@ void tst_DeviceOutcome::outcome()
         disk.emplace();
         if (!disk->isMounted())
             QSKIP(qPrintable(disk->whyNot));
-        // The disk fills up once the response is in: the staging file finds no room.
+        // The course database goes onto the handheld without a file on this PC; the
+        // disk is full from the start, and the staging file of golf.inf finds no room.
         rig.session.strTempFolder = disk->folder();
         rig.onTurn = [&] {
-            if (!filled && QFile::exists(workspace::cleanedResponsePath(rig.session))
-                && !QFile::exists(workspace::rawResponsePath(rig.session))) {
+            if (!filled) {
                 disk->fill();
                 filled = true;
             }
@@ -365,12 +370,13 @@ void tst_DeviceOutcome::fifoAtATemporaryFile_data()
 
     const QStringList accessError{u"75 Path/File access error"_s};
     QTest::newRow("raw response left before") << u"tempcorvmg.mx"_s << false << 3 << QStringList() << u"installed"_s;
+    // A course database leaves no response file on this PC; a course list does.
     QTest::newRow("raw response once written")
-        << u"tempcorvmg.mx"_s << true << 3 << accessError << u"download failed"_s;
+        << u"tempcorvmg.mx"_s << true << 2 << accessError << u"download failed"_s;
     QTest::newRow("cleaned response left before")
         << u"tempcorvmgz.mx"_s << false << 3 << QStringList() << u"installed"_s;
     QTest::newRow("cleaned response once written")
-        << u"tempcorvmgz.mx"_s << true << 3 << accessError << u"download failed"_s;
+        << u"tempcorvmgz.mx"_s << true << 2 << accessError << u"download failed"_s;
     QTest::newRow("country list copy left before") << u"County.mx"_s << false << 1 << QStringList() << u"listed"_s;
     QTest::newRow("staging file left before")
         << u"mxCorvanePlus.dat"_s << false << 3 << accessError << u"disconnected"_s;
