@@ -16,8 +16,9 @@ QString coursesDownloadedStatus(int code)
 
 QString bodyTooLargeText(qint64 limitBytes)
 {
-    return u"The course server sent more than %1 MB, more than any of its answers holds, so the download was "
-           u"stopped and nothing of it was kept."_s.arg(limitBytes / 1000000);
+    const QString limit = limitBytes >= 1000000 ? u"%1 MB"_s.arg(limitBytes / 1000000) : u"%1 bytes"_s.arg(limitBytes);
+    return u"The course server sent more than %1, more than any of its answers holds, so the download was "
+           u"stopped and nothing of it was kept."_s.arg(limit);
 }
 
 } // namespace i18n

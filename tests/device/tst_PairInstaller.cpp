@@ -95,6 +95,8 @@ const QString kDbNew = u"\\DUVIRA\\DB\\\\golf.db.new"_s;
 
 } // namespace
 
+Q_DECLARE_METATYPE(device::InstallStep)
+
 class tst_PairInstaller : public QObject {
     Q_OBJECT
 
@@ -110,6 +112,10 @@ private slots:
 
     void checksumOfAStreamInPieces_data();
     void checksumOfAStreamInPieces();
+
+    void streamedInstall_data();
+    void streamedInstall();
+    void streamDroppedUnfinishedLeavesTheOldPair();
 };
 
 // The copy of a file to the device, as the course-database step makes it: golf.db
@@ -349,6 +355,101 @@ void tst_PairInstaller::checksumOfAStreamInPieces()
         shorter.add(QByteArrayView(bytes).chopped(1));
         QVERIFY(shorter.value() != whole.value());
     }
+}
+
+// golf.db that arrives in pieces: staged as it comes, digested in the same pass,
+// read back once; a device that refuses, fails, damages the bytes or has no room
+// keeps its old pair and nothing staged.
+void tst_PairInstaller::streamedInstall_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<InstallStep>("step");
+    const qint64 size = 300000;
+    QTest::newRow("whole, length known") << u"none"_s << size << 0 << InstallStep::None;
+    QTest::newRow("whole, length unknown") << u"none"_s << qint64(-1) << 0 << InstallStep::None;
+    QTest::newRow("create refused") << u"create"_s << size << int(CeError::FileExists) << InstallStep::Create;
+    QTest::newRow("writes refused") << u"refuse"_s << size << int(CeError::WriteFault) << InstallStep::Copy;
+    QTest::newRow("read back differs") << u"corrupt"_s << size << 23 << InstallStep::Copy;
+    QTest::newRow("no room for it") << u"room"_s << size << int(CeError::DiskFull) << InstallStep::Copy;
+    QTest::newRow("no room, length unknown: the writes find out")
+        << u"room"_s << qint64(-1) << int(CeError::DiskFull) << InstallStep::Copy;
+}
+
+void tst_PairInstaller::streamedInstall()
+{
+    QFETCH(QString, fault);
+    QFETCH(qint64, length);
+    QFETCH(int, number);
+    QFETCH(InstallStep, step);
+    const QByteArray oldDb = "old course database\r\n"_ba;
+    const QByteArray oldInfo = InfoFile::of(QDate(2008, 1, 1), md5Hex(oldDb + kSerial)).content();
+    const QByteArray bytes = bytesOf(300000);
+    MemoryDevice device;
+    device.addFile(kDb, oldDb);
+    device.addFile(kInf, oldInfo);
+    if (fault == u"create")
+        device.createError = CeError::FileExists;
+    else if (fault == u"refuse")
+        device.refuseWrites = true;
+    else if (fault == u"corrupt")
+        device.corruptWrites = true;
+    else if (fault == u"room") {
+        device.capacity = device.usedBytes() + bytes.size() / 2;
+        device.tellsFreeSpace = true;
+    }
+    Rig rig(device);
+
+    const std::unique_ptr<PairInstaller::StreamedInstall> install
+        = rig.installer.beginCourseDatabase(rig.handheld, length);
+    // Pieces of uneven sizes, as a download hands them over.
+    for (qsizetype at = 0; at < bytes.size() && !install->failed(); at += 4093)
+        install->write(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4093, bytes.size() - at)));
+    const InstallOutcome result = install->finish();
+
+    QCOMPARE(result.written, fault == u"none"_s);
+    QCOMPARE(result.failedStep, step);
+    if (fault == u"none"_s) {
+        QVERIFY(!result.failure);
+        const QByteArray info = InfoFile::of(kToday, md5Hex(bytes + kSerial)).content();
+        QCOMPARE(result.info.content(), info);
+        QCOMPARE(device.file(kDb), std::optional<QByteArray>(bytes));
+        QCOMPARE(device.file(kInf), std::optional<QByteArray>(info));
+        // Written in blocks of the copy, each one call.
+        QCOMPARE(device.writeSizes.front(), quint32(64 * 1024));
+    } else {
+        QVERIFY(result.failure);
+        QCOMPARE(result.failure->number(), number);
+        QCOMPARE(device.file(kDb), std::optional<QByteArray>(oldDb));
+        QCOMPARE(device.file(kInf), std::optional<QByteArray>(oldInfo));
+    }
+    // A database known not to fit is refused before the device is asked to create it.
+    if (fault == u"room"_s && length >= 0)
+        QCOMPARE(device.log.filter(u"CeCreateFile"_s).filter(u"golf.db.new"_s), QStringList());
+    QVERIFY(!device.exists(kDbNew));
+    QCOMPARE(device.names(u"\\DUVIRA\\DB"_s), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QCOMPARE(device.openHandles(), 0);
+}
+
+// A download that breaks off drops its install: the staged golf.db.new goes, the
+// old pair stays, no handle is left open.
+void tst_PairInstaller::streamDroppedUnfinishedLeavesTheOldPair()
+{
+    const QByteArray oldDb = "old course database\r\n"_ba;
+    MemoryDevice device;
+    device.addFile(kDb, oldDb);
+    Rig rig(device);
+    {
+        const std::unique_ptr<PairInstaller::StreamedInstall> install
+            = rig.installer.beginCourseDatabase(rig.handheld, -1);
+        const QByteArray bytes = bytesOf(200000);
+        install->write(bytes);
+        QVERIFY(!install->failed());
+    }
+    QVERIFY(!device.exists(kDbNew));
+    QCOMPARE(device.file(kDb), std::optional<QByteArray>(oldDb));
+    QCOMPARE(device.openHandles(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_PairInstaller)
