@@ -383,7 +383,7 @@ void PairInstaller::completeStagedPair(const PairPaths &paths, bool databaseStag
 {
     if (databaseStaged && files_.exists(paths.database)) {
         if (files_.exists(paths.oldDatabase))
-            files_.remove(paths.database);
+            files_.removeLarge(paths.database);
         else
             files_.move(paths.database, paths.oldDatabase);
     }
@@ -393,7 +393,7 @@ void PairInstaller::completeStagedPair(const PairPaths &paths, bool databaseStag
     files_.remove(paths.info);
     files_.move(paths.stagedInfo, paths.info);
     files_.flushFolder(paths.folder);
-    files_.remove(paths.oldDatabase);
+    files_.removeLarge(paths.oldDatabase);
     files_.remove(paths.oldInfo);
 }
 
@@ -403,7 +403,7 @@ void PairInstaller::restoreOldPair(const PairPaths &paths)
 {
     if (files_.exists(paths.oldDatabase)) {
         // golf.db is then the new database, which no whole golf.inf vouches for.
-        files_.remove(paths.database);
+        files_.removeLarge(paths.database);
         files_.move(paths.oldDatabase, paths.database);
     }
     if (files_.exists(paths.oldInfo)) {
@@ -411,7 +411,7 @@ void PairInstaller::restoreOldPair(const PairPaths &paths)
         files_.move(paths.oldInfo, paths.info);
     }
     files_.flushFolder(paths.folder);
-    files_.remove(paths.stagedDatabase);
+    files_.removeLarge(paths.stagedDatabase);
     files_.remove(paths.stagedInfo);
 }
 
@@ -423,9 +423,9 @@ void PairInstaller::recoverInterruptedUpdate(const base::HandheldIdentity &handh
 
     if (files_.exists(paths.info) && files_.exists(paths.database)) {
         // A committed pair: what an Update left beside it is of no use.
-        files_.remove(paths.stagedDatabase);
+        files_.removeLarge(paths.stagedDatabase);
         files_.remove(paths.stagedInfo);
-        files_.remove(paths.oldDatabase);
+        files_.removeLarge(paths.oldDatabase);
         files_.remove(paths.oldInfo);
         return;
     }
