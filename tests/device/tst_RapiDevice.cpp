@@ -113,6 +113,8 @@ private slots:
     void noSessionMeansNoConnection();
     void refusedCallKeepsTheSession();
     void writesGoInBlocksOfTheCopy();
+    void roomOnTheHandheld_data();
+    void roomOnTheHandheld();
     void pathWithNulIsNeverSent();
     void waitsGiveTurnsOnTheWindowThreadOnly();
     void closingProgramDuringAWaitEndsTheSession();
@@ -432,6 +434,47 @@ void tst_RapiDevice::closingProgramDuringAWaitEndsTheSession()
     closing = false;
     QCOMPARE(ce.CeCloseHandle(file), 0);
     QCOMPARE(ce.CeGetLastError(), CeError::DeviceNotConnected);
+}
+
+void tst_RapiDevice::roomOnTheHandheld_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::newRow("older dialect: cannot tell") << Dialect::Rapi1;
+    QTest::newRow("newer dialect") << Dialect::Rapi2;
+}
+
+// The newer dialect tells the room left on the card (here a card full after 5000
+// bytes, 2000 of them written); the older one has no such call and tells nothing
+// without asking.
+void tst_RapiDevice::roomOnTheHandheld()
+{
+    QFETCH(Dialect, dialect);
+    QTemporaryDir dir;
+    auto faults = std::make_shared<emulator::DeviceFaults>(
+        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 5000, 0, {}});
+    Rig rig(dialect, rapitest::fileServer(dialect, dir.path(), faults));
+    QVERIFY(rig.connect());
+    const CeHandle file = rig.device->CeCreateFile(u"\\part"_s, CeAccess::GenericWrite, CeCreation::CreateNew, 0x80);
+    QVERIFY2(file != kInvalidHandle, qPrintable(QString::number(rig.device->CeGetLastError())));
+    quint32 written = 0;
+    QCOMPARE(rig.device->CeWriteFile(file, QByteArray(2000, 'x').constData(), 2000, written), 1);
+    QCOMPARE(rig.device->CeCloseHandle(file), 1);
+    const qsizetype sentBefore = rig.source->received().size();
+
+    quint64 freeToCaller = 1;
+    quint64 total = 1;
+    quint64 totalFree = 1;
+    const qint32 told = rig.device->CeGetDiskFreeSpaceEx(u"\\"_s, freeToCaller, total, totalFree);
+    if (dialect == Dialect::Rapi1) {
+        QCOMPARE(told, 0);
+        QCOMPARE(freeToCaller, 0u);
+        QCOMPARE(rig.source->received().size(), sentBefore);
+    } else {
+        QCOMPARE(told, 1);
+        QCOMPARE(freeToCaller, 3000u);
+        QCOMPARE(totalFree, 3000u);
+        QVERIFY(total > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RapiDevice)

@@ -59,6 +59,9 @@ public:
     quint32 CeGetFileSize(CeHandle file, quint32 &sizeHigh) override;
     qint32 CeFlushFileBuffers(CeHandle file) override;
     qint32 CeCloseHandle(CeHandle handle) override;
+    // Over the newer dialect; a handheld of the older one cannot tell (0).
+    qint32 CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
+                                quint64 &totalFree) override;
     qint32 CeDeleteFile(const QString &path) override;
     qint32 CeMoveFile(const QString &from, const QString &to) override;
     qint32 CeCreateDirectory(const QString &path) override;
