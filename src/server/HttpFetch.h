@@ -46,7 +46,7 @@ public:
     // No answer of the course server comes near this: a course database of a hundred
     // courses is some 100 KB. A body past it (a server gone wrong, a body without
     // end) is refused before it fills a disk.
-    static constexpr qint64 kDefaultBodyLimit = 64LL * 1024 * 1024;
+    static constexpr qint64 kDefaultBodyLimit = 64LL * 1000 * 1000;
     // Name lookup, TCP (every address in turn), proxy and TLS together. A mobile
     // link that wakes its radio and looks up the name takes a few seconds; half a
     // minute leaves room for a poor signal without holding a dead server long.
