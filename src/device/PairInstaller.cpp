@@ -151,13 +151,8 @@ void PairInstaller::checkRoom(const base::HandheldIdentity &handheld, qint64 len
     // The application folder is there (it holds serial.inf); DB may not be yet.
     const QString folder
         = handheld.strDeviceAppFolder.isEmpty() ? handheld.strDeviceDbFolder : handheld.strDeviceAppFolder;
-    std::optional<quint64> room;
-    try {
-        room = files_.freeBytes(folder);
-    } catch (const base::Failure &) {
-        // A device that cannot tell its room is found out by the copy.
-        return;
-    }
+    // A device that cannot tell its room is found out by the copy.
+    const std::optional<quint64> room = files_.freeBytes(folder);
     if (room && *room < quint64(length))
         throw Stop{
             InstallStep::Copy,
