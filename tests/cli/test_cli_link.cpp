@@ -59,8 +59,9 @@ Result runUpdater(basRegistry::RegFileStore &store, const QString &temp, const Q
 // A PC with corvane-linkd and one handheld on its cable.
 class CablePc {
 public:
-    CablePc(DeviceKind kind, const QString &name, const QString &password, const QByteArray &serial)
-        : cable_(kind, name, password, temp_.path() + u"/handheld"_s)
+    CablePc(DeviceKind kind, const QString &name, const QString &password, const QByteArray &serial,
+            std::shared_ptr<emulator::DeviceFaults> faults = std::make_shared<emulator::DeviceFaults>())
+        : cable_(kind, name, password, temp_.path() + u"/handheld"_s, std::move(faults))
     {
         laidOut_ = writeFile(cable_.folder() + u"/DUVIRA/serial.inf"_s, serial)
             && QDir().mkpath(cable_.folder() + u"/DUVIRA/DB"_s);
@@ -176,6 +177,8 @@ private slots:
     void init();
     void devicesListsTheHandheldOnTheCable_data();
     void devicesListsTheHandheldOnTheCable();
+    void listingsThatLeadBackAreNotWalked_data();
+    void listingsThatLeadBackAreNotWalked();
     void lockedHandheld_data();
     void lockedHandheld();
     void updateOverTheCable_data();
@@ -230,6 +233,36 @@ void TestCliLink::devicesListsTheHandheldOnTheCable()
     const Result absent = pc.run({u"devices"_s, u"--device"_s, u"usb:Bunker"_s});
     QVERIFY(absent.code != 0);
     QVERIFY2(absent.err.contains(u"usb:Bunker is not on the cable"_s), qPrintable(absent.err));
+}
+
+void TestCliLink::listingsThatLeadBackAreNotWalked_data()
+{
+    addBothKinds();
+}
+
+// A handheld whose every listing holds "." and ".." (and lists where they lead) is
+// walked once, folder by folder: its serial number is found with a request or two
+// per entry, where a walk through them would never end.
+void TestCliLink::listingsThatLeadBackAreNotWalked()
+{
+    QFETCH(DeviceKind, kind);
+    emulator::DeviceFaults::Settings hostile;
+    hostile.dotEntries = true;
+    const auto faults = std::make_shared<emulator::DeviceFaults>(std::move(hostile));
+    CablePc pc(kind, u"Loop"_s, QString(), "CR-31"_ba, faults);
+    for (const QString &folder : {u"/My Documents/Notes"_s, u"/Windows"_s})
+        QVERIFY(QDir().mkpath(pc.folder() + folder));
+    QString error;
+    QVERIFY2(pc.start(&error), qPrintable(error));
+    QVERIFY(pc.waitListed(u"usb:Loop"_s));
+
+    const qint64 before = faults->operations();
+    const Result found = pc.run({u"devices"_s, u"--device"_s, u"usb:Loop"_s});
+    QVERIFY2(found.code == 0, qPrintable(found.out + found.err));
+    QVERIFY2(found.out.startsWith(u"usb:Loop  CR-31  "_s), qPrintable(found.out));
+    // Six folders of the handheld, each with its two dot entries and a few of its own.
+    const qint64 requests = faults->operations() - before;
+    QVERIFY2(requests < 200, qPrintable(QString::number(requests)));
 }
 
 void TestCliLink::lockedHandheld_data()
