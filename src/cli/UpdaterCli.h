@@ -31,6 +31,8 @@ struct CliServices {
     std::function<std::unique_ptr<device::WindowsCE>(const QString &root)> openDevice;
     // The date golf.inf carries; empty: today.
     std::function<QDate()> today;
+    // Where the store keeps the settings, as the owner is told of it.
+    QString storePath = {};
 };
 
 // Runs one command line (the arguments after the program name) and answers the

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -101,6 +102,8 @@ private slots:
     void exitStatusAndJson();
     void statusOnlyOnATerminal();
     void restoreFromTheDefaultBackups();
+    void passwordFiles_data();
+    void passwordFiles();
     void handheldsOnRemovableVolumes();
 };
 
@@ -259,6 +262,75 @@ exec "$0" devices --json
         found << device[u"device"_s].toString() + u' ' + device[u"serial"_s].toString();
     // A folder that is no volume of its own and a volume without DUVIRA are not handhelds.
     QCOMPARE(found, (QStringList{u"/media/cardA CR-A"_s, u"/media/cardB CR-B"_s}));
+}
+
+void TestCliProgram::passwordFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("code");
+    // What standard error says; <file>: the password file.
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("warning");
+
+    const QString open
+        = u"the password file <file> may be read by others (mode 0644); make it yours alone: chmod 600 <file>"_s;
+    QTest::newRow("a pipe nobody writes to")
+        << u"fifo"_s << false << 1 << u"the password file <file> is not a regular file"_s << QString();
+    QTest::newRow("a folder") << u"folder"_s << false << 1 << u"the password file <file> is not a regular file"_s
+                              << QString();
+    QTest::newRow("no such file") << u"missing"_s << false << 1
+                                  << u"the password file <file> cannot be read: 53 File not found"_s << QString();
+    QTest::newRow("too large") << u"large"_s << false << 1 << u"the password file <file> is too large"_s << QString();
+    QTest::newRow("yours alone") << u"private"_s << false << 0 << QString() << QString();
+    QTest::newRow("readable by others") << u"open"_s << false << 0 << u"corvane-update: warning: "_s + open
+                                        << QString();
+    QTest::newRow("readable by others, JSON") << u"open"_s << true << 0 << QString() << open;
+}
+
+// --password-file reads a regular file and never waits on one: a pipe without a
+// writer is refused at once. A file that others may read is taken with a warning,
+// as ssh warns of a key.
+void TestCliProgram::passwordFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, json);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QFETCH(QString, warning);
+    Home home;
+    home.makeDevice(kDatabase, infoFile("1.08.12.5"_ba, md5Hex(kDatabase + "CR-1")));
+    const QString path = home.path(u"password-"_s + file);
+    if (file == u"fifo"_s)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (file == u"folder"_s)
+        QVERIFY(QDir().mkpath(path));
+    else if (file == u"large"_s)
+        QVERIFY(writeFile(path, QByteArray(8192, 'p')));
+    else if (file != u"missing"_s)
+        QVERIFY(writeFile(path, "birdie 3\n"_ba));
+    if (file == u"private"_s || file == u"open"_s) {
+        QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+        if (file == u"open"_s)
+            mode |= QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(path, mode));
+    }
+
+    QStringList arguments{u"devices"_s, u"--password-file"_s, path};
+    if (json)
+        arguments.append(u"--json"_s);
+    const Outcome outcome = home.run(arguments, home.device());
+    QVERIFY2(outcome.code == code,
+             qPrintable(u"exit %1, stderr: %2"_s.arg(outcome.code).arg(QString::fromLocal8Bit(outcome.err))));
+    const QString shown = QString::fromUtf8(outcome.err);
+    if (err.isEmpty())
+        QCOMPARE(shown, QString());
+    else
+        QVERIFY2(shown.contains(QString(err).replace(u"<file>"_s, path)), qPrintable(shown));
+    QVERIFY(!shown.contains(u"birdie"_s) && !outcome.out.contains("birdie"));
+    if (json)
+        QCOMPARE(outcome.json().value(u"warnings"_s).toArray(),
+                 (QJsonArray{QString(warning).replace(u"<file>"_s, path)}));
 }
 
 QTEST_GUILESS_MAIN(TestCliProgram)
