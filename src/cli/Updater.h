@@ -6,10 +6,10 @@
 #include "cli/TerminalSink.h"
 #include "cli/UpdaterCli.h"
 #include "update/DownloadDriver.h"
+#include "workspace/RunFolder.h"
 
 #include <QJsonObject>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <map>
@@ -87,7 +87,7 @@ private:
     Console console_;
     base::Session session_;
     TerminalSink sink_;
-    std::unique_ptr<QTemporaryDir> temp_;
+    std::unique_ptr<workspace::RunFolder> temp_;
     // Read from --password-file; used once per locked handheld, never shown or logged.
     std::optional<QString> password_;
     QStringList warnings_;

@@ -10,6 +10,7 @@
 #include "device/rapi/LinkDevice.h"
 #include "i18n/LanguageSettings.h"
 #include "update/UpdateSteps.h"
+#include "workspace/RunFolder.h"
 #include "workspace/TempFolder.h"
 
 #include <QDir>
@@ -18,13 +19,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+const QString kRunFolderPrefix = u"corvane-update"_s;
 
 QString versionText()
 {
@@ -101,9 +103,12 @@ QStringList Updater::prepare()
     QDir().mkpath(services_.tempFolder);
     QFile::setPermissions(services_.tempFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    temp_ = std::make_unique<QTemporaryDir>(QDir(services_.tempFolder).filePath(u"corvane-update-XXXXXX"_s));
-    if (!temp_->isValid())
-        return {u"the temporary folder "_s + services_.tempFolder + u" cannot be used: "_s + temp_->errorString()};
+    // What runs that were killed left behind goes first; a live run's folder stays.
+    workspace::removeEndedRunFolders(services_.tempFolder, kRunFolderPrefix);
+    QString why;
+    temp_ = workspace::RunFolder::create(services_.tempFolder, kRunFolderPrefix, &why);
+    if (!temp_)
+        return {u"the temporary folder "_s + services_.tempFolder + u" cannot be used: "_s + why};
     const workspace::TempFolderStart started = workspace::InitTempFolder(session_, temp_->path() + u'/');
     if (!started.ok())
         return {u"the temporary files "_s + started.rawPath + u" and "_s + started.cleanedPath
