@@ -104,14 +104,14 @@ std::vector<HandheldReport> Updater::workOnEach(const QStringList &roots, const 
         [&](qsizetype index, HandheldReport &report) {
             reports[size_t(index)] = std::move(report);
             ended[size_t(index)] = true;
-            console_.handheldDone();
-            if (!inOrder) {
+            if (!inOrder)
                 show(reports[size_t(index)]);
-                return;
-            }
-            for (; shown < ended.size() && ended[shown]; ++shown)
+            for (; inOrder && shown < ended.size() && ended[shown]; ++shown)
                 show(reports[shown]);
+            console_.handheldDone();
         });
+    // The report's last lines come without the progress of the handhelds.
+    console_.setHandhelds(0);
     for (size_t i = 0; i < reports.size(); ++i) {
         if (reports[i].json.value(u"device"_s).isUndefined())
             reports[i].json.insert(u"device"_s, roots[qsizetype(i)]);

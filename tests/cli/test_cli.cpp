@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -149,6 +150,40 @@ private:
     bool waited_ = false;
 };
 
+// A handheld of endless folders: every folder lists ten folders, and nothing else.
+class EndlessFolders : public device::ForwardingDevice {
+public:
+    explicit EndlessFolders(device::WindowsCE &owner)
+        : d(owner)
+    {
+    }
+
+    device::CeHandle CeFindFirstFile(const QString &, device::CeFindData &data) override
+    {
+        next_[++last_] = 0;
+        return CeFindNextFile(last_, data) ? last_ : device::kInvalidHandle;
+    }
+    qint32 CeFindNextFile(device::CeHandle listing, device::CeFindData &data) override
+    {
+        int &next = next_[listing];
+        if (next == 10)
+            return 0;
+        data = {};
+        data.dwFileAttributes = device::CeAttribute::Directory;
+        data.cFileName[0] = u'd';
+        data.cFileName[1] = char16_t(u'0' + next++);
+        return 1;
+    }
+    qint32 CeFindClose(device::CeHandle listing) override { return next_.erase(listing) == 1 ? 1 : 0; }
+
+private:
+    device::WindowsCE *route(const device::CeCallInfo &) override { return &d; }
+
+    device::WindowsCE &d;
+    device::CeHandle last_ = 0;
+    std::map<device::CeHandle, int> next_;
+};
+
 struct Result {
     int code = -1;
     QString out;
@@ -261,6 +296,7 @@ private slots:
     void updateWithTheStoredTransferList();
     void devicePulledMidUpdateLeavesAWholePair();
     void aSlowHandheldHoldsBackNoOther();
+    void aListingWithoutEnd();
     void errorsSayWhatToDoNext_data();
     void errorsSayWhatToDoNext();
     void storedTransferListWithRowsNoCourseListHolds_data();
@@ -1071,6 +1107,23 @@ void TestCli::aSlowHandheldHoldsBackNoOther()
     QCOMPARE(devices[0].toObject().value(u"serial"_s).toString(), u"CR-2"_s);
     QCOMPARE(devices[1].toObject().value(u"device"_s).toString(), fast);
     QVERIFY(memory.file(u"\\DUVIRA\\DB\\golf.db"_s)->contains("C,1001,"));
+}
+
+// A handheld whose folders never end is walked as far as a handheld's file system
+// reaches, and told so.
+void TestCli::aListingWithoutEnd()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    device::MemoryDevice memory;
+    EndlessFolders endless(memory);
+    pc.open = [&](const QString &) { return std::make_unique<LentDevice>(endless); };
+    pc.discovered = {u"endless"_s};
+    const Result result = pc.run({u"devices"_s});
+    QCOMPARE(result.code, int(cli::ExitCode::WorkFailed));
+    QCOMPARE(
+        result.out,
+        u"endless  -  (the search for DUVIRA/serial.inf stopped after 200000 entries, more than a handheld holds)\n"_s);
 }
 
 void TestCli::errorsSayWhatToDoNext_data()
