@@ -72,7 +72,8 @@ const QList<CommandSpec> &commandTable()
          {u"update --courses ID,ID... [--device DIR]... [--all]"_s,
           u"update --transfer-list [--device DIR]... [--all]"_s},
          u"write the courses' database to each handheld (or every connected one with --all, or the one the "
-         u"window would take), each with its own serial number; one failing does not stop the others"_s,
+         u"window would take), several at once, each with its own serial number; one failing does not stop the "
+         u"others"_s,
          {u"--courses"_s, u"--transfer-list"_s, device, u"--all"_s, password},
          {},
          &checkUpdate,
