@@ -297,6 +297,7 @@ private slots:
     void devicePulledMidUpdateLeavesAWholePair();
     void aSlowHandheldHoldsBackNoOther();
     void aListingWithoutEnd();
+    void oneHandheldUnderTwoNames();
     void errorsSayWhatToDoNext_data();
     void errorsSayWhatToDoNext();
     void storedTransferListWithRowsNoCourseListHolds_data();
@@ -1124,6 +1125,31 @@ void TestCli::aListingWithoutEnd()
     QCOMPARE(
         result.out,
         u"endless  -  (the search for DUVIRA/serial.inf stopped after 200000 entries, more than a handheld holds)\n"_s);
+}
+
+// A handheld named twice is updated once; a handheld under two names (its folder and
+// a link to it) is updated under each, one after the other, never by two writers.
+void TestCli::oneHandheldUnderTwoNames()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    const QString link = pc.temp.path() + u"/mounted-again"_s;
+    QVERIFY(QFile::link(root, link));
+
+    const Result twice = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, root, u"--device"_s, root});
+    QCOMPARE(twice.code, 0);
+    QCOMPARE(lines(twice.out),
+             (QStringList{root + u"  CR-1  updated  golf.inf 1.26.5.3"_s, u"1 of 1 devices updated"_s}));
+
+    const Result linked
+        = pc.run({u"update"_s, u"--courses"_s, u"1001,1013"_s, u"--device"_s, root, u"--device"_s, link});
+    QVERIFY2(linked.code == 0, qPrintable(linked.out + linked.err));
+    QCOMPARE(lines(linked.out).last(), u"2 of 2 devices updated"_s);
+    const QByteArray database = readFile(pairFolder(root) + u"golf.db"_s);
+    QVERIFY(database.contains("C,1013,"));
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), todaysInfo(database, "CR-1"_ba));
+    QCOMPARE(QDir(pairFolder(root)).entryList(QDir::Files), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
 }
 
 void TestCli::errorsSayWhatToDoNext_data()
