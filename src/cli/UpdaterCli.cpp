@@ -78,19 +78,23 @@ int Updater::failWork(QJsonObject report, const QStringList &problems)
 int Updater::noDevice(QJsonObject report, const std::vector<HandheldReport> &handhelds)
 {
     // Handhelds named, or found, that are not there each say why; the discovery
-    // finding none is the one problem otherwise.
+    // finding none is the one problem otherwise, and where the link's sockets turned
+    // this user away, that is why.
     QStringList problems;
     QJsonArray list;
     for (const HandheldReport &handheld : handhelds) {
         problems += handheld.problems;
         list.append(handheld.json);
     }
-    if (handhelds.empty())
-        problems.append(u"no Corvane Ride handheld found"_s);
-    else
-        report.insert(u"devices"_s, list);
-    if (handhelds.empty())
+    if (handhelds.empty()) {
+        const QString refused = qEnvironmentVariableIsEmpty("CORVANE_DEVICE_ROOT")
+            ? rapi::refusedSocketsAdvice(rapi::refusedSockets(rapi::cableSocketsThisMachine()))
+            : QString();
+        problems.append(refused.isEmpty() ? u"no Corvane Ride handheld found"_s : refused);
         console_.problem(problems.first());
+    } else {
+        report.insert(u"devices"_s, list);
+    }
     report.insert(u"problems"_s, jsonList(problems));
     return finish(ExitCode::NoDevice, report);
 }

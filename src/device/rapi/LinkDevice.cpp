@@ -49,8 +49,11 @@ LinkOpening openLinkHandheld(const QString &name, const LinkSeams &seams)
     const std::optional<rapi::CableHandheld> handheld = rapi::findOnCables(handhelds, name, &why);
     if (!handheld) {
         // Where no daemon runs or none answers, the link service is what is missing.
+        const QString refused = rapi::refusedSocketsAdvice(rapi::refusedSockets(sockets));
         if (sockets.isEmpty())
             why = QStringLiteral("%1 is not on the cable: no link service (corvane-linkd) runs on this PC").arg(name);
+        else if (handhelds.isEmpty() && !refused.isEmpty())
+            why = refused;
         else if (handhelds.isEmpty() && !unreachable.isEmpty())
             why = unreachable.join(QStringLiteral("; "));
         tell(seams, why);
