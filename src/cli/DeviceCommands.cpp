@@ -10,7 +10,6 @@
 #include "update/UpdateSteps.h"
 #include "workspace/TempFolder.h"
 
-#include <QDir>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -102,6 +101,14 @@ std::vector<HandheldReport> Updater::workOnEach(const QStringList &roots, const 
     HandheldPool::run(
         roots.size(), [&](qsizetype index) { return workOn(roots[index], index, work, notReadyForm); },
         [&](qsizetype index, HandheldReport &report) {
+            // Work that stopped with an exception knows not which handheld it was on.
+            if (report.json.value(u"device"_s).isUndefined()) {
+                report.json.insert(u"device"_s, roots[index]);
+                report.line
+                    = roots[index] + u"  -  "_s + notReadyForm.mark + u'(' + report.problems.join(u"; "_s) + u')';
+                report.problems.clear();
+                report.found = true;
+            }
             reports[size_t(index)] = std::move(report);
             ended[size_t(index)] = true;
             if (!inOrder)
@@ -112,10 +119,6 @@ std::vector<HandheldReport> Updater::workOnEach(const QStringList &roots, const 
         });
     // The report's last lines come without the progress of the handhelds.
     console_.setHandhelds(0);
-    for (size_t i = 0; i < reports.size(); ++i) {
-        if (reports[i].json.value(u"device"_s).isUndefined())
-            reports[i].json.insert(u"device"_s, roots[qsizetype(i)]);
-    }
     return reports;
 }
 

@@ -25,7 +25,8 @@ public:
 
     // Runs work for every index from 0 to count - 1, at most mostAtOnce at a time,
     // and calls done on the calling thread for each, in the order they end. A work
-    // that throws is reported as a handheld whose work failed, with why.
+    // that throws is reported with why among its problems and a JSON object without
+    // a "device", and the others go on.
     static void run(qsizetype count, const Work &work, const Done &done, int mostAtOnce = kMostAtOnce);
 };
 

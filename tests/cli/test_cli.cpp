@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -298,6 +299,7 @@ private slots:
     void aSlowHandheldHoldsBackNoOther();
     void aListingWithoutEnd();
     void oneHandheldUnderTwoNames();
+    void workThatThrowsStopsNoOther();
     void errorsSayWhatToDoNext_data();
     void errorsSayWhatToDoNext();
     void storedTransferListWithRowsNoCourseListHolds_data();
@@ -1150,6 +1152,31 @@ void TestCli::oneHandheldUnderTwoNames()
     QVERIFY(database.contains("C,1013,"));
     QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), todaysInfo(database, "CR-1"_ba));
     QCOMPARE(QDir(pairFolder(root)).entryList(QDir::Files), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+// Work on one handheld that ends in an exception is that handheld's failure alone.
+void TestCli::workThatThrowsStopsNoOther()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString good = pc.folderDevice(u"good"_s, "CR-1"_ba);
+    pc.open = [&](const QString &root) -> std::unique_ptr<device::WindowsCE> {
+        if (root == u"broken"_s)
+            throw std::runtime_error("the test's handheld cannot be opened");
+        return cli::openFolderDevice(root);
+    };
+    const Result result
+        = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, u"broken"_s, u"--device"_s, good});
+    QCOMPARE(result.code, int(cli::ExitCode::WorkFailed));
+    // The lines in the order the handhelds end, whichever that is.
+    QStringList shown = lines(result.out);
+    QCOMPARE(shown.takeLast(), u"1 of 2 devices updated"_s);
+    shown.sort();
+    QStringList expected{
+        good + u"  CR-1  updated  golf.inf 1.26.5.3"_s,
+        u"broken  -  FAILED  (the work on this handheld stopped: the test's handheld cannot be opened)"_s};
+    expected.sort();
+    QCOMPARE(shown, expected);
 }
 
 void TestCli::errorsSayWhatToDoNext_data()
