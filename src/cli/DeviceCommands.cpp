@@ -75,7 +75,7 @@ HandheldReport Updater::workOn(const QString &root, qsizetype index, const Handh
         = workspace::InitTempFolder(session, temp_->path() + u"/handheld-"_s + QString::number(index) + u'/');
     if (!started.ok())
         throw *started.failure;
-    Handheld handheld(root, openHandheld(root), session, console_);
+    Handheld handheld(root, openHandheld(root), session, console_, services_.walkBounds);
     if (services_.today && handheld.hasDevice())
         handheld.installer().setToday(services_.today);
     if (!handheld.connect())

@@ -9,7 +9,8 @@ namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
 
-Handheld::Handheld(QString root, OpenedDevice opened, base::Session session, Console &console)
+Handheld::Handheld(QString root, OpenedDevice opened, base::Session session, Console &console,
+                   const device::WalkBounds &walkBounds)
     : root_(std::move(root))
     , session_(std::move(session))
     , sink_(console, root_)
@@ -19,7 +20,7 @@ Handheld::Handheld(QString root, OpenedDevice opened, base::Session session, Con
     if (!ce_)
         return;
     files_ = std::make_unique<device::DeviceFiles>(*ce_, base::Turn(), sink_);
-    link_ = std::make_unique<device::DeviceConnection>(*files_);
+    link_ = std::make_unique<device::DeviceConnection>(*files_, walkBounds);
     installer_ = std::make_unique<device::PairInstaller>(
         *files_, *link_, [staging = workspace::stagingFilePath(session_)] { return staging; });
 }

@@ -35,7 +35,8 @@ struct OpenedDevice {
 class Handheld {
 public:
     // session: the handheld's own, with a temporary folder of its own.
-    Handheld(QString root, OpenedDevice opened, base::Session session, Console &console);
+    Handheld(QString root, OpenedDevice opened, base::Session session, Console &console,
+             const device::WalkBounds &walkBounds = {});
 
     // True when the device answers and its serial number has been read.
     bool connect();

@@ -201,6 +201,7 @@ struct Pc {
     QStringList discovered;
     std::function<std::unique_ptr<device::WindowsCE>(const QString &)> open = &cli::openFolderDevice;
     bool errIsTerminal = false;
+    device::WalkBounds walkBounds;
 
     QString backups() const { return temp.path() + u"/backups"_s; }
 
@@ -229,7 +230,7 @@ struct Pc {
                                   store,         temp.path() + u"/Temp/"_s,
                                   backups(),     [this] { return discovered; },
                                   open,          [] { return kToday; },
-                                  store.path()};
+                                  store.path(),  walkBounds};
         result.code = cli::runCommandLine(arguments, services);
         return result;
     }
@@ -1112,12 +1113,12 @@ void TestCli::aSlowHandheldHoldsBackNoOther()
     QVERIFY(memory.file(u"\\DUVIRA\\DB\\golf.db"_s)->contains("C,1001,"));
 }
 
-// A handheld whose folders never end is walked as far as a handheld's file system
-// reaches, and told so.
+// A handheld whose folders never end is walked as far as the walk goes, and told so.
 void TestCli::aListingWithoutEnd()
 {
     Pc pc;
     pc.endpoint = server_.endpointUrl();
+    pc.walkBounds.entries = 5000;
     device::MemoryDevice memory;
     EndlessFolders endless(memory);
     pc.open = [&](const QString &) { return std::make_unique<LentDevice>(endless); };
@@ -1126,7 +1127,7 @@ void TestCli::aListingWithoutEnd()
     QCOMPARE(result.code, int(cli::ExitCode::WorkFailed));
     QCOMPARE(
         result.out,
-        u"endless  -  (the search for DUVIRA/serial.inf stopped after 200000 entries, more than a handheld holds)\n"_s);
+        u"endless  -  (the search for DUVIRA/serial.inf stopped after 5000 entries, more than a handheld holds)\n"_s);
 }
 
 // A handheld named twice is updated once; a handheld under two names (its folder and
