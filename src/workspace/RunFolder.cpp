@@ -76,7 +76,8 @@ std::unique_ptr<RunFolder> RunFolder::create(const QString &root, const QString 
     const QString path = QFile::decodeName(pattern);
     const int lock = ::open((pattern + kOwnerFile).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             S_IRUSR | S_IWUSR);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    // Nobody else has a reason to hold the lock of a folder this new: never wait for it.
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         if (lock >= 0)
             ::close(lock);
