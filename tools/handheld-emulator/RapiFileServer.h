@@ -76,8 +76,8 @@ private:
     QString folder_;
     device::FolderDevice files_;
     HandheldFiles handheldFiles_;
-    HandheldListings listings_;
     std::shared_ptr<DeviceFaults> faults_;
+    HandheldListings listings_;
 };
 
 } // namespace emulator
