@@ -224,6 +224,8 @@ int runUpdate(const UpdateOptions &options)
     basRegistry::MemoryStore store;
     update::UpdateSteps steps({store, turn, &view.sink, {}, &installer, backups});
     update::DownloadDriver driver({session, turn, view.sink, steps}, {options.endpoint, CORVANE_REQUEST_SECRET ""_ba});
+    if (options.bodyLimit > 0)
+        driver.setBodyLimit(options.bodyLimit);
     // The transfer list that asked for the courses.
     const update::DownloadRequest request{
         {server::RequestType::CourseDatabase, 0, options.courseIds}, connected, [] { return 1; }};
@@ -270,11 +272,16 @@ int runUpdate(const UpdateOptions &options)
         if (keptBytes != options.oldPairBytes)
             return fail("the old pair was not kept whole");
     }
+    const qint64 infoBytes = QFileInfo(info).size();
 
     report("seconds", QByteArray::number(seconds, 'f', 6));
     report("db_bytes", QByteArray::number(databaseBytes));
     report("kept_bytes", QByteArray::number(keptBytes));
     report("digest", infoFile.digest);
+    // The handheld's own time for the bytes written to it, which the link adds to.
+    if (options.linkMsPerKiB >= 0)
+        report("handheld_write_ms",
+               QByteArray::number(double(databaseBytes + infoBytes) / 1024.0 * options.linkMsPerKiB, 'f', 3));
     const LatencySummary latency = summarizeLatencies(presses);
     const auto worst = std::max_element(presses.begin(), presses.end(),
                                         [](const auto &a, const auto &b) { return a.latencyMs < b.latencyMs; });

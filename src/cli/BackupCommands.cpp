@@ -61,11 +61,10 @@ int Updater::backups()
     QJsonObject report{{u"command"_s, u"backups"_s}, {u"backupsFolder"_s, services_.backupsRoot}};
     const device::PairBackups backups(services_.backupsRoot);
     QJsonArray list;
-    QStringList text;
     if (call_.devices.isEmpty()) {
+        QStringList text;
         for (const QByteArray &serial : backups.keptSerials()) {
-            const QString shown = Ansi::toText(serial).trimmed();
-            QJsonArray copies = keptCopiesJson(serial, shown + u"  "_s, text);
+            const QJsonArray copies = keptCopiesJson(serial, Ansi::toText(serial).trimmed() + u"  "_s, text);
             list.append(QJsonObject{{u"serial"_s, Ansi::toText(serial)},
                                     {u"folder"_s, backups.deviceFolder(serial)},
                                     {u"copies"_s, copies}});
@@ -76,27 +75,26 @@ int Updater::backups()
         return finish(ExitCode::Success, report, text);
     }
 
-    const Handhelds handhelds = connectHandhelds(chosenRoots(false));
-    if (std::none_of(handhelds.begin(), handhelds.end(), [](const auto &handheld) { return handheld->answers(); }))
-        return noDevice(report);
-    bool allReady = true;
-    for (const auto &handheld : handhelds) {
-        QJsonObject json = handheldJson(*handheld);
-        const QStringList problems = handheld->hasDevice() ? connectProblems(handheld->connection())
-                                                           : QStringList{u"the device does not answer"_s};
-        if (handheld->ready()) {
-            const QByteArray &serial = handheld->identity().strSerialNumber;
-            json.insert(u"folder"_s, backups.deviceFolder(serial));
-            json.insert(u"copies"_s, keptCopiesJson(serial, handheldLine(*handheld) + u"  "_s, text));
-        } else {
-            text.append(handheldLine(*handheld) + u"  ("_s + problems.join(u"; "_s) + u')');
-            allReady = false;
-        }
-        json.insert(u"problems"_s, jsonList(problems));
-        list.append(json);
+    const auto work = [this, &backups](Handheld &handheld) {
+        HandheldReport listed;
+        const QByteArray &serial = handheld.identity().strSerialNumber;
+        listed.json = handheld.json();
+        listed.json.insert(u"folder"_s, backups.deviceFolder(serial));
+        listed.json.insert(u"copies"_s, keptCopiesJson(serial, handheld.line() + u"  "_s, listed.moreLines));
+        listed.json.insert(u"problems"_s, QJsonArray());
+        listed.ok = true;
+        return listed;
+    };
+    const std::vector<HandheldReport> handhelds = workOnEach(chosenRoots(false), work, true, {});
+    if (std::none_of(handhelds.begin(), handhelds.end(), [](const HandheldReport &h) { return h.found; }))
+        return noDevice(report, handhelds);
+    bool allListed = true;
+    for (const HandheldReport &handheld : handhelds) {
+        list.append(handheld.json);
+        allListed = allListed && handheld.ok;
     }
     report.insert(u"handhelds"_s, list);
-    return finish(allReady ? ExitCode::Success : ExitCode::WorkFailed, report, text);
+    return finish(allListed ? ExitCode::Success : ExitCode::WorkFailed, report);
 }
 
 } // namespace cli
