@@ -98,16 +98,42 @@ int Updater::listHandhelds(const QString &command, const DescribePair &describe)
     return finish(allGood ? ExitCode::Success : ExitCode::WorkFailed, report, text);
 }
 
+namespace {
+
+// What a pair check could not read, or what an interrupted update left: problems of
+// the line, and in JSON which pair the next update keeps. False when the pair was
+// not read.
+bool describeCheck(const update::PairCheck &pair, QJsonObject &json, QStringList &problems)
+{
+    if (pair.heldBy) {
+        problems.append(heldByProblem(*pair.heldBy));
+        json.insert(u"busy"_s, true);
+        return false;
+    }
+    if (pair.failure) {
+        problems.append(failureText(*pair.failure));
+        return false;
+    }
+    if (pair.interrupted) {
+        problems.append(interruptedProblem(*pair.interrupted));
+        const bool keepsNew = pair.interrupted->kept == device::InterruptedUpdate::Kept::NewPair;
+        json.insert(u"interrupted"_s,
+                    QJsonObject{{u"kept"_s, keepsNew ? u"new"_s : u"old"_s},
+                                {u"version"_s, jsonTextOrNull(QString::fromLatin1(pair.interrupted->version))}});
+    }
+    return true;
+}
+
+} // namespace
+
 int Updater::devices()
 {
     return listHandhelds(u"devices"_s, [](Handheld &handheld, QJsonObject &json, QString &line, QStringList &problems) {
         if (!handheld.ready())
             return false;
         const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
-        if (pair.failure) {
-            problems.append(failureText(*pair.failure));
+        if (!describeCheck(pair, json, problems))
             return false;
-        }
         const QString state = device::stateName(*pair.state);
         const QString version = Ansi::toText(pair.version);
         json.insert(u"version"_s, jsonTextOrNull(version));
@@ -126,10 +152,8 @@ int Updater::verify()
             return false;
         const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
         json.insert(u"whole"_s, pair.whole());
-        if (pair.failure) {
-            problems.append(failureText(*pair.failure));
+        if (!describeCheck(pair, json, problems))
             return false;
-        }
         json.insert(u"pair"_s, device::stateName(*pair.state));
         json.insert(u"version"_s, jsonTextOrNull(Ansi::toText(pair.version)));
         line += u"  "_s + device::stateName(*pair.state);

@@ -25,6 +25,10 @@ QString failureText(const base::Failure &failure);
 QStringList downloadProblems(const update::DownloadResult &result);
 // Why the install of a pair did not go through; empty when it did.
 QString installProblem(const device::InstallOutcome &install);
+// "another program is writing to the handheld: corvane-update (process 1234, ...)".
+QString heldByProblem(const device::WriterHolder &holder);
+// What an interrupted update left, and which pair the next update keeps.
+QString interruptedProblem(const device::InterruptedUpdate &interrupted);
 // Why the country list was not stored; empty when it was.
 QString countryListProblem(const catalogue::CountryListStore &store);
 // Why a handheld cannot be worked on; empty when it is ready.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <thread>
 
 namespace device {
 
@@ -21,7 +22,6 @@ namespace {
 constexpr qint64 kDurableFlushBytes = 8 * 1024 * 1024;
 // Reads of whole files use large blocks: one round trip per 64 KiB instead of per 2 KiB.
 constexpr quint32 kLargeBlockSize = 64 * 1024;
-constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
 
 // A copy that the window's close stopped before it was done.
 struct CopyStopped { };
@@ -125,22 +125,20 @@ QByteArray DeviceFiles::ReadDeviceFile(const QString &path)
     return readToEnd(handle, kTextFileLimit, kBlockSize, false);
 }
 
-std::optional<QByteArray> DeviceFiles::readSmallFile(const QString &path)
+std::optional<QByteArray> DeviceFiles::readSmallFile(const QString &path, bool *cut)
 {
     const std::optional<CeHandle> handle = openExisting(path, CeError::ReadFault);
     if (!handle)
         return std::nullopt;
     DeviceFile file(ce_, *handle);
-    return readToEnd(*handle, kTextFileLimit, kBlockSize, false);
-}
-
-std::optional<QByteArray> DeviceFiles::readWholeFile(const QString &path)
-{
-    const std::optional<CeHandle> handle = openExisting(path, CeError::GenFailure);
-    if (!handle)
-        return std::nullopt;
-    DeviceFile file(ce_, *handle);
-    return readToEnd(*handle, kNoLimit, kLargeBlockSize, true);
+    // One byte past the limit tells a file that is longer from one that ends there.
+    QByteArray content = readToEnd(*handle, kTextFileLimit + 1, kBlockSize, false);
+    const bool longer = content.size() > kTextFileLimit;
+    if (longer)
+        content.truncate(kTextFileLimit);
+    if (cut)
+        *cut = longer;
+    return content;
 }
 
 void DeviceFiles::readBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume)
@@ -149,6 +147,23 @@ void DeviceFiles::readBlocks(const QString &path, const std::function<void(QByte
     if (handle == kInvalidHandle)
         throw lastFailure(CeError::FileNotFound);
     DeviceFile file(ce_, handle);
+    readOpenFile(handle, consume);
+}
+
+std::optional<QByteArray> DeviceFiles::fileDigest(const QString &path, QByteArrayView text)
+{
+    const std::optional<CeHandle> handle = openExisting(path, CeError::GenFailure);
+    if (!handle)
+        return std::nullopt;
+    DeviceFile file(ce_, *handle);
+    MD5Driver::Digest digest;
+    readOpenFile(*handle, [&](QByteArrayView block) { digest.MD5Update(block); });
+    digest.MD5Update(text);
+    return digest.MD5Final();
+}
+
+void DeviceFiles::readOpenFile(CeHandle handle, const std::function<void(QByteArrayView)> &consume)
+{
     QByteArray block(kLargeBlockSize, Qt::Uninitialized);
     while (true) {
         quint32 read = 0;
@@ -216,6 +231,24 @@ void DeviceFiles::makeFolder(const QString &folder)
     if (code == CeError::AlreadyExists || code == CeError::FileExists)
         return;
     throw failureOf(code == CeError::Success ? CeError::PathNotFound : code);
+}
+
+WriterClaim DeviceFiles::claimWriter(const QString &appFolder, std::chrono::milliseconds wait)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kAskAgain = std::chrono::milliseconds(100);
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        WriterClaim claim = ce_.claimWriter(appFolder);
+        if (claim.outcome != WriterClaim::Outcome::Held || Clock::now() >= deadline)
+            return claim;
+        const Clock::time_point next = std::min(Clock::now() + kAskAgain, deadline);
+        while (Clock::now() < next) {
+            turn_();
+            std::this_thread::sleep_for(kSlice);
+        }
+    }
 }
 
 QByteArray DeviceFiles::copyFile(const QString &source, const QString &devicePath)

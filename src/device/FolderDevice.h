@@ -60,6 +60,8 @@ public:
     qint32 CeCreateDirectory(const QString &path) override;
     qint32 CeFlushFolder(const QString &path) override;
     quint32 CeGetLastError() override { return lastError_; }
+    // An exclusive flock on the application folder (FolderWriterLock.h).
+    WriterClaim claimWriter(const QString &appFolder) override;
 
 private:
     struct Entry {

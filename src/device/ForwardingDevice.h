@@ -29,6 +29,7 @@ enum class CeCall {
     CeCreateDirectory,
     CeFlushFolder,
     CeGetLastError,
+    ClaimWriter,
 };
 
 // One call as it passes: what it names, so that a decorator can log or judge it.
@@ -68,6 +69,7 @@ public:
     qint32 CeCreateDirectory(const QString &path) override;
     qint32 CeFlushFolder(const QString &path) override;
     quint32 CeGetLastError() override;
+    WriterClaim claimWriter(const QString &appFolder) override;
 
 protected:
     // Asked before every call: the device it goes to, or null when it is to fail.

@@ -52,7 +52,95 @@ namespace {
 // The number a staged file carries whose read-back differs from what was sent.
 constexpr quint32 kReadBackDiffers = 23;
 
+QByteArray deviceDigest(DeviceFiles &files, const QString &path, const QByteArray &text)
+{
+    MD5Driver::Digest digest;
+    files.readBlocks(path, [&](QByteArrayView block) { digest.MD5Update(block); });
+    digest.MD5Update(text);
+    return digest.MD5Final();
+}
+
+// golf.inf at infoPath vouches for databasePath + serial; info holds what was read.
+bool pairMatches(DeviceFiles &files, const QString &infoPath, const QString &databasePath, const QByteArray &serial,
+                 std::optional<QByteArray> &info)
+{
+    bool cut = false;
+    info = files.readSmallFile(infoPath, &cut);
+    // A golf.inf without a digest vouches for nothing: golf.db need not be read.
+    if (!info || cut || InfoFile::parse(*info).digest.isEmpty())
+        return false;
+    std::optional<QByteArray> databaseDigest;
+    if (files.exists(databasePath))
+        databaseDigest = deviceDigest(files, databasePath, serial);
+    return InstalledPair::judge(info, databaseDigest) == InstalledPair::State::Whole;
+}
+
+// What the recovery of an interrupted update does.
+struct RecoveryPlan {
+    enum class Found {
+        // Nothing of an update is there.
+        Nothing,
+        // A pair under its names: what lies beside it is only left over.
+        LeftOver,
+        // Neither pair under its names: the swap was interrupted.
+        Interrupted,
+    };
+    Found found = Found::Nothing;
+    // golf.db.new is there (golf.db may already be the new database).
+    bool databaseStaged = false;
+    // The staged golf.inf vouches for the new database: it becomes the pair.
+    bool keepNew = false;
+    // The staged golf.inf as read.
+    std::optional<QByteArray> stagedInfo;
+};
+
 } // namespace
+
+namespace {
+
+RecoveryPlan planRecovery(DeviceFiles &files, const PairInstaller::PairPaths &paths, const QByteArray &serial)
+{
+    RecoveryPlan plan;
+    if (files.exists(paths.info) && files.exists(paths.database)) {
+        plan.found = RecoveryPlan::Found::LeftOver;
+        return plan;
+    }
+    plan.databaseStaged = files.exists(paths.stagedDatabase);
+    if (!plan.databaseStaged && !files.exists(paths.stagedInfo) && !files.exists(paths.oldDatabase)
+        && !files.exists(paths.oldInfo))
+        return plan;
+    plan.found = RecoveryPlan::Found::Interrupted;
+    plan.keepNew = pairMatches(files, paths.stagedInfo, plan.databaseStaged ? paths.stagedDatabase : paths.database,
+                               serial, plan.stagedInfo);
+    return plan;
+}
+
+} // namespace
+
+std::optional<InterruptedUpdate> findInterruptedUpdate(DeviceFiles &files, const base::HandheldIdentity &handheld)
+{
+    if (handheld.strDeviceDbFolder.isEmpty())
+        return std::nullopt;
+    const PairInstaller::PairPaths paths(handheld.strDeviceDbFolder);
+    const RecoveryPlan plan = planRecovery(files, paths, handheld.strSerialNumber);
+    if (plan.found != RecoveryPlan::Found::Interrupted)
+        return std::nullopt;
+    InterruptedUpdate interrupted;
+    if (plan.keepNew) {
+        interrupted.kept = InterruptedUpdate::Kept::NewPair;
+        interrupted.version = InfoFile::parse(*plan.stagedInfo).version;
+        return interrupted;
+    }
+    // The old golf.inf gets its name back, or stays where it is when it was never
+    // put aside.
+    bool cut = false;
+    const std::optional<QByteArray> oldInfo
+        = files.readSmallFile(files.exists(paths.oldInfo) ? paths.oldInfo : paths.info, &cut);
+    interrupted.kept = InterruptedUpdate::Kept::OldPair;
+    if (oldInfo && !cut)
+        interrupted.version = InfoFile::parse(*oldInfo).version;
+    return interrupted;
+}
 
 PairInstaller::PairInstaller(DeviceFiles &files, DeviceConnection &connection, std::function<QString()> stagingPath)
     : files_(files)
@@ -91,7 +179,11 @@ std::optional<InstalledPair::State> PairInstaller::pairStateAfterFailure(const b
     try {
         if (!connection_.IsDeviceConnected())
             return std::nullopt;
-        return readInstalledPair(files_, handheld.strDeviceDbFolder).state(handheld.strSerialNumber);
+        // A pair that another writer is swapping tells nothing of this install.
+        const WriterClaim claim = files_.claimWriter(handheld.strDeviceAppFolder, std::chrono::milliseconds(0));
+        if (!claim.granted())
+            return std::nullopt;
+        return readInstalledPair(files_, handheld.strDeviceDbFolder, handheld.strSerialNumber).state();
     } catch (const base::Failure &) {
         return std::nullopt;
     }
@@ -100,18 +192,23 @@ std::optional<InstalledPair::State> PairInstaller::pairStateAfterFailure(const b
 void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot,
                                     InstallOutcome &result)
 {
-    if (backupsRoot.isEmpty() || handheld.strDeviceDbFolder.isEmpty() || !connection_.IsDeviceConnected())
+    if (backupsRoot.isEmpty())
         return;
     InstalledPair pair;
     try {
-        pair = readInstalledPair(files_, handheld.strDeviceDbFolder);
+        pair = readInstalledPair(files_, handheld.strDeviceDbFolder, handheld.strSerialNumber);
     } catch (const base::Failure &) {
         // A device that does not let its pair be read is left to the install, which
         // finds out what the device does.
         return;
     }
+    const QString database = PairPaths(handheld.strDeviceDbFolder).database;
     try {
-        result.backupCopy = PairBackups(backupsRoot).keep(pair, handheld.strSerialNumber);
+        result.backupCopy
+            = PairBackups(backupsRoot)
+                  .keep(pair, handheld.strSerialNumber, [&](const std::function<void(QByteArrayView)> &consume) {
+                      files_.readBlocks(database, consume);
+                  });
     } catch (const base::Failure &failure) {
         // The old courses must stay within reach: without a copy on the PC the device
         // keeps them.
@@ -122,7 +219,6 @@ void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, cons
 bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
                               InstallOutcome &result)
 {
-    keepCurrentPair(handheld, backupsRoot, result);
     files_.turn()();
     // Nothing was written: the owner must not be told that the courses arrived.
     if (!connection_.IsDeviceConnected())
@@ -132,11 +228,24 @@ bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QStr
         throw Stop{InstallStep::NoAppFolder, DeviceFiles::failureOf(CeError::PathNotFound)};
     const PairPaths paths(handheld.strDeviceDbFolder);
 
+    // Held until the last rename: the lease goes when this step returns or throws.
+    const WriterClaim claim = files_.claimWriter(handheld.strDeviceAppFolder, writerWait_);
+    if (claim.outcome == WriterClaim::Outcome::Held) {
+        result.heldBy = claim.holder;
+        throw Stop{InstallStep::Busy, DeviceFiles::failureOf(CeError::SharingViolation)};
+    }
+    // Without the claim no other writer can be ruled out: nothing is touched.
+    if (!claim.granted())
+        throw Stop{InstallStep::NoAnswer, DeviceFiles::failureOf(claim.error)};
+
+    // The pair an interrupted update leaves is whole again before it is kept on this
+    // PC: kept first, it would be replaced without a copy.
     try {
         recoverInterruptedUpdate(handheld);
     } catch (const base::Failure &failure) {
         throw Stop{InstallStep::Recovery, failure};
     }
+    keepCurrentPair(handheld, backupsRoot, result);
 
     // golf.db.new is read back and checked against the very bytes that the digest in
     // golf.inf covers, so a source that changed after its digest cannot make a pair
@@ -179,9 +288,13 @@ bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QStr
 void PairInstaller::stageOnDevice(const QString &folder, const QString &source, const QString &devicePath,
                                   std::optional<quint64> expected)
 {
-    QByteArray sent;
     try {
         files_.makeFolder(folder);
+    } catch (const base::Failure &failure) {
+        throw Stop{InstallStep::Folder, failure};
+    }
+    QByteArray sent;
+    try {
         sent = files_.copyFile(source, devicePath);
     } catch (const CreateRefused &refused) {
         throw Stop{InstallStep::Create, refused};
@@ -202,10 +315,7 @@ void PairInstaller::stageOnDevice(const QString &folder, const QString &source, 
 
 QByteArray PairInstaller::deviceFileDigest(const QString &path, const QByteArray &text)
 {
-    MD5Driver::Digest digest;
-    files_.readBlocks(path, [&](QByteArrayView block) { digest.MD5Update(block); });
-    digest.MD5Update(text);
-    return digest.MD5Final();
+    return deviceDigest(files_, path, text);
 }
 
 quint64 PairInstaller::deviceFileChecksum(const QString &path)
@@ -213,18 +323,6 @@ quint64 PairInstaller::deviceFileChecksum(const QString &path)
     ContentChecksum checksum;
     files_.readBlocks(path, [&](QByteArrayView block) { checksum.add(block); });
     return checksum.value();
-}
-
-bool PairInstaller::pairMatches(const QString &infoPath, const QString &databasePath, const QByteArray &serial)
-{
-    const std::optional<QByteArray> info = files_.readSmallFile(infoPath);
-    // A golf.inf without a digest vouches for nothing: golf.db need not be read.
-    if (!info || InfoFile::parse(*info).digest.isEmpty())
-        return false;
-    std::optional<QByteArray> databaseDigest;
-    if (files_.exists(databasePath))
-        databaseDigest = deviceFileDigest(databasePath, serial);
-    return InstalledPair::judge(info, databaseDigest) == InstalledPair::State::Whole;
 }
 
 // The new pair is whole under its names: it becomes the pair.
@@ -269,21 +367,22 @@ void PairInstaller::recoverInterruptedUpdate(const base::HandheldIdentity &handh
     if (handheld.strDeviceDbFolder.isEmpty())
         return;
     const PairPaths paths(handheld.strDeviceDbFolder);
-
-    if (files_.exists(paths.info) && files_.exists(paths.database)) {
-        // A committed pair: what an Update left beside it is of no use.
+    const RecoveryPlan plan = planRecovery(files_, paths, handheld.strSerialNumber);
+    switch (plan.found) {
+    case RecoveryPlan::Found::Nothing:
+        return;
+    case RecoveryPlan::Found::LeftOver:
+        // A committed pair: what an update left beside it is of no use.
         files_.remove(paths.stagedDatabase);
         files_.remove(paths.stagedInfo);
         files_.remove(paths.oldDatabase);
         files_.remove(paths.oldInfo);
         return;
+    case RecoveryPlan::Found::Interrupted:
+        break;
     }
-    const bool databaseStaged = files_.exists(paths.stagedDatabase);
-    if (!databaseStaged && !files_.exists(paths.stagedInfo) && !files_.exists(paths.oldDatabase)
-        && !files_.exists(paths.oldInfo))
-        return; // no Update was under way here
-    if (pairMatches(paths.stagedInfo, databaseStaged ? paths.stagedDatabase : paths.database, handheld.strSerialNumber))
-        completeStagedPair(paths, databaseStaged);
+    if (plan.keepNew)
+        completeStagedPair(paths, plan.databaseStaged);
     else
         restoreOldPair(paths);
 }
@@ -303,9 +402,18 @@ void PairInstaller::swapInStagedPair(const PairPaths &paths)
         throw;
     }
     files_.move(paths.stagedInfo, paths.info);
-    files_.flushFolder(paths.folder);
-    files_.remove(paths.oldDatabase);
-    files_.remove(paths.oldInfo);
+    tidyUpAfterCommit(paths);
+}
+
+void PairInstaller::tidyUpAfterCommit(const PairPaths &paths)
+{
+    try {
+        files_.flushFolder(paths.folder);
+        files_.remove(paths.oldDatabase);
+        files_.remove(paths.oldInfo);
+    } catch (const base::Failure &) {
+        // The new pair is in place; the next update's recovery removes what is left.
+    }
 }
 
 // The old pair gets its names back, golf.db first, so golf.inf never stands

@@ -965,12 +965,14 @@ void TestCli::devicePulledMidUpdateLeavesAWholePair()
         device::DeviceConnection connection(files);
         device::PairInstaller installer(files, connection, [] { return QString(); });
         installer.recoverInterruptedUpdate({serial, u"\\DUVIRA\\"_s, dbFolder});
-        const device::InstalledPair pair = device::readInstalledPair(files, dbFolder);
+        const device::InstalledPair pair = device::readInstalledPair(files, dbFolder, serial);
         const QString where = u"device gone after %1 of %2 operations, exit %3"_s.arg(gone).arg(operations).arg(code);
-        QVERIFY2(pair.state(serial) == device::InstalledPair::State::Whole, qPrintable(where));
-        QVERIFY2(*pair.database == kOldDatabase || *pair.database == newDatabase, qPrintable(where));
+        const QByteArray oldDigest = device::pairDigest(kOldDatabase, serial);
+        const QByteArray newDigest = device::pairDigest(newDatabase, serial);
+        QVERIFY2(pair.state() == device::InstalledPair::State::Whole, qPrintable(where));
+        QVERIFY2(*pair.databaseDigest == oldDigest || *pair.databaseDigest == newDigest, qPrintable(where));
         if (code == 0)
-            QVERIFY2(*pair.database == newDatabase, qPrintable(where));
+            QVERIFY2(*pair.databaseDigest == newDigest, qPrintable(where));
         else
             QVERIFY2(code == 1 || code == 3, qPrintable(where));
     }

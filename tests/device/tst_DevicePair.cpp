@@ -317,6 +317,7 @@ void tst_DevicePair::updateReplacesThePair()
 void tst_DevicePair::interruptedAtEveryOperation()
 {
     qint64 interruptions = 0;
+    qint64 afterCommit = 0;
     for (qint64 survive = 0;; ++survive) {
         MemoryDevice device;
         putOldPair(device, expected_);
@@ -338,30 +339,40 @@ void tst_DevicePair::interruptedAtEveryOperation()
             QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
             break;
         }
-        // What the step tells is what the owner was shown, and it never claims a pair
-        // that a device gone cannot vouch for.
-        QVERIFY2(!result.written, where.constData());
-        QVERIFY2(result.failure, where.constData());
-        QCOMPARE(rig.shown(), Rig::told(result));
-        QVERIFY2(!result.pairState, where.constData());
         ++interruptions;
         const QString raw = expected_.raw(files);
-        QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
-                 (where + ": " + raw.toUtf8()).constData());
-        if (survive == 0) {
-            // No device answered: nothing is touched, and the owner is told.
-            QCOMPARE(raw, u"old"_s);
-            QCOMPARE(rig.shown(),
-                     QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
-                                 u"1167 : The device is not connected."_s});
+        if (result.written) {
+            // Gone after the commit: the update has gone through, and what is left
+            // beside the new pair the next update removes.
+            QCOMPARE(expected_.committed(files), u"new"_s);
+            QVERIFY2(rig.view.messages.shown.isEmpty(), (where + ": " + rig.shown().join(u'|').toUtf8()).constData());
+            QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
+            QVERIFY(rig.last.written);
+            ++afterCommit;
+        } else {
+            // What the step tells is what the owner was shown, and it never claims a
+            // pair that a device gone cannot vouch for.
+            QVERIFY2(!afterCommit, where.constData());
+            QVERIFY2(result.failure, where.constData());
+            QCOMPARE(rig.shown(), Rig::told(result));
+            QVERIFY2(!result.pairState, where.constData());
+            QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
+                     (where + ": " + raw.toUtf8()).constData());
+            if (survive == 0) {
+                // No device answered: nothing is touched, and the owner is told.
+                QCOMPARE(raw, u"old"_s);
+                QCOMPARE(rig.shown(),
+                         QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
+                                     u"1167 : The device is not connected."_s});
+            }
+            QVERIFY2(!rig.view.messages.shown.isEmpty(), where.constData());
+            for (const QString &text : rig.shown())
+                QVERIFY2(isDeviceMessage(text), qPrintable(text));
+            QVERIFY2(rig.shown().last().contains(u"1167 : The device is not connected."_s)
+                         || rig.shown().last() == u"An unknown error occurred."_s,
+                     qPrintable(rig.shown().last()));
+            QVERIFY(!rig.last.written);
         }
-        QVERIFY2(!rig.view.messages.shown.isEmpty(), where.constData());
-        for (const QString &text : rig.shown())
-            QVERIFY2(isDeviceMessage(text), qPrintable(text));
-        QVERIFY2(rig.shown().last().contains(u"1167 : The device is not connected."_s)
-                     || rig.shown().last() == u"An unknown error occurred."_s,
-                 qPrintable(rig.shown().last()));
-        QVERIFY(!rig.last.written);
 
         // Reconnected: what the interruption left is completed or removed...
         Rig again(device);
@@ -376,8 +387,10 @@ void tst_DevicePair::interruptedAtEveryOperation()
         QCOMPARE(expected_.committed(files), u"new"_s);
         QVERIFY(again.view.messages.shown.isEmpty());
     }
-    QVERIFY(interruptions > 0);
-    qInfo("device interruptions survived: %lld", interruptions);
+    QVERIFY(interruptions > afterCommit);
+    // The tidy-up after the commit has steps of its own (the old files removed).
+    QVERIFY(afterCommit > 0);
+    qInfo("device interruptions survived: %lld, %lld of them after the commit", interruptions, afterCommit);
 }
 
 void tst_DevicePair::copyThatReadsBackDifferentReplacesNothing()
@@ -783,8 +796,9 @@ void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
         }
         QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
                  (where + ": " + raw.toUtf8()).constData());
-        QVERIFY2(!rig.view.messages.shown.isEmpty(), where.constData());
-        QVERIFY(!rig.last.written);
+        // Once the new golf.inf is in place the update has gone through, and says so.
+        QCOMPARE(rig.last.written, expected.committed(mountFiles()) == u"new"_s);
+        QCOMPARE(rig.view.messages.shown.isEmpty(), rig.last.written);
         ++interruptions;
 
         device.goneAfter.reset();

@@ -159,6 +159,7 @@ struct Desktop {
 bool isDeviceMessage(const QString &text)
 {
     return text.startsWith(u"Error while trying to copy file to Corvane Ride. \r\n"_s)
+        || text.startsWith(u"Error while trying to create folder on Corvane Ride. \r\n"_s)
         || text == u"An unknown error occurred."_s;
 }
 
@@ -296,9 +297,10 @@ void tst_RapiDeviceFlow::handheldFaultsAreTold_data()
                                        << u"old"_s;
     QTest::newRow("golf.inf held open") << QStringList{u"--hold-open"_s, u"\\DUVIRA\\DB\\golf.inf"_s} << inUse
                                         << u"old"_s;
-    // The new pair is committed; only the old database set aside cannot go.
+    // The new pair is committed; only the old database set aside cannot go, which the
+    // next update removes: the update has gone through.
     QTest::newRow("old golf.db may not be deleted")
-        << QStringList{u"--refuse-delete"_s, u"\\DUVIRA\\DB\\golf.db.old"_s} << inUse << u"new"_s;
+        << QStringList{u"--refuse-delete"_s, u"\\DUVIRA\\DB\\golf.db.old"_s} << QString() << u"new"_s;
     QTest::newRow("full card") << QStringList{u"--full-after-bytes"_s, u"3000"_s}
                                << copyError + u"112 : There is not enough space on the disk."_s << u"old"_s;
     QTest::newRow("slow card") << QStringList{u"--slow-write-ms-per-kib"_s, u"5"_s} << QString() << u"new"_s;
