@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,14 @@ private:
     void serveClient(QLocalSocket *client);
     HandheldLink *linkNamed(const QString &stableName) const;
     HandheldLink *newerLink() const;
+    // One writer per handheld: granted while its client's connection stays open.
+    void grantWriter(QLocalSocket *client, const device::rapi::linkproto::Request &request);
+    void releaseWriter(const QString &stableName, QLocalSocket *client);
+
+    struct Writer {
+        QPointer<QLocalSocket> client;
+        device::rapi::linkproto::WriterEntry entry;
+    };
 
     LinkdOptions options_;
     QTcpServer *control_ = nullptr;
@@ -86,6 +95,9 @@ private:
     QUdpSocket *prompter_ = nullptr;
     QTimer *repromptTimer_ = nullptr;
     std::vector<std::unique_ptr<HandheldLink>> links_;
+    // By the handheld's stable name: a writer keeps its right when the handheld
+    // connects anew, until its own connection ends.
+    std::map<QString, Writer> writers_;
 };
 
 } // namespace linkd

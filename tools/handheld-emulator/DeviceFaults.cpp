@@ -65,4 +65,10 @@ bool DeviceFaults::holdsOpen(const QString &devicePath) const
     return listed(settings_.heldOpen, devicePath);
 }
 
+void DeviceFaults::aboutToMove(const QString &from, const QString &to) const
+{
+    if (settings_.beforeMove)
+        settings_.beforeMove(from, to);
+}
+
 } // namespace emulator

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -29,6 +30,9 @@ public:
         int slowWriteMsPerKiB = 0;
         // Device paths held open without sharing: open, delete and rename refused.
         QStringList heldOpen;
+        // Called before each rename is carried out, on the session's thread: a test
+        // holds a writer there, in the middle of its swap, until it lets it go on.
+        std::function<void(const QString &from, const QString &to)> beforeMove;
     };
 
     DeviceFaults() = default;
@@ -43,6 +47,7 @@ public:
     int slowWriteMsPerKiB() const { return settings_.slowWriteMsPerKiB; }
     bool refusesDelete(const QString &devicePath) const;
     bool holdsOpen(const QString &devicePath) const;
+    void aboutToMove(const QString &from, const QString &to) const;
 
 private:
     static bool listed(const QStringList &paths, const QString &devicePath);

@@ -184,6 +184,7 @@ Reply RapiFileServer::carryOut(const Request &request)
         }
         return boolReply(files_.CeDeleteFile(request.path));
     case Op::MoveFile:
+        faults_->aboutToMove(request.path, request.target);
         if (faults_->holdsOpen(request.path) && exists(request.path)) {
             Reply reply;
             reply.lastError = CeError::SharingViolation;

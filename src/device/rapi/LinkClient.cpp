@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -93,6 +94,8 @@ public:
 
     // The descriptor received with the answer so far; the caller owns it afterwards.
     int takeDescriptor() { return std::exchange(received_, -1); }
+    // The connection itself; the caller owns it afterwards.
+    int takeConnection() { return std::exchange(fd_, -1); }
 
 private:
     bool waitFor(short events)
@@ -158,6 +161,21 @@ private:
     QByteArray buffer_;
 };
 
+// The right to write, held by the open connection to the daemon.
+class LinkLease : public WriterLease {
+public:
+    explicit LinkLease(int fd)
+        : fd_(fd)
+    {
+    }
+    ~LinkLease() override { ::close(fd_); }
+    LinkLease(const LinkLease &) = delete;
+    LinkLease &operator=(const LinkLease &) = delete;
+
+private:
+    int fd_;
+};
+
 QString errorText(const QByteArray &line)
 {
     quint32 code = 0;
@@ -179,7 +197,7 @@ std::optional<QList<linkproto::HandheldEntry>> LinkClient::list(QString *error) 
 {
     DaemonConnection daemon(turn_, kListTimeoutMs);
     if (!daemon.connectTo(socketPath_, error)
-        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::List, {}, {}})))
+        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::List, {}, {}, {}})))
         return std::nullopt;
     QList<linkproto::HandheldEntry> entries;
     for (;;) {
@@ -202,7 +220,7 @@ std::optional<QList<linkproto::HandheldEntry>> LinkClient::list(QString *error) 
 UnlockOutcome LinkClient::unlock(const QString &stableName, const QString &password, QString *error) const
 {
     DaemonConnection daemon(turn_, kDeviceTimeoutMs);
-    const linkproto::Request request{linkproto::Verb::Unlock, stableName, password};
+    const linkproto::Request request{linkproto::Verb::Unlock, stableName, password, {}};
     if (!daemon.connectTo(socketPath_, error) || !daemon.send(linkproto::encodeRequest(request)))
         return UnlockOutcome::Failed;
     const auto line = daemon.readLine();
@@ -220,7 +238,7 @@ std::optional<Session> LinkClient::open(const QString &stableName, quint32 &last
     DaemonConnection daemon(turn_, kDeviceTimeoutMs);
     lastError = CeError::DeviceNotConnected;
     if (!daemon.connectTo(socketPath_, &why)
-        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::Open, stableName, {}}))) {
+        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::Open, stableName, {}, {}}))) {
         if (error)
             *error = why;
         return std::nullopt;
@@ -249,6 +267,31 @@ std::optional<Session> LinkClient::open(const QString &stableName, quint32 &last
     return std::nullopt;
 }
 
+WriterClaim LinkClient::claimWriter(const QString &stableName, QString *error) const
+{
+    QString why;
+    DaemonConnection daemon(turn_, kListTimeoutMs);
+    // The program as it was started; the daemon adds the process and user itself.
+    const QString program = QString::fromLocal8Bit(program_invocation_short_name);
+    if (!daemon.connectTo(socketPath_, &why)
+        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::Write, stableName, {}, program}))) {
+        if (error)
+            *error = why;
+        return WriterClaim::failure(CeError::DeviceNotConnected);
+    }
+    const auto line = daemon.readLine();
+    if (line && *line == linkproto::kGranted)
+        return WriterClaim::grant(std::make_unique<LinkLease>(daemon.takeConnection()));
+    if (const auto held = line ? linkproto::parseHeldLine(*line) : std::nullopt)
+        return WriterClaim::heldBy({held->program, held->pid, userNameOf(held->uid)});
+    quint32 code = CeError::DeviceNotConnected;
+    if (!line || !linkproto::parseErrorLine(*line, &code, &why))
+        why = QStringLiteral("the link service broke off its answer");
+    if (error)
+        *error = why;
+    return WriterClaim::failure(code);
+}
+
 LinkdSessionSource::LinkdSessionSource(LinkClient client, QString stableName)
     : client_(std::move(client))
     , stableName_(std::move(stableName))
@@ -258,6 +301,11 @@ LinkdSessionSource::LinkdSessionSource(LinkClient client, QString stableName)
 std::optional<Session> LinkdSessionSource::openSession(quint32 &lastError)
 {
     return client_.open(stableName_, lastError);
+}
+
+WriterClaim LinkdSessionSource::claimWriter()
+{
+    return client_.claimWriter(stableName_);
 }
 
 } // namespace device::rapi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Turn.h"
+#include "device/HandheldWriter.h"
 #include "device/rapi/LinkProtocol.h"
 #include "device/rapi/SessionSource.h"
 
@@ -30,6 +31,10 @@ public:
     // A fresh session; `lastError` holds the device's code otherwise.
     std::optional<Session> open(const QString &stableName, quint32 &lastError, QString *error = nullptr) const;
 
+    // The right to write to the handheld, as the daemon grants it to one client at a
+    // time; the lease holds the connection that keeps it. Never waits for a writer.
+    WriterClaim claimWriter(const QString &stableName, QString *error = nullptr) const;
+
     const QString &socketPath() const { return socketPath_; }
 
 private:
@@ -42,6 +47,7 @@ class LinkdSessionSource : public SessionSource {
 public:
     LinkdSessionSource(LinkClient client, QString stableName);
     std::optional<Session> openSession(quint32 &lastError) override;
+    WriterClaim claimWriter() override;
 
 private:
     LinkClient client_;

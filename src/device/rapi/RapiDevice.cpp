@@ -594,4 +594,9 @@ qint32 RapiDevice::CeFlushFolder(const QString &path)
     return 1;
 }
 
+WriterClaim RapiDevice::claimWriter(const QString &)
+{
+    return source_->claimWriter();
+}
+
 } // namespace device::rapi

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/HandheldWriter.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -28,6 +30,11 @@ public:
     // last-error code (CeError::DeviceNotConnected when no handheld answers).
     // Any wait inside gives the window a turn at least every 20 ms.
     virtual std::optional<Session> openSession(quint32 &lastError) = 0;
+
+    // The right to write to the handheld across every process of this PC
+    // (WindowsCE::claimWriter). A source that only this process reaches (a TCP port
+    // of an emulator, in tests and tools) grants it at once.
+    virtual WriterClaim claimWriter() { return WriterClaim::grant(); }
 };
 
 } // namespace device::rapi
