@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using fatcard::FatCard;
@@ -558,6 +559,35 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
         QCOMPARE(wholeAtOnce, int(offsets.size()));
         QCOMPARE(wholeAfterRecovery, int(offsets.size()));
+    }
+
+    // One writer on the card across every way to it: a second device on the card's
+    // mount point, and one that reaches it from the folder above, are told who holds
+    // it (this process) until the first lets go.
+    void oneWriterOnTheCard()
+    {
+        SKIP_WITHOUT_CARDS();
+        QTemporaryDir folder;
+        FatCard card(folder.path());
+        QString error;
+        QVERIFY2(makeCard(card, FatType::Fat16, 4096, std::nullopt, &error), qPrintable(error));
+        QVERIFY2(card.mount(&error), qPrintable(error));
+        const QFileInfo mount(card.mountPoint());
+        device::FolderDevice first(card.mountPoint(), [](int) {});
+        device::FolderDevice second(card.mountPoint(), [](int) {});
+        device::FolderDevice above(mount.absolutePath(), [](int) {});
+        const QString appFolder = u"\\DUVIRA\\"_s;
+        const QString appFolderAbove = u"\\"_s + mount.fileName() + appFolder;
+
+        device::WriterClaim held = first.claimWriter(appFolder);
+        QVERIFY(held.granted());
+        for (const device::WriterClaim &refused : {second.claimWriter(appFolder), above.claimWriter(appFolderAbove)}) {
+            QCOMPARE(refused.outcome, device::WriterClaim::Outcome::Held);
+            QCOMPARE(refused.holder.pid, qint64(::getpid()));
+        }
+        held.lease.reset();
+        QVERIFY(above.claimWriter(appFolderAbove).granted());
+        QVERIFY(second.claimWriter(appFolder).granted());
     }
 
     void namesOnTheCard_data()
