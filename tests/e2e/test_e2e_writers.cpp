@@ -255,10 +255,9 @@ private slots:
         putOldPair(pc);
         storeTransferList(pc.store, {"1293,Kilrie Links"_ba});
         RenameGate gate;
-        auto faults = std::make_shared<emulator::DeviceFaults>(emulator::DeviceFaults::Settings{
-            std::nullopt, std::nullopt, {}, std::nullopt, 0, {}, [&gate](const QString &, const QString &) {
-                gate.beforeMove();
-            }});
+        emulator::DeviceFaults::Settings settings;
+        settings.beforeMove = [&gate](const QString &, const QString &) { gate.beforeMove(); };
+        auto faults = std::make_shared<emulator::DeviceFaults>(std::move(settings));
         HandheldOnCable cable(DeviceKind::Newer, u"Fairway"_s, QString(), pc.deviceRoot(), faults);
         QString error;
         QVERIFY2(cable.start(&error), qPrintable(error));

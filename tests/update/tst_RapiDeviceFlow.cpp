@@ -178,6 +178,7 @@ private slots:
     void linkDroppedInsideAWrite();
     void handheldFaultsAreTold_data();
     void handheldFaultsAreTold();
+    void golfInfThatNeverEndsIsReadNoFurther();
 };
 
 void tst_RapiDeviceFlow::connectReadsTheSerial_data()
@@ -328,6 +329,29 @@ void tst_RapiDeviceFlow::handheldFaultsAreTold()
     QCOMPARE(handheld.pair(), pair);
     if (pair == u"old")
         QCOMPARE(handheld.pairFolder(), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+// A hostile handheld whose golf.inf never ends: the check reads no further than a
+// golf.inf can be long and finds the pair broken; an Update replaces it.
+void tst_RapiDeviceFlow::golfInfThatNeverEndsIsReadNoFurther()
+{
+    Handheld handheld;
+    EmulatorProcess emulator(handheld.folder(), 2, {u"--endless-read"_s, kFolder + u"\\golf.inf"_s});
+    QVERIFY(emulator.port() != 0);
+    Desktop desktop(emulator.port(), 2);
+    QVERIFY(desktop.connectAndReadSerial());
+    bool cut = false;
+    const std::optional<QByteArray> info = desktop.files.readSmallFile(kFolder + u"\\golf.inf"_s, &cut);
+    QVERIFY(info && cut);
+    QCOMPARE(info->size(), DeviceFiles::kTextFileLimit);
+    const update::PairCheck check = update::checkPair(desktop.files, desktop.handheld);
+    QCOMPARE(check.state, std::optional<InstalledPair::State>(InstalledPair::State::Broken));
+    QCOMPARE(check.version, QByteArray());
+    QVERIFY(!check.interrupted);
+
+    desktop.update();
+    QVERIFY2(desktop.shown().isEmpty(), qPrintable(desktop.shown().join(u'\n')));
+    QCOMPARE(handheld.pair(), u"new"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_RapiDeviceFlow)

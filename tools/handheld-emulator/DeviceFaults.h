@@ -30,6 +30,9 @@ public:
         int slowWriteMsPerKiB = 0;
         // Device paths held open without sharing: open, delete and rename refused.
         QStringList heldOpen;
+        // Device paths whose reads never end, as a hostile handheld's: every read
+        // of a file opened at such a path gives all the bytes asked for.
+        QStringList endlessReads;
         // Called before each rename is carried out, on the session's thread: a test
         // holds a writer there, in the middle of its swap, until it lets it go on.
         std::function<void(const QString &from, const QString &to)> beforeMove;
@@ -47,6 +50,7 @@ public:
     int slowWriteMsPerKiB() const { return settings_.slowWriteMsPerKiB; }
     bool refusesDelete(const QString &devicePath) const;
     bool holdsOpen(const QString &devicePath) const;
+    bool readsEndlessly(const QString &devicePath) const;
     void aboutToMove(const QString &from, const QString &to) const;
 
 private:

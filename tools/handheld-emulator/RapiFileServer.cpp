@@ -18,7 +18,9 @@ using namespace device::rapi;
 
 namespace {
 constexpr quint32 kPlatformWindowsCe = 3;
-}
+// What a file that never ends gives, over and over: lines that look like golf.inf's.
+constexpr char kEndlessLine[] = "version     1.26.1.1\r\n";
+} // namespace
 
 bool RapiFileServer::exists(const QString &devicePath) const
 {
@@ -174,6 +176,7 @@ Reply RapiFileServer::carryOut(const Request &request)
         return reply;
     }
     case Op::CloseHandle:
+        endless_.erase(request.handle);
         return boolReply(files_.CeCloseHandle(request.handle));
     case Op::DeleteFile:
         // Only a file that is there can be in use.
@@ -214,11 +217,21 @@ Reply RapiFileServer::createFile(const Request &request)
         return reply;
     }
     reply.result = quint32(handle);
+    if (faults_->readsEndlessly(request.path))
+        endless_.insert(handle);
     return reply;
 }
 
 Reply RapiFileServer::readFile(const Request &request)
 {
+    if (endless_.count(request.handle) != 0) {
+        Reply reply;
+        reply.result = 1;
+        const qsizetype count = qsizetype(std::min<quint32>(request.count, 64 * 1024));
+        const QByteArray line(kEndlessLine);
+        reply.data = line.repeated(count / line.size() + 1).left(count);
+        return reply;
+    }
     QByteArray block(qsizetype(std::min<quint32>(request.count, 64 * 1024)), Qt::Uninitialized);
     quint32 read = 0;
     Reply reply = boolReply(files_.CeReadFile(request.handle, block.data(), quint32(block.size()), read));

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <set>
 
 namespace emulator {
 
@@ -55,6 +56,8 @@ private:
     QString folder_;
     device::FolderDevice files_;
     std::shared_ptr<DeviceFaults> faults_;
+    // Files opened at a path whose reads never end.
+    std::set<device::CeHandle> endless_;
 };
 
 } // namespace emulator

@@ -40,7 +40,9 @@ constexpr char kUsage[] = "usage: handheld-emulator --serve-rapi PORT --dialect 
                           "  --refuse-delete PATH        deleting this device path fails with 32 (repeatable)\n"
                           "  --hold-open PATH            this device path is held open without sharing (repeatable)\n"
                           "  --full-after-bytes N        the card is full once N bytes of files have been written\n"
-                          "  --slow-write-ms-per-kib N   every KiB written takes N ms\n";
+                          "  --slow-write-ms-per-kib N   every KiB written takes N ms\n"
+                          "hostile handheld:\n"
+                          "  --endless-read PATH         reading this device path never ends (repeatable)\n";
 
 int usage(const char *problem)
 {
@@ -75,6 +77,8 @@ bool folderOrFault(const QString &option, const QString &value, QString &folder,
         faults.fullAfterBytes = n;
     else if (option == u"--slow-write-ms-per-kib" && numeric && n <= 60000)
         faults.slowWriteMsPerKiB = int(n);
+    else if (option == u"--endless-read")
+        faults.endlessReads.append(value);
     else
         return false;
     return true;
