@@ -100,10 +100,10 @@ int Updater::listHandhelds(const QString &command, const DescribePair &describe)
 
 namespace {
 
-// What a pair check could not read, or what an interrupted update left: problems of
-// the line, and in JSON which pair the next update keeps. False when the pair was
-// not read.
-bool describeCheck(const update::PairCheck &pair, QJsonObject &json, QStringList &problems)
+// What a pair check could not read (problems of the line), and what an interrupted
+// update left (in JSON which pair the next update keeps, and its text in note). False
+// when the pair was not read.
+bool describeCheck(const update::PairCheck &pair, QJsonObject &json, QStringList &problems, QString &note)
 {
     if (pair.heldBy) {
         problems.append(heldByProblem(*pair.heldBy));
@@ -115,7 +115,7 @@ bool describeCheck(const update::PairCheck &pair, QJsonObject &json, QStringList
         return false;
     }
     if (pair.interrupted) {
-        problems.append(interruptedProblem(*pair.interrupted));
+        note = interruptedProblem(*pair.interrupted);
         const bool keepsNew = pair.interrupted->kept == device::InterruptedUpdate::Kept::NewPair;
         json.insert(u"interrupted"_s,
                     QJsonObject{{u"kept"_s, keepsNew ? u"new"_s : u"old"_s},
@@ -132,13 +132,16 @@ int Updater::devices()
         if (!handheld.ready())
             return false;
         const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
-        if (!describeCheck(pair, json, problems))
+        QString interrupted;
+        if (!describeCheck(pair, json, problems, interrupted))
             return false;
         const QString state = device::stateName(*pair.state);
         const QString version = Ansi::toText(pair.version);
         json.insert(u"version"_s, jsonTextOrNull(version));
         json.insert(u"pair"_s, state);
         line += u"  golf.inf "_s + (version.isEmpty() ? u"-"_s : version) + u"  "_s + state;
+        if (!interrupted.isEmpty())
+            line += u"  ("_s + interrupted + u')';
         // Listing a handheld goes well whatever its pair: verify judges it.
         return true;
     });
@@ -152,8 +155,11 @@ int Updater::verify()
             return false;
         const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
         json.insert(u"whole"_s, pair.whole());
-        if (!describeCheck(pair, json, problems))
+        QString interrupted;
+        if (!describeCheck(pair, json, problems, interrupted))
             return false;
+        if (!interrupted.isEmpty())
+            problems.append(interrupted);
         json.insert(u"pair"_s, device::stateName(*pair.state));
         json.insert(u"version"_s, jsonTextOrNull(Ansi::toText(pair.version)));
         line += u"  "_s + device::stateName(*pair.state);
