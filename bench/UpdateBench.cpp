@@ -12,9 +12,9 @@
 #include "device/InfoFile.h"
 #include "device/PairInstaller.h"
 #include "device/rapi/RapiDevice.h"
-#include "device/rapi/TcpSessionSource.h"
 #include "i18n/ServerTexts.h"
 #include "InputLatency.h"
+#include "rapi/TcpSessionSource.h"
 #include "RapiListener.h"
 #include "server/RequestQuery.h"
 #include "support/MemoryStore.h"
@@ -125,7 +125,7 @@ namespace {
 // The emulated handheld on its USB link, served on a thread of this process.
 struct LinkedHandheld {
     LinkedHandheld(const QString &folder, int msPerKiB)
-        : listener(device::rapi::Dialect::Rapi2, folder,
+        : listener(rapi::Dialect::Rapi2, folder,
                    std::make_shared<emulator::DeviceFaults>(
                        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, msPerKiB, {}, {}, {}}))
         , port(listener.listen(0))
@@ -179,10 +179,8 @@ int runUpdate(const UpdateOptions &options)
         handheld.emplace(deviceRoot, options.linkMsPerKiB);
         if (handheld->port == 0)
             return fail("the emulated handheld does not listen");
-        device = std::make_unique<device::rapi::RapiDevice>(
-            std::make_unique<device::rapi::TcpSessionSource>(u"127.0.0.1"_s, handheld->port,
-                                                             device::rapi::Dialect::Rapi2, turn),
-            turn);
+        device = std::make_unique<device::RapiDevice>(
+            std::make_unique<rapi::TcpSessionSource>(u"127.0.0.1"_s, handheld->port, rapi::Dialect::Rapi2, turn), turn);
     } else if (options.cardBytesPerSecond > 0) {
         device = std::make_unique<device::SlowCardDevice>(deviceRoot, options.cardBytesPerSecond);
     } else {

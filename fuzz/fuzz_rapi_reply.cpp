@@ -3,20 +3,21 @@
 // the reply's own bytes, and a reply taken as whole carries no more than was asked.
 // The same bytes also go through the handheld's side, as a request.
 
-#include "device/rapi/RapiCodec.h"
 #include "FuzzCheck.h"
+#include "rapi/RapiCodec.h"
 
 #include <QByteArrayView>
 
 #include <cstdint>
 
-using namespace device::rapi;
+using namespace rapi;
 
 namespace {
 
-constexpr Op kOps[]
-    = {Op::GetVersionEx, Op::FindFirstFile, Op::FindNextFile, Op::FindClose,  Op::CreateFile, Op::ReadFile,
-       Op::WriteFile,    Op::GetFileSize,   Op::CloseHandle,  Op::DeleteFile, Op::MoveFile,   Op::CreateDirectory};
+constexpr Op kOps[] = {Op::GetVersionEx, Op::FindFirstFile,     Op::FindNextFile,    Op::FindClose,
+                       Op::CreateFile,   Op::ReadFile,          Op::WriteFile,       Op::GetFileSize,
+                       Op::CloseHandle,  Op::DeleteFile,        Op::MoveFile,        Op::CreateDirectory,
+                       Op::FindAllFiles, Op::GetFileAttributes, Op::RemoveDirectory, Op::GetSpecialFolderPath};
 
 // The request the reply answers, chosen by the first two bytes.
 Request requestFor(std::uint8_t choice, std::uint8_t size)
@@ -26,6 +27,7 @@ Request requestFor(std::uint8_t choice, std::uint8_t size)
     request.count = quint32(size) * 257;
     request.data = QByteArray(size, 'x');
     request.wantSizeHigh = (choice & 0x80) != 0;
+    request.listingFlags = size;
     return request;
 }
 
@@ -33,7 +35,7 @@ bool sameReply(const Reply &a, const Reply &b)
 {
     return a.lastError == b.lastError && a.result == b.result && a.data == b.data && a.written == b.written
         && a.sizeHigh.has_value() == b.sizeHigh.has_value() && a.findData.has_value() == b.findData.has_value()
-        && a.version.has_value() == b.version.has_value();
+        && a.version.has_value() == b.version.has_value() && a.entries.size() == b.entries.size() && a.text == b.text;
 }
 
 } // namespace

@@ -17,10 +17,10 @@ namespace {
 
 // A handheld on its cable that is locked: the owner types its password into a masked
 // field; it goes to the handheld once and is not kept. A wrong one is told.
-device::rapi::LinkSeams askTheOwner(base::Session &session)
+device::LinkSeams askTheOwner(base::Session &session)
 {
     const QString title = QStringLiteral("Corvane Ride Rizeza");
-    device::rapi::LinkSeams seams;
+    device::LinkSeams seams;
     seams.askPassword = [title](const QString &stableName) -> std::optional<QString> {
         bool ok = false;
         const QString password = QInputDialog::getText(

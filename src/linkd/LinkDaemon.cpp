@@ -1,9 +1,12 @@
 #include "linkd/LinkDaemon.h"
 
-#include "device/rapi/LinkHandshake.h"
-#include "device/WindowsCE.h"
 #include "linkd/CableInterface.h"
 #include "linkd/HandheldLink.h"
+#include "linkd/LegacyLink.h"
+#include "linkd/NewerLink.h"
+#include "linkd/SecretBytes.h"
+#include "rapi/LastError.h"
+#include "rapi/LinkHandshake.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -21,8 +24,8 @@
 
 namespace linkd {
 
-namespace proto = device::rapi::linkproto;
-using namespace device::rapi::link;
+namespace proto = rapi::linkproto;
+using namespace rapi::link;
 
 namespace {
 
@@ -153,19 +156,32 @@ void LinkDaemon::prompt()
     prompter_->writeDatagram(QByteArray(1, kPromptByte), options_.promptHost, options_.promptPort);
 }
 
-void LinkDaemon::linkUp()
+void LinkDaemon::adopt(std::unique_ptr<HandheldLink> link)
 {
-    repromptTimer_->stop();
+    HandheldLink *adopted = link.get();
+    connect(adopted, &HandheldLink::becameReady, this, [this] { repromptTimer_->stop(); });
+    connect(adopted, &HandheldLink::ended, this, [this, adopted] { forget(adopted); });
+    connect(adopted, &HandheldLink::answered, this, [this, adopted] { refuseCandidateOf(adopted); });
+    links_.push_back(std::move(link));
 }
 
-void LinkDaemon::linkEnded(HandheldLink *link)
+void LinkDaemon::forget(HandheldLink *link)
 {
+    const bool wasWorking = link->isReady();
+    const bool newer = link->isNewer();
     for (auto it = links_.begin(); it != links_.end(); ++it) {
         if (it->get() == link) {
             it->release()->deleteLater();
             links_.erase(it);
             break;
         }
+    }
+    // The link that worked is gone: the connection that came meanwhile takes over.
+    if (HandheldLink *candidate = heldLink(newer); candidate && wasWorking) {
+        logLine(QStringLiteral("the handheld's new connection takes over"));
+        candidate->releaseHold();
+    } else if (HandheldLink *working = workingLink(newer); working && !candidate) {
+        working->stopCheck();
     }
     if (links_.empty())
         repromptTimer_->start(options_.repromptMs);
@@ -182,26 +198,119 @@ bool LinkDaemon::peerAllowed(QTcpSocket *socket)
     return false;
 }
 
-HandheldLink *LinkDaemon::newerLink() const
+HandheldLink *LinkDaemon::anyLink(bool newer) const
 {
     for (const auto &link : links_) {
-        if (link->isNewer())
+        if (link->isNewer() == newer && !link->hasEnded())
             return link.get();
     }
     return nullptr;
 }
 
+HandheldLink *LinkDaemon::workingLink(bool newer) const
+{
+    for (const auto &link : links_) {
+        if (link->isNewer() == newer && link->isReady() && !link->hasEnded())
+            return link.get();
+    }
+    return nullptr;
+}
+
+HandheldLink *LinkDaemon::heldLink(bool newer) const
+{
+    for (const auto &link : links_) {
+        if (link->isNewer() == newer && link->isHeld() && !link->hasEnded())
+            return link.get();
+    }
+    return nullptr;
+}
+
+int LinkDaemon::connectionsInHandshake() const
+{
+    int count = awaitingSessionId_;
+    for (const auto &link : links_) {
+        if (!link->isReady() && !link->hasEnded())
+            ++count;
+    }
+    return count;
+}
+
+bool LinkDaemon::roomForAnother(QTcpSocket *socket)
+{
+    if (connectionsInHandshake() < options_.maxPendingConnections) {
+        refusingConnections_ = false;
+        return true;
+    }
+    // Told once for a run of refusals, not once for every connection.
+    if (!refusingConnections_)
+        logLine(QStringLiteral("%1 connections are in their handshake: further connections are refused until they end")
+                    .arg(options_.maxPendingConnections));
+    refusingConnections_ = true;
+    socket->abort();
+    socket->deleteLater();
+    return false;
+}
+
+void LinkDaemon::takeHello(std::unique_ptr<HandheldLink> link)
+{
+    const bool newer = link->isNewer();
+    HandheldLink *working = workingLink(newer);
+    if (!working) {
+        // A link of this kind still in its handshake works for no one: the new one
+        // replaces it.
+        if (HandheldLink *starting = anyLink(newer))
+            starting->end(QStringLiteral("the handheld connected anew during its handshake"));
+        adopt(std::move(link));
+        return;
+    }
+    if (heldLink(newer)) {
+        // Ended, not deleted: this may run inside a signal of its connection.
+        HandheldLink *refused = link.release();
+        refused->end(QStringLiteral("refused: another new connection of the handheld is being checked"));
+        refused->deleteLater();
+        return;
+    }
+    // A new hello is no cause to drop a link that works: that link is checked, and the
+    // new connection waits. It takes over if the link proves gone, else it is refused.
+    logLine(QStringLiteral("the handheld connected anew while its link to %1 works: checking that link")
+                .arg(working->displayName()));
+    HandheldLink *candidate = link.get();
+    candidate->hold();
+    adopt(std::move(link));
+    working->checkAlive();
+    QTimer::singleShot(options_.linkCheckMs, candidate, [this, candidate] { refuseCandidate(candidate); });
+}
+
+void LinkDaemon::refuseCandidateOf(HandheldLink *working)
+{
+    if (HandheldLink *candidate = heldLink(working->isNewer()))
+        refuseCandidate(candidate);
+}
+
+void LinkDaemon::refuseCandidate(HandheldLink *candidate)
+{
+    if (!candidate->isHeld() || candidate->hasEnded())
+        return;
+    HandheldLink *working = workingLink(candidate->isNewer());
+    if (working)
+        working->stopCheck();
+    candidate->end(QStringLiteral("refused: the link to %1 still works")
+                       .arg(working ? working->displayName() : QStringLiteral("the handheld")));
+}
+
 void LinkDaemon::takeControlConnection()
 {
     while (QTcpSocket *socket = control_->nextPendingConnection()) {
-        if (!peerAllowed(socket))
+        if (!peerAllowed(socket) || !roomForAnother(socket))
             continue;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (newerLink()) {
+        // Once a newer handheld has a link, its later connections are its sessions;
+        // a new hello among them is told by its first word.
+        if (anyLink(true)) {
             takeSessionConnection(socket);
             continue;
         }
-        links_.push_back(std::make_unique<NewerLink>(*this, socket, false));
+        adopt(std::make_unique<NewerLink>(options_, socket, false));
     }
 }
 
@@ -210,30 +319,36 @@ void LinkDaemon::takeSessionConnection(QTcpSocket *socket)
     // Only the request id is read here; every later byte belongs to the session.
     socket->setReadBufferSize(4);
     socket->setParent(this);
-    auto *timer = new QTimer(socket);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, socket, [socket] {
+    ++awaitingSessionId_;
+    auto counted = std::make_shared<bool>(true);
+    auto settle = [this, counted] {
+        if (std::exchange(*counted, false))
+            --awaitingSessionId_;
+    };
+    auto drop = [socket, settle] {
+        settle();
         socket->abort();
         socket->deleteLater();
-    });
-    timer->start(options_.deviceTimeoutMs);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, timer] {
+    };
+    auto *timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, drop);
+    timer->start(options_.handshakeTimeoutMs);
+    connect(socket, &QTcpSocket::disconnected, this, drop);
+    connect(socket, &QTcpSocket::errorOccurred, this, drop);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, timer, settle] {
         if (socket->bytesAvailable() < 4)
             return;
         const quint32 id = readU32(socket->read(4), 0);
-        timer->stop();
+        settle();
         timer->deleteLater();
-        socket->disconnect();
-        auto *link = static_cast<NewerLink *>(newerLink());
+        socket->disconnect(this);
+        auto *link = static_cast<NewerLink *>(workingLink(true));
         if (link && link->takeSession(socket, id))
             return;
         if (id == ControlWord::Hello) {
-            // The handheld started over on a new control connection: the old one is dead.
-            if (link)
-                link->end(QStringLiteral("the handheld connected anew"));
             socket->setReadBufferSize(kMaxInfoRecordBytes + 16);
-            links_.push_back(std::make_unique<NewerLink>(*this, socket, true));
+            takeHello(std::make_unique<NewerLink>(options_, socket, true));
             return;
         }
         socket->abort();
@@ -244,22 +359,16 @@ void LinkDaemon::takeSessionConnection(QTcpSocket *socket)
 void LinkDaemon::takeLegacyConnection()
 {
     while (QTcpSocket *socket = legacy_->nextPendingConnection()) {
-        if (!peerAllowed(socket))
+        if (!peerAllowed(socket) || !roomForAnother(socket))
             continue;
-        for (const auto &link : links_) {
-            if (!link->isNewer()) {
-                link->end(QStringLiteral("the handheld connected anew"));
-                break;
-            }
-        }
-        links_.push_back(std::make_unique<LegacyLink>(*this, socket));
+        takeHello(std::make_unique<LegacyLink>(options_, socket));
     }
 }
 
 HandheldLink *LinkDaemon::linkNamed(const QString &stableName) const
 {
     for (const auto &link : links_) {
-        if (link->ready() && link->entry().stableName == stableName)
+        if (link->isReady() && link->entry().stableName == stableName)
             return link.get();
     }
     return nullptr;
@@ -268,51 +377,77 @@ HandheldLink *LinkDaemon::linkNamed(const QString &stableName) const
 void LinkDaemon::takeClient()
 {
     while (QLocalSocket *client = clients_->nextPendingConnection()) {
-        client->setReadBufferSize(proto::kMaxLineBytes);
+        // A request line may hold the owner's password. The socket's own buffer is
+        // freed without a wipe, so it takes one byte at a time (each overwrites the
+        // last); the line is gathered in a buffer of its own, wiped once it is served.
+        client->setReadBufferSize(1);
+        auto line = std::make_shared<QByteArray>();
+        line->reserve(proto::kMaxLineBytes + 1);
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        connect(client, &QLocalSocket::readyRead, this, [this, client] { serveClient(client); });
+        connect(client, &QObject::destroyed, this, [line] { wipe(*line); });
+        connect(client, &QLocalSocket::readyRead, this, [this, client, line] { gatherRequest(client, *line); });
     }
 }
 
-void LinkDaemon::serveClient(QLocalSocket *client)
+void LinkDaemon::gatherRequest(QLocalSocket *client, QByteArray &line)
 {
-    if (!client->canReadLine()) {
-        if (client->bytesAvailable() >= proto::kMaxLineBytes)
-            answerError(client, device::CeError::InvalidParameter, QStringLiteral("request too long"));
-        return;
+    char byte = 0;
+    while (client->getChar(&byte)) {
+        line.append(byte);
+        if (byte == '\n') {
+            client->disconnect(this);
+            serveClient(client, line);
+            wipe(line);
+            return;
+        }
+        if (line.size() > proto::kMaxLineBytes) {
+            client->disconnect(this);
+            wipe(line);
+            answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("request too long"));
+            return;
+        }
     }
-    const QByteArray line = client->readLine(proto::kMaxLineBytes + 1);
-    client->disconnect(this);
-    const auto request = proto::decodeRequest(line);
+}
+
+void LinkDaemon::serveClient(QLocalSocket *client, const QByteArray &line)
+{
+    std::optional<proto::Request> request = proto::decodeRequest(line);
     if (!request) {
-        answerError(client, device::CeError::InvalidParameter, QStringLiteral("unknown request"));
+        answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("unknown request"));
         return;
     }
-    if (request->verb == proto::Verb::List) {
+    serveRequest(*request, client);
+    // An unlock request carries the owner's password: no copy of it outlives its use.
+    wipe(request->password);
+}
+
+void LinkDaemon::serveRequest(const proto::Request &request, QLocalSocket *client)
+{
+    if (request.verb == proto::Verb::List) {
         QByteArray lines;
         for (const auto &link : links_) {
-            if (link->ready())
+            if (link->isReady())
                 lines += proto::encodeEntry(link->entry());
         }
         answer(client, lines + proto::kEnd + '\n');
         return;
     }
-    HandheldLink *link = linkNamed(request->stableName);
+    HandheldLink *link = linkNamed(request.stableName);
     if (!link) {
-        answerError(client, device::CeError::DeviceNotConnected,
-                    QStringLiteral("no handheld %1 on the cable").arg(request->stableName));
+        answerError(client, rapi::LastError::DeviceNotConnected,
+                    QStringLiteral("no handheld %1 on the cable").arg(request.stableName));
         return;
     }
-    if (request->verb == proto::Verb::Write) {
-        grantWriter(client, *request);
+    if (request.verb == proto::Verb::Write) {
+        grantWriter(client, request);
         return;
     }
-    if (request->verb == proto::Verb::Unlock) {
-        if (request->password.size() > kMaxPasswordUnits) {
-            answerError(client, device::CeError::InvalidParameter, QStringLiteral("password too long"));
+    if (request.verb == proto::Verb::Unlock) {
+        if (request.password.size() > kMaxPasswordUnits) {
+            answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("password too long"));
             return;
         }
-        link->unlock(request->password, client);
+        link->unlock(request.password, client);
     } else {
         link->openSession(client);
     }
@@ -338,6 +473,9 @@ void LinkDaemon::grantWriter(QLocalSocket *client, const proto::Request &request
     const QString name = request.stableName;
     connect(client, &QLocalSocket::disconnected, this, [this, name, client] { releaseWriter(name, client); });
     connect(client, &QObject::destroyed, this, [this, name, client] { releaseWriter(name, client); });
+    // Whatever the writer sends is passed over, so that its socket is always read and
+    // its end always seen.
+    connect(client, &QLocalSocket::readyRead, client, [client] { client->readAll(); });
     client->write(QByteArray(proto::kGranted) + '\n');
     client->flush();
     logLine(QStringLiteral("%1 writes to %2").arg(writerText(writer.entry), name));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/rapi/LinkProtocol.h"
+#include "linkd/LinkdOptions.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -21,22 +21,6 @@ class QUdpSocket;
 
 namespace linkd {
 
-struct LinkdOptions {
-    QHostAddress listenHost{QStringLiteral("169.254.2.2")}; // the desktop's address on the cable
-    QHostAddress deviceHost{QStringLiteral("169.254.2.1")}; // the only peer taken
-    QHostAddress promptHost{QStringLiteral("169.254.2.1")};
-    quint16 controlPort = 990;
-    quint16 legacyPort = 5679;
-    quint16 promptPort = 5679;
-    quint16 deviceRapiPort = 990;
-    QString socketPath = QString::fromLatin1(device::rapi::linkproto::kDefaultSocketPath);
-    // The cable's network interface; when set, every socket of the daemon is tied to it.
-    QString interfaceName;
-    int pingIntervalMs = 5000;
-    int repromptMs = 3000;
-    int deviceTimeoutMs = 30000;
-};
-
 // Listening sockets handed over by the service manager, by role; -1 where none came.
 struct InheritedSockets {
     int control = -1;
@@ -48,9 +32,11 @@ class HandheldLink;
 
 // The desktop side of the USB link: takes the handheld's connections on the cable's
 // address only (and on its interface only, when it is named) and from the device's
-// address only, performs the newer or the older
-// handshake, watches the link, and serves the program and corvane-update on a Unix
-// socket (list, unlock, open a session whose socket it hands over).
+// address only, performs the newer or the older handshake, watches the link, and
+// serves the program and corvane-update on a Unix socket (list, unlock, open a
+// session whose socket it hands over). A connection gets a bounded time for its
+// handshake and only so many are in it at once; a new hello never ends a link that
+// works unless a check of that link finds it gone.
 class LinkDaemon : public QObject {
     Q_OBJECT
 
@@ -64,11 +50,9 @@ public:
 
     const LinkdOptions &options() const { return options_; }
 
-    // Called by a link when it has ended; the daemon forgets it.
-    void linkEnded(HandheldLink *link);
-    void linkUp();
-
 private:
+    void adopt(std::unique_ptr<HandheldLink> link);
+    void forget(HandheldLink *link);
     void takeControlConnection();
     void takeLegacyConnection();
     void takeSessionConnection(QTcpSocket *socket);
@@ -76,16 +60,29 @@ private:
     bool listenTcp(QTcpServer *server, int inherited, quint16 port, QString *error);
     void prompt();
     void takeClient();
-    void serveClient(QLocalSocket *client);
+    void gatherRequest(QLocalSocket *client, QByteArray &line);
+    void serveClient(QLocalSocket *client, const QByteArray &line);
+    void serveRequest(const rapi::linkproto::Request &request, QLocalSocket *client);
     HandheldLink *linkNamed(const QString &stableName) const;
-    HandheldLink *newerLink() const;
+    // The link of a kind (newer or older) in any state, the one that is ready, and the
+    // one held while that one is checked.
+    HandheldLink *anyLink(bool newer) const;
+    HandheldLink *workingLink(bool newer) const;
+    HandheldLink *heldLink(bool newer) const;
+    int connectionsInHandshake() const;
+    // False, with the connection closed, when too many are in their handshake.
+    bool roomForAnother(QTcpSocket *socket);
+    // A connection whose first words were a hello (or a legacy connection's start).
+    void takeHello(std::unique_ptr<HandheldLink> link);
+    void refuseCandidate(HandheldLink *candidate);
+    void refuseCandidateOf(HandheldLink *working);
     // One writer per handheld: granted while its client's connection stays open.
-    void grantWriter(QLocalSocket *client, const device::rapi::linkproto::Request &request);
+    void grantWriter(QLocalSocket *client, const rapi::linkproto::Request &request);
     void releaseWriter(const QString &stableName, QLocalSocket *client);
 
     struct Writer {
         QPointer<QLocalSocket> client;
-        device::rapi::linkproto::WriterEntry entry;
+        rapi::linkproto::WriterEntry entry;
     };
 
     LinkdOptions options_;
@@ -95,6 +92,9 @@ private:
     QUdpSocket *prompter_ = nullptr;
     QTimer *repromptTimer_ = nullptr;
     std::vector<std::unique_ptr<HandheldLink>> links_;
+    // Connections on the control port that have not yet named their session.
+    int awaitingSessionId_ = 0;
+    bool refusingConnections_ = false;
     // By the handheld's stable name: a writer keeps its right when the handheld
     // connects anew, until its own connection ends.
     std::map<QString, Writer> writers_;

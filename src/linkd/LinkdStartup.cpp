@@ -89,6 +89,12 @@ std::optional<StartupOptions> parseArguments(const QStringList &arguments, QStri
             link.pingIntervalMs = value.toInt();
         else if (flag == QStringLiteral("--reprompt-ms") && value.toInt() >= 10)
             link.repromptMs = value.toInt();
+        else if (flag == QStringLiteral("--handshake-timeout-ms") && value.toInt() >= 10)
+            link.handshakeTimeoutMs = value.toInt();
+        else if (flag == QStringLiteral("--link-check-ms") && value.toInt() >= 10)
+            link.linkCheckMs = value.toInt();
+        else if (flag == QStringLiteral("--max-pending-connections") && value.toInt() >= 1)
+            link.maxPendingConnections = value.toInt();
         else
             ok = false;
         if (!ok) {
@@ -106,8 +112,8 @@ std::optional<StartupOptions> parseArguments(const QStringList &arguments, QStri
     // One daemon per cable: each has its socket named after its cable's interface, so
     // that the owners' programs find every cable's socket in the one folder.
     if (!socketGiven && !link.interfaceName.isEmpty())
-        link.socketPath = QString::fromLatin1(device::rapi::linkproto::kRuntimeFolder) + u'/' + link.interfaceName
-            + QString::fromLatin1(device::rapi::linkproto::kSocketSuffix);
+        link.socketPath = QString::fromLatin1(rapi::linkproto::kRuntimeFolder) + u'/' + link.interfaceName
+            + QString::fromLatin1(rapi::linkproto::kSocketSuffix);
     return options;
 }
 

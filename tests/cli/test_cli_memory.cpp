@@ -185,8 +185,7 @@ private slots:
             QString error;
             QVERIFY2(cable->startOnly(&error), qPrintable(error));
             QVERIFY(cable->waitListed(kStableName));
-            environment.insert(QString::fromLatin1(device::rapi::linkproto::kSocketVariable),
-                               cable->daemon().socketPath());
+            environment.insert(QString::fromLatin1(rapi::linkproto::kSocketVariable), cable->daemon().socketPath());
             device = kStableName;
         }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "device/rapi/RapiCodec.h"
-#include "device/rapi/RapiWire.h"
-#include "device/rapi/SessionSource.h"
+#include "rapi/RapiCodec.h"
+#include "rapi/RapiWire.h"
+#include "rapi/SessionSource.h"
 #include "RapiFileServer.h"
 
 #include <QByteArray>
@@ -39,10 +39,10 @@ inline bool readExactly(int fd, char *into, qsizetype size)
     return true;
 }
 
-class ScriptedSource : public device::rapi::SessionSource {
+class ScriptedSource : public rapi::SessionSource {
 public:
     // makeRespond is called once per session, with the session's number from 1.
-    ScriptedSource(device::rapi::Dialect announced, std::function<Respond(int session)> makeRespond)
+    ScriptedSource(rapi::Dialect announced, std::function<Respond(int session)> makeRespond)
         : announced_(announced)
         , makeRespond_(std::move(makeRespond))
     {
@@ -57,7 +57,7 @@ public:
             ::close(fd);
     }
 
-    std::optional<device::rapi::Session> openSession(quint32 &lastError) override
+    std::optional<rapi::Session> openSession(quint32 &lastError) override
     {
         ++sessions;
         if (refuse) {
@@ -71,7 +71,7 @@ public:
         Respond respond = makeRespond_(sessions);
         threads_.emplace_back([this, fd = pair[1], respond] { serve(fd, respond); });
         lastError = 0;
-        return device::rapi::Session{pair[0], announced_};
+        return rapi::Session{pair[0], announced_};
     }
 
     int sessions = 0;
@@ -91,7 +91,7 @@ private:
             char header[4];
             if (!readExactly(fd, header, 4))
                 break;
-            QByteArray body(qsizetype(device::rapi::frameLength(header)), Qt::Uninitialized);
+            QByteArray body(qsizetype(rapi::frameLength(header)), Qt::Uninitialized);
             if (!readExactly(fd, body.data(), body.size()))
                 break;
             {
@@ -108,15 +108,14 @@ private:
             }
             if (reply->isEmpty())
                 break;
-            const QByteArray framed
-                = reply->startsWith(kRawBytes) ? reply->mid(kRawBytes.size()) : device::rapi::frame(*reply);
+            const QByteArray framed = reply->startsWith(kRawBytes) ? reply->mid(kRawBytes.size()) : rapi::frame(*reply);
             if (::send(fd, framed.constData(), size_t(framed.size()), MSG_NOSIGNAL) != framed.size())
                 break;
         }
         ::shutdown(fd, SHUT_RDWR);
     }
 
-    device::rapi::Dialect announced_;
+    rapi::Dialect announced_;
     std::function<Respond(int)> makeRespond_;
     std::vector<int> farEnds_;
     std::vector<std::thread> threads_;
@@ -125,7 +124,7 @@ private:
 };
 
 // The emulator's file server on a folder, in one dialect, for every session.
-inline std::function<Respond(int)> fileServer(device::rapi::Dialect dialect, const QString &folder,
+inline std::function<Respond(int)> fileServer(rapi::Dialect dialect, const QString &folder,
                                               std::shared_ptr<emulator::DeviceFaults> faults
                                               = std::make_shared<emulator::DeviceFaults>())
 {

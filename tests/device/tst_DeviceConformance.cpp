@@ -1,6 +1,6 @@
 #include "device/FolderDevice.h"
 #include "device/rapi/RapiDevice.h"
-#include "device/rapi/TcpSessionSource.h"
+#include "rapi/TcpSessionSource.h"
 #include "support/EmulatorProcess.h"
 #include "support/MemoryDevice.h"
 
@@ -124,7 +124,7 @@ public:
 private:
     QTemporaryDir dir_;
     EmulatorProcess emulator_;
-    rapi::RapiDevice device_;
+    device::RapiDevice device_;
     bool connected_ = false;
 };
 

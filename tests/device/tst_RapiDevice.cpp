@@ -1,6 +1,6 @@
 #include "base/Failure.h"
 #include "device/rapi/RapiDevice.h"
-#include "device/rapi/RapiRecords.h"
+#include "rapi/RapiRecords.h"
 #include "RapiTestDevice.h"
 
 #include <QDir>
@@ -12,11 +12,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace device;
-using namespace device::rapi;
+using namespace rapi;
 using rapitest::Respond;
 using rapitest::ScriptedSource;
 
-Q_DECLARE_METATYPE(device::rapi::Dialect)
+Q_DECLARE_METATYPE(rapi::Dialect)
 
 namespace {
 
@@ -33,12 +33,12 @@ QByteArray reply(Dialect dialect, std::initializer_list<quint32> values)
 
 QByteArray versionReply(Dialect dialect)
 {
-    CeOsVersionInfo info;
-    info.dwMajorVersion = 5;
-    info.dwMinorVersion = 2;
+    VersionRecord record;
+    record.major = 5;
+    record.minor = 2;
     Reply version;
     version.result = 1;
-    version.version = info;
+    version.version = record;
     return encodeReply(dialect, Op::GetVersionEx, version);
 }
 
@@ -214,7 +214,8 @@ void tst_RapiDevice::dialectIsProvenOnTheFirstSession_data()
     QTest::newRow("as announced, newer") << Dialect::Rapi2 << Dialect::Rapi2 << 1;
     // An older device refuses the newer command with its status word.
     QTest::newRow("older device announced as newer") << Dialect::Rapi2 << Dialect::Rapi1 << 2;
-    // The emulated newer device hangs up on a command it does not know.
+    // A newer device answers the older command as a call it does not know: zero with
+    // last error 50, a reply of the wrong size for the version.
     QTest::newRow("newer device announced as older") << Dialect::Rapi1 << Dialect::Rapi2 << 2;
 }
 

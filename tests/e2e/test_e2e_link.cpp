@@ -46,7 +46,7 @@ struct Owner {
     E2eRun::MakeDevice device()
     {
         return [this](base::Session &session) {
-            device::rapi::LinkSeams seams;
+            device::LinkSeams seams;
             seams.askPassword = [this](const QString &stableName) -> std::optional<QString> {
                 askedFor.append(stableName);
                 return answers.isEmpty() ? std::nullopt : answers.takeFirst();

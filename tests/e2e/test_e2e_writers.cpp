@@ -202,7 +202,7 @@ private slots:
     void init()
     {
         qunsetenv("CORVANE_DEVICE_ROOT");
-        qunsetenv(device::rapi::linkproto::kSocketVariable);
+        qunsetenv(rapi::linkproto::kSocketVariable);
     }
 
     // Over a folder: the window's Update is in its swap when corvane-update comes to
@@ -274,7 +274,7 @@ private slots:
             QVERIFY(gate.waitHeld());
             const QMap<QString, QByteArray> during = treeOf(pc.deviceRoot());
             E2eRun run(pc, server_.endpointUrl(), kSecret, [](base::Session &session) {
-                device::rapi::LinkSeams seams;
+                device::LinkSeams seams;
                 seams.turn = app::makeProgramTurn(session);
                 return device::createPlatformDevice(seams);
             });

@@ -32,5 +32,5 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     std::signal(SIGTERM, [](int) { stopRequested = true; });
     return emulator::link::runEmulatedDevice(
-        app.arguments().mid(1), [](int fd, device::rapi::Dialect) { std::thread(echo, fd).detach(); }, stopRequested);
+        app.arguments().mid(1), [](int fd, rapi::Dialect) { std::thread(echo, fd).detach(); }, stopRequested);
 }

@@ -1,11 +1,12 @@
 // corvane-linkd started as a real process on loopback, with ports of its own, and
 // emulated handhelds of both kinds connecting to it from threads of this test.
 #include "device/DeviceDiscovery.h"
-#include "device/rapi/LinkClient.h"
-#include "device/rapi/LinkdCables.h"
 #include "device/rapi/LinkDevice.h"
-#include "device/rapi/LinkHandshake.h"
 #include "device/WindowsCE.h"
+#include "rapi/LastError.h"
+#include "rapi/LinkClient.h"
+#include "rapi/LinkdCables.h"
+#include "rapi/LinkHandshake.h"
 #include "RapiFileServer.h"
 #include "support/LinkFixture.h"
 
@@ -22,13 +23,18 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-using namespace device::rapi;
+using namespace rapi;
+using device::LinkReady;
+using device::LinkSeams;
+using device::openLinkDevice;
+using device::unlockWhenLocked;
 using namespace linktest;
 using emulator::link::DeviceKind;
 using emulator::link::DeviceOptions;
@@ -132,6 +138,93 @@ bool writeSerial(const QString &folder, const QByteArray &serial)
     return file.open(QIODevice::WriteOnly) && file.write(serial) == serial.size();
 }
 
+// The first words and the info record of a newer handheld, all at once.
+QByteArray newerHello(const QString &name)
+{
+    using namespace rapi::link;
+    DeviceInfo info;
+    info.osMajor = 5;
+    info.osMinor = 2;
+    info.name = name;
+    const QByteArray record = encodeInfoRecord(info);
+    return u32Bytes(ControlWord::Hello) + u32Bytes(ControlWord::Query) + u32Bytes(ControlWord::InfoFollows)
+        + u32Bytes(quint32(record.size())) + record;
+}
+
+// An older handheld's first header and its info record.
+QByteArray olderHello(const QString &name)
+{
+    using namespace rapi::link;
+    LegacyInfo info;
+    info.osMajor = 4;
+    info.osMinor = 20;
+    info.name = name;
+    const QByteArray record = encodeLegacyInfoRecord(info);
+    return u32Bytes(quint32(record.size())) + record;
+}
+
+// Whether the daemon has closed the connection (what it sent before is read and
+// dropped); waits for it up to `waitMs`.
+bool closedByDaemon(int fd, int waitMs = kHangBoundMs)
+{
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return false;
+        char bytes[256];
+        if (::recv(fd, bytes, sizeof bytes, 0) <= 0)
+            return true;
+    }
+}
+
+// Closes a connection without a word to the other end, as a handheld that starts
+// afresh forgets its connections: no FIN, no reset. Needs CAP_NET_ADMIN.
+bool forgetConnection(int fd)
+{
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// How often the bytes occur in the writable memory of a process; nothing when its
+// memory cannot be read. Regions past 1 GiB are reservations (a sanitizer's shadow),
+// not data, and are passed over; the others are read in pieces that overlap.
+std::optional<int> occurrencesInMemory(qint64 pid, const QByteArray &bytes)
+{
+    constexpr qulonglong kLargestRegion = 1ull << 30;
+    constexpr qint64 kPiece = 4 << 20;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile memory(QStringLiteral("/proc/%1/mem").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly) || !memory.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    int found = 0;
+    bool readAny = false;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2 || !fields[1].startsWith("rw"))
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        bool okStart = false, okEnd = false;
+        const qulonglong start = range.value(0).toULongLong(&okStart, 16);
+        const qulonglong end = range.value(1).toULongLong(&okEnd, 16);
+        if (!okStart || !okEnd || end - start > kLargestRegion)
+            continue;
+        for (qulonglong at = start; at < end; at += kPiece) {
+            const qint64 length = qint64(std::min<qulonglong>(end - at, kPiece + bytes.size() - 1));
+            if (!memory.seek(qint64(at)))
+                break;
+            const QByteArray piece = memory.read(length);
+            readAny = readAny || !piece.isEmpty();
+            // A match that starts in the overlap is counted with the next piece.
+            for (qsizetype i = piece.indexOf(bytes); i >= 0 && i < kPiece; i = piece.indexOf(bytes, i + 1))
+                ++found;
+        }
+    }
+    return readAny ? std::optional<int>(found) : std::nullopt;
+}
+
 } // namespace
 
 class test_linkd : public QObject {
@@ -146,6 +239,14 @@ private slots:
     void peerFromAnotherAddressRefused();
     void hostileHandshakeEndsOnlyThatLink_data();
     void hostileHandshakeEndsOnlyThatLink();
+    void connectionWithoutHandshakeIsNotKept_data();
+    void connectionWithoutHandshakeIsNotKept();
+    void connectionsInHandshakeAreCapped_data();
+    void connectionsInHandshakeAreCapped();
+    void newHelloKeepsTheLinkThatWorks_data();
+    void newHelloKeepsTheLinkThatWorks();
+    void newHelloTakesOverFromALinkThatIsGone_data();
+    void newHelloTakesOverFromALinkThatIsGone();
     void everyAddressIsRefusedAsListenHost();
     void helpIsUsageNotAnError();
     void noDaemonIsToldNotHung();
@@ -153,6 +254,8 @@ private slots:
     void capabilityIsDroppedOnceThePortsAreBound();
     void lockedHandheldAsksTheOwnerOnce_data();
     void lockedHandheldAsksTheOwnerOnce();
+    void encodedPasswordIsWipedOnceNoLongerNeeded_data();
+    void encodedPasswordIsWipedOnceNoLongerNeeded();
     void theWindowsDeviceOverTheCable_data();
     void theWindowsDeviceOverTheCable();
     void sessionAskedOfADeviceThatGoesAway();
@@ -287,7 +390,7 @@ void test_linkd::peerFromAnotherAddressRefused()
 
 void test_linkd::hostileHandshakeEndsOnlyThatLink_data()
 {
-    using namespace device::rapi::link;
+    using namespace rapi::link;
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("logged");
     const QByteArray hello = u32Bytes(ControlWord::Hello) + u32Bytes(ControlWord::InfoFollows);
@@ -318,6 +421,195 @@ void test_linkd::hostileHandshakeEndsOnlyThatLink()
     QVERIFY2(entries, qPrintable(listError));
     QVERIFY(entries->isEmpty());
     QCOMPARE(daemon.process().state(), QProcess::Running);
+}
+
+void test_linkd::connectionWithoutHandshakeIsNotKept_data()
+{
+    QTest::addColumn<bool>("legacyPort");
+    QTest::addColumn<bool>("besideALink");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("control port, nothing") << false << false << QByteArray();
+    QTest::newRow("control port, a hello and nothing more") << false << false << rapi::link::u32Bytes(0);
+    QTest::newRow("legacy port, nothing") << true << false << QByteArray();
+    QTest::newRow("legacy port, half an info record") << true << false << olderHello(QStringLiteral("Slow")).left(20);
+    // Beside a handheld's link a connection on the control port names a session first.
+    QTest::newRow("control port beside a link, no session named") << false << true << QByteArray();
+}
+
+// A connection that does not finish its handshake in time is closed; a link that
+// works beside it stays.
+void test_linkd::connectionWithoutHandshakeIsNotKept()
+{
+    QFETCH(bool, legacyPort);
+    QFETCH(bool, besideALink);
+    QFETCH(QByteArray, bytes);
+    DeviceThread device(loopbackDevice(DeviceKind::Newer, QStringLiteral("Tee"), QString()));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device)
+                              + QStringList{QStringLiteral("--handshake-timeout-ms"), QStringLiteral("300")},
+                          &error),
+             qPrintable(error));
+    if (besideALink) {
+        device.start(daemon.controlPort(), daemon.legacyPort());
+        QTRY_VERIFY_WITH_TIMEOUT(listed(daemon.client(), QStringLiteral("usb:Tee")).has_value(), kHangBoundMs);
+    }
+    const int fd = connectRaw(legacyPort ? daemon.legacyPort() : daemon.controlPort());
+    QVERIFY(fd >= 0);
+    QVERIFY(bytes.isEmpty() || sendAll(fd, bytes));
+    QVERIFY(closedByDaemon(fd));
+    ::close(fd);
+    if (!besideALink)
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("no handshake within 300 ms")), kHangBoundMs);
+    else
+        QVERIFY(listed(daemon.client(), QStringLiteral("usb:Tee")).has_value());
+}
+
+void test_linkd::connectionsInHandshakeAreCapped_data()
+{
+    QTest::addColumn<bool>("legacyPort");
+    QTest::newRow("control port") << false;
+    QTest::newRow("legacy port") << true;
+}
+
+// No more connections in their handshake at once than the cap: the next is closed at
+// once (told once in the log however many come), the others are kept, and a handheld
+// connects again once they are gone.
+void test_linkd::connectionsInHandshakeAreCapped()
+{
+    QFETCH(bool, legacyPort);
+    const int cap = 4;
+    DeviceThread device(loopbackDevice(DeviceKind::Newer, QStringLiteral("Green"), QString()));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device)
+                              + QStringList{QStringLiteral("--max-pending-connections"), QString::number(cap),
+                                            QStringLiteral("--handshake-timeout-ms"), QString::number(kHangBoundMs)},
+                          &error),
+             qPrintable(error));
+    // Connections on the control port wait in their handshake side by side (on the
+    // legacy port a new one would replace the one before it). The daemon takes a
+    // port's connections in order: once one past the cap on the control port is
+    // refused, those before it are counted, and the row's port is tried.
+    std::vector<int> waiting;
+    for (int i = 0; i < cap; ++i)
+        waiting.push_back(connectRaw(daemon.controlPort()));
+    const int first = connectRaw(daemon.controlPort());
+    QVERIFY(first >= 0);
+    QVERIFY(closedByDaemon(first));
+    ::close(first);
+    const quint16 port = legacyPort ? daemon.legacyPort() : daemon.controlPort();
+    for (int extra = 0; extra < 3; ++extra) {
+        const int refused = connectRaw(port);
+        QVERIFY(refused >= 0);
+        QVERIFY(closedByDaemon(refused));
+        ::close(refused);
+    }
+    for (const int fd : waiting) {
+        QVERIFY(fd >= 0);
+        QVERIFY2(!closedByDaemon(fd, 0), "a connection under the cap was closed");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("further connections are refused")), kHangBoundMs);
+    QCOMPARE(daemon.log().count(QStringLiteral("further connections are refused")), 1);
+
+    for (const int fd : waiting)
+        ::close(fd);
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(daemon.client(), QStringLiteral("usb:Green")).has_value(), kHangBoundMs);
+}
+
+void test_linkd::newHelloKeepsTheLinkThatWorks_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::newRow("newer") << DeviceKind::Newer;
+    QTest::newRow("older") << DeviceKind::Older;
+}
+
+// Hellos from the handheld's address while its link works, one after another and two
+// at once: each is refused, the handheld stays listed and its sessions work.
+void test_linkd::newHelloKeepsTheLinkThatWorks()
+{
+    QFETCH(DeviceKind, kind);
+    const bool newer = kind == DeviceKind::Newer;
+    DeviceThread device(loopbackDevice(kind, QStringLiteral("Links"), QString()));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device)
+                              + QStringList{QStringLiteral("--link-check-ms"), QStringLiteral("200")},
+                          &error),
+             qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    const LinkClient client = daemon.client();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, QStringLiteral("usb:Links")).has_value(), kHangBoundMs);
+
+    const quint16 port = newer ? daemon.controlPort() : daemon.legacyPort();
+    const QByteArray hello = newer ? newerHello(QStringLiteral("Rogue")) : olderHello(QStringLiteral("Rogue"));
+    for (int round = 0; round < 5; ++round) {
+        const int first = connectRaw(port);
+        const int second = connectRaw(port);
+        QVERIFY(first >= 0 && second >= 0);
+        QVERIFY(sendAll(first, hello) && sendAll(second, hello));
+        QVERIFY(closedByDaemon(first));
+        QVERIFY(closedByDaemon(second));
+        ::close(first);
+        ::close(second);
+        QVERIFY(listed(client, QStringLiteral("usb:Links")).has_value());
+        QVERIFY(!listed(client, QStringLiteral("usb:Rogue")).has_value());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("refused: the link to Links still works")),
+                             kHangBoundMs);
+
+    quint32 lastError = 0;
+    const auto session = client.open(QStringLiteral("usb:Links"), lastError, &error);
+    QVERIFY2(session, qPrintable(error));
+    QVERIFY(sendAll(session->fd, "fore"));
+    QCOMPARE(readSome(session->fd, 4), QByteArrayLiteral("fore"));
+    ::close(session->fd);
+}
+
+void test_linkd::newHelloTakesOverFromALinkThatIsGone_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::newRow("newer") << DeviceKind::Newer;
+    QTest::newRow("older") << DeviceKind::Older;
+}
+
+// A handheld that started afresh says hello on a new connection while its old one
+// still looks up to the daemon (nothing closed it). The hello makes the daemon check
+// the old link; the check finds it gone, and the new connection takes over.
+void test_linkd::newHelloTakesOverFromALinkThatIsGone()
+{
+    QFETCH(DeviceKind, kind);
+    if (::geteuid() != 0)
+        QSKIP("needs root (CAP_NET_ADMIN) to close a connection without a word to the daemon");
+    const bool newer = kind == DeviceKind::Newer;
+    Daemon daemon;
+    QString error;
+    // Pings far apart, so that only the check can find the old link gone.
+    QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9"), QStringLiteral("--ping-interval-ms"),
+                           QString::number(kHangBoundMs), QStringLiteral("--link-check-ms"),
+                           QString::number(kHangBoundMs / 2)},
+                          &error),
+             qPrintable(error));
+    const quint16 port = newer ? daemon.controlPort() : daemon.legacyPort();
+    const int old = connectRaw(port);
+    QVERIFY(old >= 0);
+    QVERIFY(sendAll(old, newer ? newerHello(QStringLiteral("Before")) : olderHello(QStringLiteral("Before"))));
+    const LinkClient client = daemon.client();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, QStringLiteral("usb:Before")).has_value(), kHangBoundMs);
+    readSome(old, newer ? 20 : 0); // the daemon's answers to the hello and the query
+
+    QVERIFY(forgetConnection(old));
+    const int fresh = connectRaw(port);
+    QVERIFY(fresh >= 0);
+    QVERIFY(sendAll(fresh, newer ? newerHello(QStringLiteral("After")) : olderHello(QStringLiteral("After"))));
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, QStringLiteral("usb:After")).has_value(), kHangBoundMs);
+    QVERIFY(!listed(client, QStringLiteral("usb:Before")).has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("checking that link")), kHangBoundMs);
+    ::close(fresh);
 }
 
 void test_linkd::everyAddressIsRefusedAsListenHost()
@@ -458,6 +750,54 @@ void test_linkd::lockedHandheldAsksTheOwnerOnce()
         QTRY_COMPARE_WITH_TIMEOUT(daemon.log().count(QStringLiteral("password rejected")), 1, kHangBoundMs);
 }
 
+void test_linkd::encodedPasswordIsWipedOnceNoLongerNeeded_data()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::newRow("newer") << DeviceKind::Newer;
+    QTest::newRow("older") << DeviceKind::Older;
+}
+
+// The password as the handheld wants it is in the daemon's memory only while it is
+// needed: a newer handheld takes it once, an older one on every session for as long
+// as its link lasts. Then no copy of it is left, nor of the password as the owner's
+// program sent it.
+void test_linkd::encodedPasswordIsWipedOnceNoLongerNeeded()
+{
+    QFETCH(DeviceKind, kind);
+    const QString password = QStringLiteral("Wipe-me-once-done:7f3a9c01");
+    // Tails only: a block freed without a wipe keeps all but its first bytes, where
+    // the allocator keeps its own words.
+    const QByteArray encoded = link::encodePassword(password, emulator::link::kPasswordKey).right(32);
+    const QList<QByteArray> sent
+        = {password.toUtf8().right(16), password.toUtf8().toHex().right(32),
+           QByteArray(reinterpret_cast<const char *>(password.utf16()), password.size() * 2).right(32)};
+    auto device = std::make_unique<DeviceThread>(loopbackDevice(kind, QStringLiteral("Vault"), password));
+    QString error;
+    QVERIFY2(device->bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(*device), &error), qPrintable(error));
+    device->start(daemon.controlPort(), daemon.legacyPort());
+    const LinkClient client = daemon.client();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, QStringLiteral("usb:Vault")).has_value(), kHangBoundMs);
+    const qint64 pid = daemon.process().processId();
+    if (!occurrencesInMemory(pid, encoded))
+        QSKIP("the daemon's memory cannot be read here");
+
+    QCOMPARE(client.unlock(QStringLiteral("usb:Vault"), password, &error), UnlockOutcome::Accepted);
+    quint32 lastError = 0;
+    const auto session = client.open(QStringLiteral("usb:Vault"), lastError, &error);
+    QVERIFY2(session, qPrintable(error));
+    ::close(session->fd);
+    if (kind == DeviceKind::Older) {
+        QVERIFY2(*occurrencesInMemory(pid, encoded) > 0, "the older handheld's link needs it for every session");
+        device.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(client, QStringLiteral("usb:Vault")).has_value(), kHangBoundMs);
+    }
+    QCOMPARE(*occurrencesInMemory(pid, encoded), 0);
+    for (const QByteArray &form : sent)
+        QCOMPARE(*occurrencesInMemory(pid, form), 0);
+}
+
 void test_linkd::theWindowsDeviceOverTheCable_data()
 {
     QTest::addColumn<DeviceKind>("kind");
@@ -480,9 +820,10 @@ void test_linkd::theWindowsDeviceOverTheCable()
     QFile serial(handheld.filePath(QStringLiteral("DUVIRA/serial.inf")));
     QVERIFY(serial.open(QIODevice::WriteOnly) && serial.write("CR-31\r\n") == 7);
     serial.close();
-    DeviceThread device(
-        loopbackDevice(kind, QStringLiteral("Club"), QStringLiteral("eagle")),
-        [folder = handheld.path()](int fd, Dialect dialect) { emulator::RapiFileServer(fd, dialect, folder).serve(); });
+    const DeviceOptions options = loopbackDevice(kind, QStringLiteral("Club"), QStringLiteral("eagle"));
+    DeviceThread device(options, [folder = handheld.path(), version = versionOf(options)](int fd, Dialect dialect) {
+        emulator::RapiFileServer(fd, dialect, version, folder).serve();
+    });
     QString error;
     QVERIFY2(device.bind(&error), qPrintable(error));
     Daemon daemon;
@@ -513,6 +854,8 @@ void test_linkd::theWindowsDeviceOverTheCable()
     QCOMPARE(ce.WaitForSingleObject(init.heRapiInit, 30000), device::CeWait::Signalled);
     device::CeOsVersionInfo version;
     QVERIFY(ce.CeGetVersionEx(version) != 0);
+    QCOMPARE(version.dwMajorVersion, options.osMajor);
+    QCOMPARE(version.dwMinorVersion, options.osMinor);
     const device::CeHandle file
         = ce.CeCreateFile(QStringLiteral("\\DUVIRA\\\\serial.inf"), device::CeAccess::GenericRead,
                           device::CeCreation::OpenExisting, device::CeAttribute::Normal);
@@ -529,7 +872,7 @@ void test_linkd::theWindowsDeviceOverTheCable()
 // client waiting for that session is told the handheld went away.
 void test_linkd::sessionAskedOfADeviceThatGoesAway()
 {
-    using namespace device::rapi::link;
+    using namespace rapi::link;
     Daemon daemon;
     QString error;
     QVERIFY2(daemon.start({QStringLiteral("--prompt-port"), QStringLiteral("9")}, &error), qPrintable(error));
@@ -573,14 +916,15 @@ void test_linkd::oneWriterPerHandheld()
     const QString name = QStringLiteral("usb:Green 3");
     QTRY_VERIFY_WITH_TIMEOUT(listed(client, name).has_value(), kHangBoundMs);
 
-    device::WriterClaim first = client.claimWriter(name, &error);
-    QVERIFY2(first.granted(), qPrintable(error));
+    const WriterGrant first = client.claimWriter(name, &error);
+    QCOMPARE(first.outcome, WriterGrant::Outcome::Granted);
+    QVERIFY2(first.fd >= 0, qPrintable(error));
     // The holder as the kernel names it to the daemon: this process and its user.
-    const device::WriterClaim second = client.claimWriter(name);
-    QCOMPARE(second.outcome, device::WriterClaim::Outcome::Held);
-    QCOMPARE(second.holder.pid, qint64(::getpid()));
-    QCOMPARE(second.holder.user, device::userNameOf(::getuid()));
-    QCOMPARE(second.holder.program, QString::fromLocal8Bit(program_invocation_short_name));
+    const WriterGrant second = client.claimWriter(name);
+    QCOMPARE(second.outcome, WriterGrant::Outcome::Held);
+    QCOMPARE(second.holderPid, qint64(::getpid()));
+    QCOMPARE(second.holderUid, quint32(::getuid()));
+    QCOMPARE(second.holderProgram, QString::fromLocal8Bit(program_invocation_short_name));
     // Readers are not held back: sessions open as before.
     quint32 lastError = 0;
     const auto session = client.open(name, lastError, &error);
@@ -589,7 +933,7 @@ void test_linkd::oneWriterPerHandheld()
 
     // The right ends with its holder's connection; then the next writer has it, and
     // the name it gives itself comes back whole.
-    first.lease.reset();
+    ::close(first.fd);
     QLocalSocket raw;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -602,14 +946,14 @@ void test_linkd::oneWriterPerHandheld()
             return raw.readLine().trimmed() == QByteArray(linkproto::kGranted);
         }(),
         kHangBoundMs);
-    QCOMPARE(client.claimWriter(name).holder.program, QStringLiteral("odd 100% tool"));
+    QCOMPARE(client.claimWriter(name).holderProgram, QStringLiteral("odd 100% tool"));
     QTRY_VERIFY2_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("odd 100% tool (process %1").arg(::getpid())),
                               qPrintable(daemon.log()), kHangBoundMs);
 
     // A handheld that is not on the cable has no writer to grant.
-    const device::WriterClaim nobody = client.claimWriter(QStringLiteral("usb:Nobody"), &error);
-    QCOMPARE(nobody.outcome, device::WriterClaim::Outcome::Failed);
-    QCOMPARE(nobody.error, device::CeError::DeviceNotConnected);
+    const WriterGrant nobody = client.claimWriter(QStringLiteral("usb:Nobody"), &error);
+    QCOMPARE(nobody.outcome, WriterGrant::Outcome::Failed);
+    QCOMPARE(nobody.error, rapi::LastError::DeviceNotConnected);
 }
 
 void test_linkd::socketsOfTheCables_data()
@@ -730,9 +1074,11 @@ void test_linkd::severalCablesSideBySide()
     for (const Cable &cable : cables) {
         const QString folder = handhelds.filePath(cable.cable);
         QVERIFY(writeSerial(folder, cable.serial));
-        devices.push_back(std::make_unique<DeviceThread>(
-            loopbackDevice(cable.kind, cable.name, QString()),
-            [folder](int fd, Dialect dialect) { emulator::RapiFileServer(fd, dialect, folder).serve(); }));
+        const DeviceOptions options = loopbackDevice(cable.kind, cable.name, QString());
+        devices.push_back(
+            std::make_unique<DeviceThread>(options, [folder, version = versionOf(options)](int fd, Dialect dialect) {
+                emulator::RapiFileServer(fd, dialect, version, folder).serve();
+            }));
         QVERIFY2(devices.back()->bind(&error), qPrintable(error));
         daemons.push_back(std::make_unique<Daemon>(runtime.filePath(cable.cable + QStringLiteral(".sock"))));
         QVERIFY2(daemons.back()->start(devicePortArguments(*devices.back()), &error), qPrintable(error));

@@ -2,8 +2,8 @@
 // network namespaces of their own joined by a veth pair, corvane-linkd on the real
 // ports 990 and 5679 with the UDP prompt; and two such cables on one PC, a daemon on
 // each. Needs root; skipped otherwise.
-#include "device/rapi/LinkClient.h"
-#include "device/rapi/LinkdCables.h"
+#include "rapi/LinkClient.h"
+#include "rapi/LinkdCables.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace device::rapi;
+using namespace rapi;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

@@ -3,7 +3,7 @@
 // A PC with corvane-linkd running and emulated handhelds on their cables, whose file
 // systems are folders of the test. The program and the command line reach them as
 // they would on a real PC: through the sockets that CORVANE_LINK_SOCKET names.
-#include "device/rapi/LinkProtocol.h"
+#include "rapi/LinkProtocol.h"
 #include "RapiFileServer.h"
 #include "support/LinkFixture.h"
 
@@ -26,9 +26,10 @@ public:
                     const QString &socketPath = {})
         : folder_(folder)
         , daemon_(socketPath)
-        , device_(loopbackDevice(kind, name, password), [folder, faults](int fd, Dialect dialect) {
-            emulator::RapiFileServer(fd, dialect, folder, faults).serve();
-        })
+        , device_(loopbackDevice(kind, name, password),
+                  [folder, faults, version = versionOf(loopbackDevice(kind, name, password))](int fd, Dialect dialect) {
+                      emulator::RapiFileServer(fd, dialect, version, folder, faults).serve();
+                  })
     {
     }
 
@@ -37,7 +38,7 @@ public:
     {
         if (!startOnly(error))
             return false;
-        qputenv(device::rapi::linkproto::kSocketVariable, QFile::encodeName(daemon_.socketPath()));
+        qputenv(rapi::linkproto::kSocketVariable, QFile::encodeName(daemon_.socketPath()));
         return true;
     }
 
@@ -100,8 +101,8 @@ public:
                 return false;
             sockets.append(cable->daemon().socketPath());
         }
-        qputenv(device::rapi::linkproto::kSocketVariable,
-                QFile::encodeName(sockets.join(QLatin1Char(device::rapi::linkproto::kSocketSeparator))));
+        qputenv(rapi::linkproto::kSocketVariable,
+                QFile::encodeName(sockets.join(QLatin1Char(rapi::linkproto::kSocketSeparator))));
         return true;
     }
 

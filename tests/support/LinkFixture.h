@@ -2,8 +2,9 @@
 
 // corvane-linkd started as a real process on loopback, with ports of its own, and
 // emulated handhelds connecting to it from threads of the test.
-#include "device/rapi/LinkClient.h"
 #include "EmulatedLink.h"
+#include "rapi/LinkClient.h"
+#include "RapiFileServer.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,11 +21,11 @@
 
 namespace linktest {
 
-using device::rapi::Dialect;
-using device::rapi::LinkClient;
 using emulator::link::DeviceKind;
 using emulator::link::DeviceOptions;
 using emulator::link::EmulatedDevice;
+using rapi::Dialect;
+using rapi::LinkClient;
 
 inline constexpr int kHangBoundMs = 60000;
 
@@ -188,6 +189,12 @@ inline DeviceOptions loopbackDevice(DeviceKind kind, const QString &name, const 
     return options;
 }
 
+// The version the handheld's info record gives, which its sessions report as well.
+inline emulator::OsVersion versionOf(const DeviceOptions &options)
+{
+    return {options.osMajor, options.osMinor, options.osBuild};
+}
+
 inline QStringList devicePortArguments(const DeviceThread &device)
 {
     return {QStringLiteral("--prompt-host"),      QStringLiteral("127.0.0.1"),
@@ -195,7 +202,7 @@ inline QStringList devicePortArguments(const DeviceThread &device)
             QStringLiteral("--device-rapi-port"), QString::number(device.rapiPort())};
 }
 
-inline std::optional<device::rapi::linkproto::HandheldEntry> listed(const LinkClient &client, const QString &stableName)
+inline std::optional<rapi::linkproto::HandheldEntry> listed(const LinkClient &client, const QString &stableName)
 {
     QString error;
     const auto entries = client.list(&error);

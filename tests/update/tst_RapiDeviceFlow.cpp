@@ -4,9 +4,9 @@
 #include "device/InfoFile.h"
 #include "device/PairInstaller.h"
 #include "device/rapi/RapiDevice.h"
-#include "device/rapi/TcpSessionSource.h"
 #include "i18n/ServerTexts.h"
 #include "Pause.h"
+#include "rapi/TcpSessionSource.h"
 #include "support/MemoryStore.h"
 #include "support/WindowView.h"
 #include "update/DownloadDriver.h"
@@ -143,7 +143,7 @@ struct Desktop {
     LoopbackServer server;
     int turns = 0;
     qint64 clock = 0;
-    rapi::RapiDevice ce;
+    device::RapiDevice ce;
     base::Session session;
     base::HandheldIdentity handheld;
     update::DownloadResult result;

@@ -1,7 +1,7 @@
 #include "RapiFileServer.h"
 
 #include "device/DevicePath.h"
-#include "device/rapi/RapiWire.h"
+#include "rapi/RapiWire.h"
 
 #include <QFileInfo>
 
@@ -14,13 +14,31 @@
 namespace emulator {
 
 using namespace device;
-using namespace device::rapi;
+using namespace rapi;
 
 namespace {
-constexpr quint32 kPlatformWindowsCe = 3;
+
 // What a file that never ends gives, over and over: lines that look like golf.inf's.
 constexpr char kEndlessLine[] = "version     1.26.1.1\r\n";
+
+// CreateFile's creation dispositions.
+namespace Creation {
+constexpr quint32 CreateNew = 1;
+constexpr quint32 CreateAlways = 2;
+constexpr quint32 OpenExisting = 3;
+constexpr quint32 OpenAlways = 4;
+constexpr quint32 TruncateExisting = 5;
+} // namespace Creation
+
 } // namespace
+
+OsVersion OsVersion::speaking(Dialect dialect)
+{
+    OsVersion version;
+    if (dialect == Dialect::Rapi1)
+        version.minor = 0;
+    return version;
+}
 
 bool RapiFileServer::exists(const QString &devicePath) const
 {
@@ -29,10 +47,19 @@ bool RapiFileServer::exists(const QString &devicePath) const
 }
 
 RapiFileServer::RapiFileServer(int fd, Dialect dialect, const QString &folder, std::shared_ptr<DeviceFaults> faults)
+    : RapiFileServer(fd, dialect, OsVersion::speaking(dialect), folder, std::move(faults))
+{
+}
+
+RapiFileServer::RapiFileServer(int fd, Dialect dialect, OsVersion version, const QString &folder,
+                               std::shared_ptr<DeviceFaults> faults)
     : fd_(fd)
     , dialect_(dialect)
+    , version_(version)
     , folder_(folder)
     , files_(folder, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
+    , handheldFiles_(folder)
+    , listings_(files_, handheldFiles_)
     , faults_(std::move(faults))
 {
 }
@@ -103,9 +130,7 @@ QByteArray RapiFileServer::answer(QByteArrayView requestBody)
     case DecodedRequest::Outcome::Ok:
         return encodeReply(dialect_, decoded.request.op, carryOut(decoded.request));
     case DecodedRequest::Outcome::UnknownCommand:
-        // The older dialect refuses what it does not know; how a newer device
-        // answers is not known, so it hangs up, which a desktop survives as well.
-        return dialect_ == Dialect::Rapi1 ? encodeRefusal(kNotImplemented) : QByteArray();
+        return encodeUnknownCommand(dialect_);
     case DecodedRequest::Outcome::Malformed:
         break;
     }
@@ -123,41 +148,14 @@ Reply RapiFileServer::boolReply(qint32 result)
 Reply RapiFileServer::carryOut(const Request &request)
 {
     switch (request.op) {
-    case Op::GetVersionEx: {
-        CeOsVersionInfo info;
-        Reply reply = boolReply(files_.CeGetVersionEx(info));
-        if (reply.result != 0) {
-            const bool older = dialect_ == Dialect::Rapi1;
-            info.dwMajorVersion = older ? kRapi1Major : kRapi2Major;
-            info.dwMinorVersion = older ? kRapi1Minor : kRapi2Minor;
-            info.dwBuildNumber = kBuild;
-            info.dwPlatformId = kPlatformWindowsCe;
-            reply.version = info;
-        }
-        return reply;
-    }
-    case Op::FindFirstFile: {
-        CeFindData data;
-        const CeHandle handle = files_.CeFindFirstFile(request.path, data);
-        Reply reply;
-        if (handle == kInvalidHandle) {
-            reply.result = kWireInvalidHandle;
-            reply.lastError = files_.CeGetLastError();
-        } else {
-            reply.result = quint32(handle);
-            reply.findData = data;
-        }
-        return reply;
-    }
-    case Op::FindNextFile: {
-        CeFindData data;
-        Reply reply = boolReply(files_.CeFindNextFile(request.handle, data));
-        if (reply.result != 0)
-            reply.findData = data;
-        return reply;
-    }
+    case Op::GetVersionEx:
+        return version();
+    case Op::FindFirstFile:
+        return listings_.first(request.path);
+    case Op::FindNextFile:
+        return listings_.next(request.handle);
     case Op::FindClose:
-        return boolReply(files_.CeFindClose(request.handle));
+        return listings_.close(request.handle);
     case Op::CreateFile:
         return createFile(request);
     case Op::ReadFile:
@@ -196,8 +194,59 @@ Reply RapiFileServer::carryOut(const Request &request)
         return boolReply(files_.CeMoveFile(request.path, request.target));
     case Op::CreateDirectory:
         return boolReply(files_.CeCreateDirectory(request.path));
+    case Op::FindAllFiles:
+        return listings_.all(request.path, request.listingFlags);
+    case Op::GetFileAttributes:
+        return fileAttributes(request.path);
+    case Op::RemoveDirectory:
+        return removeFolder(request.path);
+    case Op::GetSpecialFolderPath:
+        return specialFolder(request.folder);
     }
     return {};
+}
+
+// The version of the handheld's own info record, answered while the handheld answers.
+Reply RapiFileServer::version()
+{
+    CeOsVersionInfo answers;
+    Reply reply = boolReply(files_.CeGetVersionEx(answers));
+    if (reply.result == 0)
+        return reply;
+    VersionRecord record;
+    record.major = version_.major;
+    record.minor = version_.minor;
+    record.build = version_.build;
+    record.platform = kPlatformWindowsCe;
+    reply.version = record;
+    return reply;
+}
+
+Reply RapiFileServer::fileAttributes(const QString &path) const
+{
+    Reply reply;
+    const std::optional<EntryFacts> facts = handheldFiles_.facts(path, reply.lastError);
+    reply.result = facts ? facts->attributes() : kInvalidAttributes;
+    return reply;
+}
+
+Reply RapiFileServer::removeFolder(const QString &path)
+{
+    Reply reply;
+    reply.result = handheldFiles_.removeFolder(path, reply.lastError) ? 1 : 0;
+    return reply;
+}
+
+// Only "My Documents" has a number that the protocol names; any other folder is
+// answered as one the handheld does not have.
+Reply RapiFileServer::specialFolder(quint32 folder) const
+{
+    Reply reply;
+    if (folder == kSpecialFolderMyDocuments)
+        reply.text = QString::fromUtf16(kMyDocuments);
+    else
+        reply.lastError = CeError::InvalidParameter;
+    return reply;
 }
 
 Reply RapiFileServer::createFile(const Request &request)
@@ -210,16 +259,58 @@ Reply RapiFileServer::createFile(const Request &request)
         reply.lastError = CeError::SharingViolation;
         return reply;
     }
-    const CeHandle handle
-        = files_.CeCreateFile(request.path, request.access, request.creation, request.flagsAndAttributes);
-    if (handle == kInvalidHandle) {
-        reply.lastError = files_.CeGetLastError();
-        return reply;
+    const CeHandle handle = openAsAsked(request, reply.lastError);
+    if (handle != kInvalidHandle) {
+        reply.result = quint32(handle);
+        if (faults_->readsEndlessly(request.path))
+            endless_.insert(handle);
     }
-    reply.result = quint32(handle);
-    if (faults_->readsEndlessly(request.path))
-        endless_.insert(handle);
     return reply;
+}
+
+// As on Windows: CREATE_ALWAYS and OPEN_ALWAYS on a file that is there succeed with
+// last error 183; CREATE_ALWAYS and TRUNCATE_EXISTING empty it.
+CeHandle RapiFileServer::openAsAsked(const Request &request, quint32 &error)
+{
+    const quint32 creation = request.creation;
+    if (creation == Creation::CreateNew || creation == Creation::OpenExisting) {
+        const CeHandle handle = files_.CeCreateFile(request.path, request.access, creation, request.flagsAndAttributes);
+        error = handle == kInvalidHandle ? files_.CeGetLastError() : CeError::Success;
+        return handle;
+    }
+    if (creation != Creation::CreateAlways && creation != Creation::OpenAlways
+        && creation != Creation::TruncateExisting) {
+        error = CeError::InvalidParameter;
+        return kInvalidHandle;
+    }
+    quint32 factsError = 0;
+    const std::optional<EntryFacts> there = handheldFiles_.facts(request.path, factsError);
+    if (!there && factsError != CeError::FileNotFound) {
+        error = factsError;
+        return kInvalidHandle;
+    }
+    if (!there && creation == Creation::TruncateExisting) {
+        error = CeError::FileNotFound;
+        return kInvalidHandle;
+    }
+    if (!there) {
+        const CeHandle handle
+            = files_.CeCreateFile(request.path, request.access, Creation::CreateNew, request.flagsAndAttributes);
+        error = handle == kInvalidHandle ? files_.CeGetLastError() : CeError::Success;
+        return handle;
+    }
+    const CeHandle handle
+        = files_.CeCreateFile(request.path, request.access, Creation::OpenExisting, request.flagsAndAttributes);
+    if (handle == kInvalidHandle) {
+        error = files_.CeGetLastError();
+        return kInvalidHandle;
+    }
+    if (creation != Creation::OpenAlways && !handheldFiles_.truncate(request.path, error)) {
+        files_.CeCloseHandle(handle);
+        return kInvalidHandle;
+    }
+    error = creation == Creation::TruncateExisting ? CeError::Success : CeError::AlreadyExists;
+    return handle;
 }
 
 Reply RapiFileServer::readFile(const Request &request)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "device/FolderDevice.h"
-#include "device/rapi/RapiCodec.h"
 #include "DeviceFaults.h"
+#include "HandheldFiles.h"
+#include "HandheldListings.h"
+#include "rapi/RapiCodec.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,16 +19,25 @@ namespace emulator {
 // the folder, with the folder device's path rules), and answers them. The
 // connection is handed in already open (a TCP session of its own, or one that the
 // link flows set up first); the server owns it from then on and closes it.
+// The operating-system version a handheld reports, as its info record says it.
+struct OsVersion {
+    quint32 major = 5;
+    quint32 minor = 2;
+    quint32 build = 1700;
+
+    // The version of a handheld that speaks the dialect when none is given: a plain
+    // CE 5.0 for the older one, Windows Mobile 6 (5.2) for the newer.
+    static OsVersion speaking(rapi::Dialect dialect);
+};
+
 class RapiFileServer {
 public:
-    // The version the emulated handheld reports in each dialect.
-    static constexpr quint32 kRapi1Major = 5;
-    static constexpr quint32 kRapi1Minor = 0;
-    static constexpr quint32 kRapi2Major = 5;
-    static constexpr quint32 kRapi2Minor = 2;
-    static constexpr quint32 kBuild = 1700;
+    // The path of "My Documents", the one special folder the protocol names.
+    static constexpr char16_t kMyDocuments[] = u"\\My Documents";
 
-    RapiFileServer(int fd, device::rapi::Dialect dialect, const QString &folder,
+    RapiFileServer(int fd, rapi::Dialect dialect, const QString &folder,
+                   std::shared_ptr<DeviceFaults> faults = std::make_shared<DeviceFaults>());
+    RapiFileServer(int fd, rapi::Dialect dialect, OsVersion version, const QString &folder,
                    std::shared_ptr<DeviceFaults> faults = std::make_shared<DeviceFaults>());
     ~RapiFileServer();
 
@@ -38,23 +49,34 @@ public:
     void serve();
 
     // The reply body for one request body, or an empty array when the connection
-    // is to be dropped instead of answered.
+    // is to be dropped instead of answered. A call the handheld does not know is
+    // answered as a failed call.
     QByteArray answer(QByteArrayView requestBody);
 
 private:
     bool receive(char *into, qsizetype size);
     bool sendAll(QByteArrayView bytes);
-    device::rapi::Reply carryOut(const device::rapi::Request &request);
-    device::rapi::Reply createFile(const device::rapi::Request &request);
-    device::rapi::Reply readFile(const device::rapi::Request &request);
-    device::rapi::Reply writeFile(const device::rapi::Request &request);
-    device::rapi::Reply boolReply(qint32 result);
+    rapi::Reply carryOut(const rapi::Request &request);
+    rapi::Reply version();
+    rapi::Reply createFile(const rapi::Request &request);
+    // Opens the file the way the request's creation asks (every disposition of
+    // CreateFile); the handle, or the invalid handle with `error` set.
+    device::CeHandle openAsAsked(const rapi::Request &request, quint32 &error);
+    rapi::Reply fileAttributes(const QString &path) const;
+    rapi::Reply removeFolder(const QString &path);
+    rapi::Reply specialFolder(quint32 folder) const;
+    rapi::Reply readFile(const rapi::Request &request);
+    rapi::Reply writeFile(const rapi::Request &request);
+    rapi::Reply boolReply(qint32 result);
     bool exists(const QString &devicePath) const;
 
     int fd_;
-    device::rapi::Dialect dialect_;
+    rapi::Dialect dialect_;
+    OsVersion version_;
     QString folder_;
     device::FolderDevice files_;
+    HandheldFiles handheldFiles_;
+    HandheldListings listings_;
     std::shared_ptr<DeviceFaults> faults_;
     // Files opened at a path whose reads never end.
     std::set<device::CeHandle> endless_;

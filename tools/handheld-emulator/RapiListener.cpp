@@ -15,8 +15,15 @@ namespace {
 constexpr int kAcceptPollMilliseconds = 100;
 }
 
-RapiListener::RapiListener(device::rapi::Dialect dialect, QString folder, std::shared_ptr<DeviceFaults> faults)
+RapiListener::RapiListener(rapi::Dialect dialect, QString folder, std::shared_ptr<DeviceFaults> faults)
+    : RapiListener(dialect, OsVersion::speaking(dialect), std::move(folder), std::move(faults))
+{
+}
+
+RapiListener::RapiListener(rapi::Dialect dialect, OsVersion version, QString folder,
+                           std::shared_ptr<DeviceFaults> faults)
     : dialect_(dialect)
+    , version_(version)
     , folder_(std::move(folder))
     , faults_(std::move(faults))
 {
@@ -61,7 +68,7 @@ void RapiListener::run()
         if (fd < 0)
             continue;
         sessions_.emplace_back([this, fd] {
-            RapiFileServer server(fd, dialect_, folder_, faults_);
+            RapiFileServer server(fd, dialect_, version_, folder_, faults_);
             server.serve();
         });
     }

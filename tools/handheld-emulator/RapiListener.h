@@ -1,7 +1,8 @@
 #pragma once
 
-#include "device/rapi/SessionSource.h"
 #include "DeviceFaults.h"
+#include "rapi/SessionSource.h"
+#include "RapiFileServer.h"
 
 #include <QString>
 
@@ -17,7 +18,8 @@ namespace emulator {
 // faults shared by all sessions.
 class RapiListener {
 public:
-    RapiListener(device::rapi::Dialect dialect, QString folder, std::shared_ptr<DeviceFaults> faults);
+    RapiListener(rapi::Dialect dialect, QString folder, std::shared_ptr<DeviceFaults> faults);
+    RapiListener(rapi::Dialect dialect, OsVersion version, QString folder, std::shared_ptr<DeviceFaults> faults);
     ~RapiListener();
 
     RapiListener(const RapiListener &) = delete;
@@ -30,7 +32,8 @@ public:
     void stop();
 
 private:
-    device::rapi::Dialect dialect_;
+    rapi::Dialect dialect_;
+    OsVersion version_;
     QString folder_;
     std::shared_ptr<DeviceFaults> faults_;
     int listenFd_ = -1;

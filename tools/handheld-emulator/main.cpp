@@ -25,9 +25,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr char kUsage[] = "usage: handheld-emulator --serve-rapi PORT --dialect 1|2 --folder DIR [faults]\n"
+constexpr char kUsage[] = "usage: handheld-emulator --serve-rapi PORT --dialect 1|2 --folder DIR [--os MAJOR.MINOR]\n"
+                          "                         [faults]\n"
                           "  Serves remote-access sessions on 127.0.0.1:PORT (0: any free port) and prints\n"
-                          "  the bound port on the first line of standard output.\n"
+                          "  the bound port on the first line of standard output. The version reported is\n"
+                          "  --os (by default 5.0 in the older dialect, 5.2 in the newer).\n"
                           "   or: handheld-emulator --kind newer|older --folder DIR [link options] [faults]\n"
                           "  Plays the handheld on its cable towards corvane-linkd until SIGTERM or SIGINT.\n"
                           "link options:\n"
@@ -48,6 +50,18 @@ int usage(const char *problem)
 {
     std::fprintf(stderr, "handheld-emulator: %s\n%s", problem, kUsage);
     return 2;
+}
+
+std::optional<emulator::OsVersion> osVersion(const QString &text)
+{
+    const QStringList parts = text.split(u'.');
+    bool okMajor = false, okMinor = false;
+    emulator::OsVersion version;
+    if (parts.size() == 2) {
+        version.major = parts[0].toUInt(&okMajor);
+        version.minor = parts[1].toUInt(&okMinor);
+    }
+    return okMajor && okMinor ? std::optional<emulator::OsVersion>(version) : std::nullopt;
 }
 
 bool number(const QString &text, qint64 &value)
@@ -87,7 +101,8 @@ bool folderOrFault(const QString &option, const QString &value, QString &folder,
 int serveRapi(const QStringList &arguments)
 {
     std::optional<qint64> port;
-    std::optional<device::rapi::Dialect> dialect;
+    std::optional<rapi::Dialect> dialect;
+    std::optional<emulator::OsVersion> version;
     QString folder;
     emulator::DeviceFaults::Settings faults;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -100,7 +115,9 @@ int serveRapi(const QStringList &arguments)
         if (option == u"--serve-rapi" && numeric && n <= 65535)
             port = n;
         else if (option == u"--dialect" && (value == u"1" || value == u"2"))
-            dialect = value == u"1" ? device::rapi::Dialect::Rapi1 : device::rapi::Dialect::Rapi2;
+            dialect = value == u"1" ? rapi::Dialect::Rapi1 : rapi::Dialect::Rapi2;
+        else if (option == u"--os" && osVersion(value))
+            version = osVersion(value);
         else if (!folderOrFault(option, value, folder, faults))
             return usage("unknown option or bad value");
     }
@@ -109,7 +126,8 @@ int serveRapi(const QStringList &arguments)
     if (!QFileInfo(folder).isDir())
         return usage("the folder does not exist");
 
-    emulator::RapiListener listener(*dialect, QDir(folder).absolutePath(),
+    emulator::RapiListener listener(*dialect, version.value_or(emulator::OsVersion::speaking(*dialect)),
+                                    QDir(folder).absolutePath(),
                                     std::make_shared<emulator::DeviceFaults>(std::move(faults)));
     const quint16 bound = listener.listen(quint16(*port));
     if (bound == 0) {
@@ -133,7 +151,8 @@ int playHandheld(const QStringList &arguments)
 {
     QString error;
     QStringList rest;
-    if (!emulator::link::parseDeviceOptions(arguments, &error, &rest))
+    const auto device = emulator::link::parseDeviceOptions(arguments, &error, &rest);
+    if (!device)
         return usage(qPrintable(error));
     QString folder;
     emulator::DeviceFaults::Settings settings;
@@ -151,11 +170,13 @@ int playHandheld(const QStringList &arguments)
     // The faults count over every session of the link, as on one card.
     const auto faults = std::make_shared<emulator::DeviceFaults>(std::move(settings));
     const QString root = QDir(folder).absolutePath();
+    // The handheld's sessions report the version its info record gave.
+    const emulator::OsVersion version{device->osMajor, device->osMinor, device->osBuild};
     return emulator::link::runEmulatedDevice(
         arguments,
-        [root, faults](int fd, device::rapi::Dialect dialect) {
-            std::thread([fd, dialect, root, faults] {
-                emulator::RapiFileServer(fd, dialect, root, faults).serve();
+        [root, faults, version](int fd, rapi::Dialect dialect) {
+            std::thread([fd, dialect, version, root, faults] {
+                emulator::RapiFileServer(fd, dialect, version, root, faults).serve();
             }).detach();
         },
         stopRequested);

@@ -2,7 +2,7 @@
 
 #include "device/rapi/RapiDevice.h"
 
-namespace device::rapi {
+namespace device {
 
 namespace {
 
@@ -14,7 +14,7 @@ void tell(const LinkSeams &seams, const QString &text)
 
 } // namespace
 
-LinkReady unlockWhenLocked(const LinkClient &client, const CableHandheld &handheld, const LinkSeams &seams)
+LinkReady unlockWhenLocked(const rapi::LinkClient &client, const rapi::CableHandheld &handheld, const LinkSeams &seams)
 {
     if (!handheld.entry.locked)
         return LinkReady::Open;
@@ -24,15 +24,15 @@ LinkReady unlockWhenLocked(const LinkClient &client, const CableHandheld &handhe
         return LinkReady::Declined;
     }
     QString error;
-    const UnlockOutcome outcome = client.unlock(handheld.entry.stableName, *password, &error);
+    const rapi::UnlockOutcome outcome = client.unlock(handheld.entry.stableName, *password, &error);
     password->fill(QChar(u'\0'));
     switch (outcome) {
-    case UnlockOutcome::Accepted:
+    case rapi::UnlockOutcome::Accepted:
         return LinkReady::Open;
-    case UnlockOutcome::Rejected:
+    case rapi::UnlockOutcome::Rejected:
         tell(seams, QStringLiteral("%1 did not accept the password").arg(handheld.name));
         return LinkReady::Rejected;
-    case UnlockOutcome::Failed:
+    case rapi::UnlockOutcome::Failed:
         break;
     }
     tell(seams, error);
@@ -41,25 +41,28 @@ LinkReady unlockWhenLocked(const LinkClient &client, const CableHandheld &handhe
 
 std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &seams)
 {
-    const QStringList sockets = seams.socketPaths.isEmpty() ? cableSocketsThisMachine() : seams.socketPaths;
+    const QStringList sockets = seams.socketPaths.isEmpty() ? rapi::cableSocketsThisMachine() : seams.socketPaths;
     QStringList unreachable;
-    const QList<CableHandheld> handhelds = handheldsOnCables(sockets, seams.turn, &unreachable);
+    const QList<rapi::CableHandheld> handhelds = rapi::handheldsOnCables(sockets, seams.turn, &unreachable);
     QString why;
-    const std::optional<CableHandheld> handheld = findOnCables(handhelds, name, &why);
+    const std::optional<rapi::CableHandheld> handheld = rapi::findOnCables(handhelds, name, &why);
     if (!handheld) {
         // Where no daemon runs or none answers, the link service is what is missing.
+        const QString refused = rapi::refusedSocketsAdvice(rapi::refusedSockets(sockets));
         if (sockets.isEmpty())
             why += QStringLiteral(": no link service (corvane-linkd) runs on this PC");
+        else if (handhelds.isEmpty() && !refused.isEmpty())
+            why = refused;
         else if (handhelds.isEmpty() && !unreachable.isEmpty())
             why = unreachable.join(QStringLiteral("; "));
         tell(seams, why);
         return nullptr;
     }
-    const LinkClient client(handheld->socketPath, seams.turn);
+    const rapi::LinkClient client(handheld->socketPath, seams.turn);
     if (unlockWhenLocked(client, *handheld, seams) != LinkReady::Open)
         return nullptr;
-    return std::make_unique<RapiDevice>(std::make_unique<LinkdSessionSource>(client, handheld->entry.stableName),
+    return std::make_unique<RapiDevice>(std::make_unique<rapi::LinkdSessionSource>(client, handheld->entry.stableName),
                                         seams.turn);
 }
 
-} // namespace device::rapi
+} // namespace device

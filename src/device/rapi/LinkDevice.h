@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/Turn.h"
-#include "device/rapi/LinkClient.h"
-#include "device/rapi/LinkdCables.h"
 #include "device/WindowsCE.h"
+#include "rapi/LinkClient.h"
+#include "rapi/LinkdCables.h"
 
 #include <QString>
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace device::rapi {
+namespace device {
 
 // How a program asks its owner for a locked handheld's password and tells what went
 // wrong. The password is used once and never kept, shown or logged.
@@ -31,11 +31,11 @@ enum class LinkReady { Open, Declined, Rejected, Failed };
 // Makes sure the handheld, as its daemon (`client`) listed it, is open for sessions:
 // when it is locked, asks once for its password and passes it on once. A rejected
 // password is told, not tried again. The owner is asked and told by its name.
-LinkReady unlockWhenLocked(const LinkClient &client, const CableHandheld &handheld, const LinkSeams &seams);
+LinkReady unlockWhenLocked(const rapi::LinkClient &client, const rapi::CableHandheld &handheld, const LinkSeams &seams);
 
 // The handheld on its cable named `name` (as the discovery names it) as a device: found
 // on one of the daemons, unlocked if need be, then remote-access sessions from that
 // daemon. Null when it cannot be opened (the owner was told why).
 std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &seams);
 
-} // namespace device::rapi
+} // namespace device

@@ -1,8 +1,9 @@
 #include "RapiDevice.h"
 
-#include "device/rapi/RapiRecords.h"
-#include "device/rapi/RapiWire.h"
+#include "rapi/RapiRecords.h"
+#include "rapi/RapiWire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace device::rapi {
+namespace device {
+
+using namespace ::rapi;
 
 namespace {
 
@@ -52,6 +55,32 @@ quint32 errorOfRefusal(quint32 hresult)
     if ((hresult & 0xFFFF0000u) == 0x80070000u)
         return hresult & 0xFFFFu;
     return CeError::GenFailure;
+}
+
+CeFindData seamRecord(const FindRecord &record)
+{
+    CeFindData data;
+    data.dwFileAttributes = record.attributes;
+    data.ftCreationTime = record.creationTime;
+    data.ftLastAccessTime = record.lastAccessTime;
+    data.ftLastWriteTime = record.lastWriteTime;
+    data.nFileSizeHigh = record.sizeHigh;
+    data.nFileSizeLow = record.sizeLow;
+    data.dwOID = record.oid;
+    std::copy(record.name.cbegin(), record.name.cend(), data.cFileName);
+    return data;
+}
+
+CeOsVersionInfo seamRecord(const VersionRecord &record)
+{
+    CeOsVersionInfo info;
+    info.dwOSVersionInfoSize = record.size;
+    info.dwMajorVersion = record.major;
+    info.dwMinorVersion = record.minor;
+    info.dwBuildNumber = record.build;
+    info.dwPlatformId = record.platform;
+    std::copy(record.service.cbegin(), record.service.cend(), info.szCSDVersion);
+    return info;
 }
 
 } // namespace
@@ -267,7 +296,7 @@ bool RapiDevice::probeDialect()
     const qsizetype expected = dialect_ == Dialect::Rapi1 ? kProbeReplyRapi1 : kProbeReplyRapi2;
     const DecodedReply decoded = decodeReply(dialect_, request, body);
     return body.size() == expected && decoded.outcome == DecodedReply::Outcome::Ok && decoded.reply.result != 0
-        && decoded.reply.version && decoded.reply.version->dwOSVersionInfoSize == kVersionRecordBytes;
+        && decoded.reply.version && decoded.reply.version->size == kVersionRecordBytes;
 }
 
 bool RapiDevice::openSession(quint32 &error)
@@ -356,7 +385,7 @@ qint32 RapiDevice::CeGetVersionEx(CeOsVersionInfo &info)
     if (!reply || reply->result == 0)
         return 0;
     if (reply->version)
-        info = *reply->version;
+        info = seamRecord(*reply->version);
     return 1;
 }
 
@@ -374,7 +403,7 @@ CeHandle RapiDevice::CeFindFirstFile(const QString &pattern, CeFindData &data)
     const std::optional<Reply> reply = call(request);
     if (!reply || !succeeded(request.op, *reply))
         return kInvalidHandle;
-    data = reply->findData.value_or(CeFindData{});
+    data = reply->findData ? seamRecord(*reply->findData) : CeFindData{};
     return handleFromWire(reply->result);
 }
 
@@ -408,7 +437,7 @@ qint32 RapiDevice::CeFindNextFile(CeHandle listing, CeFindData &data)
     const std::optional<Reply> reply = handleCall(Op::FindNextFile, listing);
     if (!reply || reply->result == 0)
         return 0;
-    data = reply->findData.value_or(CeFindData{});
+    data = reply->findData ? seamRecord(*reply->findData) : CeFindData{};
     return 1;
 }
 
@@ -594,9 +623,37 @@ qint32 RapiDevice::CeFlushFolder(const QString &path)
     return 1;
 }
 
+namespace {
+
+// The right to write, held by the connection to the link service.
+class ConnectionLease : public WriterLease {
+public:
+    explicit ConnectionLease(int fd)
+        : fd_(fd)
+    {
+    }
+    ~ConnectionLease() override { ::close(fd_); }
+    ConnectionLease(const ConnectionLease &) = delete;
+    ConnectionLease &operator=(const ConnectionLease &) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
 WriterClaim RapiDevice::claimWriter(const QString &)
 {
-    return source_->claimWriter();
+    const rapi::WriterGrant grant = source_->claimWriter();
+    switch (grant.outcome) {
+    case rapi::WriterGrant::Outcome::Granted:
+        return WriterClaim::grant(grant.fd >= 0 ? std::make_unique<ConnectionLease>(grant.fd) : nullptr);
+    case rapi::WriterGrant::Outcome::Held:
+        return WriterClaim::heldBy({grant.holderProgram, grant.holderPid, userNameOf(grant.holderUid)});
+    case rapi::WriterGrant::Outcome::Failed:
+        break;
+    }
+    return WriterClaim::failure(grant.error);
 }
 
-} // namespace device::rapi
+} // namespace device

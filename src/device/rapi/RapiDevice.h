@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/Turn.h"
-#include "device/rapi/RapiCodec.h"
-#include "device/rapi/SessionSource.h"
 #include "device/WindowsCE.h"
+#include "rapi/RapiCodec.h"
+#include "rapi/SessionSource.h"
 
 #include <QByteArray>
 
@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-namespace device::rapi {
+namespace device {
 
 // The device seam over one remote-access session with the handheld. Every call is
 // one request and its reply; CeGetLastError answers from the last reply. A device
@@ -35,7 +35,7 @@ public:
     static constexpr quint32 kLargestRead = 64 * 1024;
     static constexpr quint32 kLargestWrite = 2048;
 
-    RapiDevice(std::unique_ptr<SessionSource> source, base::Turn turn);
+    RapiDevice(std::unique_ptr<rapi::SessionSource> source, base::Turn turn);
     ~RapiDevice() override;
 
     RapiDevice(const RapiDevice &) = delete;
@@ -43,7 +43,7 @@ public:
 
     void setReplyTimeout(std::chrono::milliseconds timeout);
     // The dialect the device proved to speak on the first session.
-    std::optional<Dialect> dialect() const;
+    std::optional<rapi::Dialect> dialect() const;
 
     qint32 CeRapiInitEx(CeRapiInitRecord &init) override;
     qint32 CeRapiUninit() override;
@@ -71,17 +71,17 @@ private:
     class CallScope;
 
     bool openSession(quint32 &error);
-    bool adopt(const Session &session);
+    bool adopt(const rapi::Session &session);
     bool probeDialect();
     void closeSession();
     void loseLink();
 
     // Sends the request and reads its reply body; false when the link is lost.
-    bool exchange(const Request &request, QByteArray &body);
+    bool exchange(const rapi::Request &request, QByteArray &body);
     // The decoded reply, or nothing with the last error set.
-    std::optional<Reply> call(const Request &request);
-    std::optional<Reply> pathCall(Op op, const QString &path, const QString &target = {});
-    std::optional<Reply> handleCall(Op op, CeHandle handle);
+    std::optional<rapi::Reply> call(const rapi::Request &request);
+    std::optional<rapi::Reply> pathCall(rapi::Op op, const QString &path, const QString &target = {});
+    std::optional<rapi::Reply> handleCall(rapi::Op op, CeHandle handle);
     qint32 fail(quint32 error);
     bool usable(quint32 &error) const;
     // A session to send on and a handle the wire can carry; else the call fails with
@@ -93,7 +93,7 @@ private:
     bool waitFor(short events, Clock::time_point deadline);
     void giveTurn();
 
-    std::unique_ptr<SessionSource> source_;
+    std::unique_ptr<rapi::SessionSource> source_;
     base::Turn turn_;
     const std::thread::id windowThread_;
     std::chrono::milliseconds replyTimeout_{kDefaultReplyTimeoutMilliseconds};
@@ -103,10 +103,10 @@ private:
     bool exchanging_ = false;
 
     int fd_ = -1;
-    Dialect dialect_ = Dialect::Rapi2;
-    std::optional<Dialect> proven_;
+    rapi::Dialect dialect_ = rapi::Dialect::Rapi2;
+    std::optional<rapi::Dialect> proven_;
     bool started_ = false;
     quint32 lastError_ = CeError::Success;
 };
 
-} // namespace device::rapi
+} // namespace device

@@ -1,6 +1,6 @@
 #include "EmulatedLink.h"
 
-#include "device/rapi/LinkHandshake.h"
+#include "rapi/LinkHandshake.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,8 +12,8 @@
 
 namespace emulator::link {
 
-using namespace device::rapi::link;
-using device::rapi::Dialect;
+using namespace rapi::link;
+using rapi::Dialect;
 
 namespace {
 
@@ -21,7 +21,8 @@ constexpr int kPollMs = 20;
 // How long the handheld waits for the rest of a message once it has begun.
 constexpr int kMessageTimeoutMs = 30000;
 constexpr quint16 kMaxPasswordAnswerBytes = 1024;
-constexpr quint32 kPasswordKey = 0x5A3C96A7u;
+// The zero bytes that follow the count when it is written as 8 bytes.
+constexpr qsizetype kWideCountPadding = 6;
 
 class Fd {
 public:
@@ -325,6 +326,9 @@ bool EmulatedDevice::waitForPrompt(const std::atomic<bool> &stop, QString *error
     }
 }
 
+// The answer is a u16 byte count and the masked text. One desktop daemon writes the
+// count as 8 bytes (the count, then six zero bytes); the handheld takes that too, as
+// masked text never starts with six zero bytes.
 bool EmulatedDevice::checkPasswordAnswer(int fd, quint32 key, const std::atomic<bool> &stop, bool *accepted)
 {
     const auto count = readExact(fd, 2, stop, -1);
@@ -333,7 +337,19 @@ bool EmulatedDevice::checkPasswordAnswer(int fd, quint32 key, const std::atomic<
     const quint16 size = readU16(*count, 0);
     if (size > kMaxPasswordAnswerBytes)
         return false;
-    const auto masked = readExact(fd, size, stop);
+    const qsizetype head = std::min<qsizetype>(size, kWideCountPadding);
+    auto masked = readExact(fd, head, stop);
+    if (!masked)
+        return false;
+    if (head > 0 && *masked == QByteArray(head, '\0')) {
+        const auto restOfCount = readExact(fd, kWideCountPadding - head, stop);
+        if (!restOfCount || *restOfCount != QByteArray(kWideCountPadding - head, '\0'))
+            return false;
+        masked = readExact(fd, size, stop);
+    } else {
+        const auto rest = readExact(fd, size - head, stop);
+        masked = rest ? std::optional<QByteArray>(*masked + *rest) : std::nullopt;
+    }
     if (!masked)
         return false;
     const auto password = decodePassword(*masked, key);
@@ -419,6 +435,7 @@ bool EmulatedDevice::runOlder(const std::atomic<bool> &stop, QString *error)
     LegacyInfo info;
     info.osMajor = quint8(options_.osMajor);
     info.osMinor = quint8(options_.osMinor);
+    info.build = quint16(options_.osBuild);
     info.cpuType = 2577;
     info.name = options_.name;
     info.platform = QStringLiteral("PocketPC");

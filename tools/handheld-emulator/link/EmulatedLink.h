@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/rapi/SessionSource.h"
+#include "rapi/SessionSource.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,6 +19,9 @@ namespace emulator::link {
 
 enum class DeviceKind { Newer, Older };
 
+// The key a locked emulated handheld announces; its low byte masks the password.
+constexpr quint32 kPasswordKey = 0x5A3C96A7u;
+
 struct DeviceOptions {
     DeviceKind kind = DeviceKind::Newer;
     QString name = QStringLiteral("Corvane");
@@ -31,13 +34,15 @@ struct DeviceOptions {
     quint16 deviceRapiPort = 990;
     quint32 osMajor = 5;
     quint32 osMinor = 2;
+    // Carried by an older handheld's info record; both kinds report it with their version.
+    quint32 osBuild = 1700;
     bool answerPings = true; // an older device that stops echoing looks gone
 };
 
 // Called on the device's own thread with a connected session; the receiver owns the
 // descriptor. It should hand the session to a thread of its own and return, so that
 // the device goes on answering its link.
-using SessionHandler = std::function<void(int fd, device::rapi::Dialect dialect)>;
+using SessionHandler = std::function<void(int fd, rapi::Dialect dialect)>;
 
 // Reads --kind newer|older, --name, --password, --desktop-host, --bind-host,
 // --control-port, --legacy-port, --prompt-port, --device-rapi-port, --os MAJOR.MINOR
