@@ -8,8 +8,8 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <thread>
 
 namespace device {

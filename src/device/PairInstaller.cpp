@@ -94,10 +94,6 @@ struct RecoveryPlan {
     std::optional<QByteArray> stagedInfo;
 };
 
-} // namespace
-
-namespace {
-
 RecoveryPlan planRecovery(DeviceFiles &files, const PairInstaller::PairPaths &paths, const QByteArray &serial)
 {
     RecoveryPlan plan;

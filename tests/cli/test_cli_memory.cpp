@@ -171,6 +171,12 @@ private slots:
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(u"CORVANE_DEVICE_ROOT"_s);
+        // In the sanitizer build, AddressSanitizer holds freed blocks back (256 MB of
+        // them by default) to catch their use after free: that memory is the
+        // sanitizer's, not the program's, and is kept small here.
+        const QString sanitizer = environment.value(u"ASAN_OPTIONS"_s);
+        environment.insert(u"ASAN_OPTIONS"_s,
+                           (sanitizer.isEmpty() ? QString() : sanitizer + u':') + u"quarantine_size_mb=1"_s);
         for (const char *folder : {"CONFIG", "CACHE", "DATA"})
             environment.insert(u"XDG_%1_HOME"_s.arg(QLatin1StringView(folder)),
                                home.filePath(QString::fromLatin1(folder).toLower()));
