@@ -13,11 +13,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const char kUsage[] = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
-                      "[--work DIR] [--card-rate BYTES_PER_SECOND] [--link-ms-per-kib MS] [--input-samples FILE] "
-                      "[--trace-input MS]\n"
-                      "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
-                      "       corvane-bench lists --work DIR [--runs N]\n";
+const char kUsage[]
+    = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
+      "[--work DIR] [--card-rate BYTES_PER_SECOND] [--link-ms-per-kib MS] [--body-limit BYTES] [--input-samples FILE] "
+      "[--trace-input MS]\n"
+      "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
+      "       corvane-bench lists --work DIR [--runs N]\n";
 
 // "--name value" pairs after the command.
 QString option(const QStringList &arguments, const QString &name, const QString &fallback = {})
@@ -45,6 +46,7 @@ int main(int argc, char **argv)
     update.workFolder = option(arguments, u"--work"_s);
     update.cardBytesPerSecond = option(arguments, u"--card-rate"_s, u"0"_s).toLongLong();
     update.linkMsPerKiB = option(arguments, u"--link-ms-per-kib"_s, u"-1"_s).toInt();
+    update.bodyLimit = option(arguments, u"--body-limit"_s, u"0"_s).toLongLong();
     update.inputSamplesPath = option(arguments, u"--input-samples"_s);
     update.traceInputMs = option(arguments, u"--trace-input"_s, u"0"_s).toDouble();
 

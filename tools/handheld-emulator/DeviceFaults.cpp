@@ -43,6 +43,14 @@ qint64 DeviceFaults::takeRoom(qint64 count)
     return room;
 }
 
+std::optional<qint64> DeviceFaults::roomLeft() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!settings_.fullAfterBytes)
+        return std::nullopt;
+    return std::max<qint64>(*settings_.fullAfterBytes - written_, 0);
+}
+
 bool DeviceFaults::listed(const QStringList &paths, const QString &devicePath)
 {
     const std::optional<QStringList> names = device::splitDevicePath(devicePath);

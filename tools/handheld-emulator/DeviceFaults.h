@@ -47,6 +47,8 @@ public:
     qint64 takeBytes(qint64 count);
     // Of count bytes about to be written to a file, how many fit on the card.
     qint64 takeRoom(qint64 count);
+    // The bytes that still fit on a card that fills up; nullopt when it does not.
+    std::optional<qint64> roomLeft() const;
     int slowWriteMsPerKiB() const { return settings_.slowWriteMsPerKiB; }
     bool refusesDelete(const QString &devicePath) const;
     bool holdsOpen(const QString &devicePath) const;

@@ -68,6 +68,7 @@ private:
     rapi::Reply readFile(const rapi::Request &request);
     rapi::Reply writeFile(const rapi::Request &request);
     rapi::Reply boolReply(qint32 result);
+    rapi::Reply diskFreeSpace(const QString &path);
     bool exists(const QString &devicePath) const;
 
     int fd_;
