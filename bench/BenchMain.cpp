@@ -1,5 +1,6 @@
 #include "base/Ansi.h"
 #include "BenchSupport.h"
+#include "ClubBench.h"
 #include "ListsBench.h"
 #include "UpdateBench.h"
 #include "WalkBench.h"
@@ -17,6 +18,7 @@ const char kUsage[]
     = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
       "[--work DIR] [--card-rate BYTES_PER_SECOND] [--link-ms-per-kib MS] [--body-limit BYTES] [--input-samples FILE] "
       "[--trace-input MS]\n"
+      "       corvane-bench club --endpoint URL? --courses IDS --handhelds N --work DIR\n"
       "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
       "       corvane-bench lists --work DIR [--runs N]\n";
 
@@ -56,6 +58,11 @@ int main(int argc, char **argv)
     }
     if (command == u"update"_s && !update.endpoint.isEmpty() && !update.workFolder.isEmpty())
         return bench::runUpdate(update);
+    if (command == u"club"_s && !update.endpoint.isEmpty() && !update.workFolder.isEmpty()) {
+        bench::ClubOptions club{update.endpoint, update.courseIds, option(arguments, u"--handhelds"_s, u"1"_s).toInt(),
+                                update.workFolder};
+        return bench::runClubUpdate(club);
+    }
     if (command == u"make-tree"_s && !option(arguments, u"--root"_s).isEmpty())
         return bench::makeWalkTree(option(arguments, u"--root"_s));
     if (command == u"walk"_s && !option(arguments, u"--root"_s).isEmpty())

@@ -29,12 +29,21 @@ QString installProblem(const device::InstallOutcome &install);
 QString heldByProblem(const device::WriterHolder &holder);
 // What an interrupted update left, and which pair the next update keeps.
 QString interruptedProblem(const device::InterruptedUpdate &interrupted);
-// Why the country list was not stored; empty when it was.
-QString countryListProblem(const catalogue::CountryListStore &store);
-// Why a handheld cannot be worked on; empty when it is ready.
-QStringList connectProblems(const device::ConnectOutcome &connection);
+// Why the country list was not stored; empty when it was. storePath: where the
+// settings are kept.
+QString countryListProblem(const catalogue::CountryListStore &store, const QString &storePath);
+// Why a handheld cannot be worked on; empty when it is ready. root: the handheld's
+// folder, or its name on the cable.
+QStringList connectProblems(const device::ConnectOutcome &connection, const QString &root);
+// Why a folder named as a handheld gives no device: it is not there, or no folder.
+QString folderProblem(const QString &root);
 // Why putting a kept pair back did not go through; empty when it did.
 QStringList restoreProblems(const update::RestoreOutcome &restore);
+
+// The text with every control character shown escaped ("\\n", "\\x1b", "\\u202e"):
+// a line break, a terminal's escape sequence or a change of writing direction in
+// what a handheld or the server sends reaches the terminal as plain characters.
+QString printable(const QString &text);
 
 QJsonArray jsonList(const QStringList &texts);
 // null for the empty text.

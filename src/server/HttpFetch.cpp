@@ -104,7 +104,9 @@ CurlProxy proxyFor(const QUrl &url)
 // should a proxy's user information ever appear in it.
 QString withoutCredentials(QString text, const CurlProxy &proxy)
 {
-    static const QRegularExpression userInfo(u"//[^/@\\s]*@"_s);
+    // One of its own for each call: fetches run on several threads at once (the
+    // command line's handhelds), and a shared expression compiles on first use.
+    const QRegularExpression userInfo(u"//[^/@\\s]*@"_s);
     text.replace(userInfo, u"//***@"_s);
     for (const QByteArray &secret : {proxy.password, QByteArray(proxy.user + ':' + proxy.password)}) {
         if (secret.size() < 2)

@@ -19,6 +19,12 @@ bool DeviceFaults::takeOperation()
     return false;
 }
 
+qint64 DeviceFaults::operations() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return operations_;
+}
+
 qint64 DeviceFaults::takeBytes(qint64 count)
 {
     const std::lock_guard<std::mutex> lock(mutex_);

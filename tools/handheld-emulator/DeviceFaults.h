@@ -13,7 +13,8 @@ namespace emulator {
 // The faults one emulated handheld shows, shared by all its connections: the link
 // dropped after a number of operations or bytes (once; later connections are served
 // again, as after a cable plugged back in), deletes refused, a card that fills up,
-// slow writes, and files that another program on the handheld holds open.
+// slow writes, files that another program on the handheld holds open, and listings
+// that lead back where they came from.
 class DeviceFaults {
 public:
     struct Settings {
@@ -30,6 +31,9 @@ public:
         int slowWriteMsPerKiB = 0;
         // Device paths held open without sharing: open, delete and rename refused.
         QStringList heldOpen;
+        // Every listing starts with "." and ".." as folders, and a listing of a path
+        // through them lists where they lead, as a hostile handheld answers.
+        bool dotEntries = false;
         // Device paths whose reads never end, as a hostile handheld's: every read
         // of a file opened at such a path gives all the bytes asked for.
         QStringList endlessReads;
@@ -52,6 +56,9 @@ public:
     int slowWriteMsPerKiB() const { return settings_.slowWriteMsPerKiB; }
     bool refusesDelete(const QString &devicePath) const;
     bool holdsOpen(const QString &devicePath) const;
+    bool listsDotEntries() const { return settings_.dotEntries; }
+    // The requests counted so far, the one that dropped the link included.
+    qint64 operations() const;
     bool readsEndlessly(const QString &devicePath) const;
     void aboutToMove(const QString &from, const QString &to) const;
 

@@ -59,8 +59,8 @@ RapiFileServer::RapiFileServer(int fd, Dialect dialect, OsVersion version, const
     , folder_(folder)
     , files_(folder, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
     , handheldFiles_(folder)
-    , listings_(files_, handheldFiles_)
     , faults_(std::move(faults))
+    , listings_(files_, handheldFiles_, faults_->listsDotEntries())
 {
 }
 

@@ -77,8 +77,8 @@ private:
     QString folder_;
     device::FolderDevice files_;
     HandheldFiles handheldFiles_;
-    HandheldListings listings_;
     std::shared_ptr<DeviceFaults> faults_;
+    HandheldListings listings_;
     // Files opened at a path whose reads never end.
     std::set<device::CeHandle> endless_;
 };
