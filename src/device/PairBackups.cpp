@@ -2,6 +2,8 @@
 
 #include "base/Failure.h"
 #include "base/LocalFile.h"
+#include "base/MD5Driver.h"
+#include "device/DeviceFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,12 +45,47 @@ void makeFolder(const QString &path)
                             base::Failure::classicDescription(base::FailureCode::PathNotFound));
 }
 
-QByteArray readLocal(const QString &path)
+// The number a copy carries whose golf.db did not give the digest it was judged by.
+constexpr int kCopyDiffers = 23;
+
+// A golf.inf of a copy, no longer than one can be.
+QByteArray readLocalInfo(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return file.readAll();
+    return file.read(DeviceFiles::kTextFileLimit + 1);
+}
+
+// The copy's golf.db with the serial number, or empty when it cannot be read.
+QByteArray localDigest(const QString &path, const QByteArray &serial)
+{
+    try {
+        return MD5Driver::MD5FileAndText(path, serial);
+    } catch (const base::Failure &) {
+        return {};
+    }
+}
+
+void copyDurably(const QString &path, const PairBackups::ReadDatabase &readDatabase, const QByteArray &serial,
+                 const QByteArray &expectedDigest)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw base::Failure::fromFile(file);
+    MD5Driver::Digest digest;
+    readDatabase([&](QByteArrayView block) {
+        if (file.write(block.data(), block.size()) != block.size())
+            throw base::Failure::fromFile(file);
+        digest.MD5Update(block);
+    });
+    if (!file.flush())
+        throw base::Failure::fromFile(file);
+    file.close();
+    digest.MD5Update(serial);
+    if (digest.MD5Final() != expectedDigest)
+        throw DeviceFiles::failureOf(kCopyDiffers);
+    base::LocalFile::syncPath(path);
 }
 
 } // namespace
@@ -105,13 +142,13 @@ QString PairBackups::newest(const QByteArray &serial) const
     return all.isEmpty() ? QString() : all.last();
 }
 
-QString PairBackups::keep(const InstalledPair &pair, const QByteArray &serial)
+QString PairBackups::keep(const InstalledPair &pair, const QByteArray &serial, const ReadDatabase &readDatabase)
 {
-    if (pair.state(serial) != InstalledPair::State::Whole)
+    if (pair.state() != InstalledPair::State::Whole)
         return {};
     const QString last = newest(serial);
-    if (!last.isEmpty() && readLocal(last + u'/' + kInfoFile) == *pair.info
-        && readLocal(last + u'/' + kDatabaseFile) == *pair.database)
+    if (!last.isEmpty() && readLocalInfo(last + u'/' + kInfoFile) == *pair.info
+        && localDigest(last + u'/' + kDatabaseFile, serial) == *pair.databaseDigest)
         return last;
 
     const QString folder = deviceFolder(serial);
@@ -123,7 +160,7 @@ QString PairBackups::keep(const InstalledPair &pair, const QByteArray &serial)
     QDir(partial).removeRecursively();
     makeFolder(partial);
     try {
-        writeDurably(partial + u'/' + kDatabaseFile, *pair.database);
+        copyDurably(partial + u'/' + kDatabaseFile, readDatabase, serial, *pair.databaseDigest);
         writeDurably(partial + u'/' + kInfoFile, *pair.info);
         base::LocalFile::syncPath(partial);
         const QString target = folder + u'/' + name;

@@ -4,9 +4,11 @@
 #include "device/InstalledPair.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace device {
@@ -33,11 +35,15 @@ public:
     QString deviceFolder(const QByteArray &serial) const;
     static QString folderNameOf(const QByteArray &serial);
 
-    // Keeps pair when it is whole for serial, unless the newest copy already holds
-    // the same golf.inf. Answers the folder of the copy that holds the pair, or the
-    // empty text when the pair was not whole. Throws base::Failure when the copy
-    // cannot be written.
-    QString keep(const InstalledPair &pair, const QByteArray &serial);
+    // Hands golf.db's bytes to consume, in order, a block at a time.
+    using ReadDatabase = std::function<void(const std::function<void(QByteArrayView)> &consume)>;
+
+    // Keeps pair (as read for serial) when it is whole, unless the newest copy
+    // already holds the same golf.inf and golf.db. golf.db is read again as it is
+    // copied, block by block, and must give the digest the pair was judged by.
+    // Answers the folder of the copy that holds the pair, or the empty text when the
+    // pair was not whole. Throws base::Failure when the copy cannot be written.
+    QString keep(const InstalledPair &pair, const QByteArray &serial, const ReadDatabase &readDatabase);
 
     // The copies of a device, oldest first.
     QStringList copies(const QByteArray &serial) const;

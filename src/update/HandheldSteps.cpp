@@ -1,6 +1,7 @@
 #include "HandheldSteps.h"
 
 #include "base/LocalFile.h"
+#include "base/MD5Driver.h"
 #include "device/InfoFile.h"
 #include "device/PairBackups.h"
 
@@ -17,7 +18,7 @@ QByteArray readLocalFile(const QString &path)
     QFile file(path);
     // A FIFO named like one of the copy's files must not hold the program.
     base::LocalFile::openRegular(file, QIODevice::ReadOnly);
-    return file.readAll();
+    return file.read(device::DeviceFiles::kTextFileLimit);
 }
 
 } // namespace
@@ -33,14 +34,37 @@ device::ConnectOutcome connectHandheld(device::DeviceConnection &connection, Upd
 PairCheck checkPair(device::DeviceFiles &files, const base::HandheldIdentity &handheld)
 {
     PairCheck check;
+    // Read while a writer swaps them, the files would say "broken" of a pair that is
+    // about to be whole: the check does not wait, it says who writes.
+    const device::WriterClaim claim = files.claimWriter(handheld.strDeviceAppFolder, std::chrono::milliseconds(0));
+    if (claim.outcome == device::WriterClaim::Outcome::Held) {
+        check.heldBy = claim.holder;
+        return check;
+    }
     try {
-        const device::InstalledPair pair = device::readInstalledPair(files, handheld.strDeviceDbFolder);
-        check.state = pair.state(handheld.strSerialNumber);
+        const device::InstalledPair pair
+            = device::readInstalledPair(files, handheld.strDeviceDbFolder, handheld.strSerialNumber);
+        check.state = pair.state();
         check.version = pair.version();
+        if (!check.whole())
+            check.interrupted = device::findInterruptedUpdate(files, handheld);
     } catch (const base::Failure &failure) {
         check.failure = failure;
     }
     return check;
+}
+
+std::optional<device::InterruptedUpdate> interruptedUpdate(device::DeviceFiles &files,
+                                                           const base::HandheldIdentity &handheld)
+{
+    const device::WriterClaim claim = files.claimWriter(handheld.strDeviceAppFolder, std::chrono::milliseconds(0));
+    if (!claim.granted())
+        return std::nullopt;
+    try {
+        return device::findInterruptedUpdate(files, handheld);
+    } catch (const base::Failure &) {
+        return std::nullopt;
+    }
 }
 
 RestoreOutcome restoreNewestCopy(device::PairInstaller &installer, const base::HandheldIdentity &handheld,
@@ -53,17 +77,17 @@ RestoreOutcome restoreNewestCopy(device::PairInstaller &installer, const base::H
     result.copy = backups.newest(handheld.strSerialNumber);
     if (result.copy.isEmpty())
         return result;
-    QByteArray database;
+    QByteArray databaseDigest;
     device::InfoFile info;
     try {
-        database = readLocalFile(result.copy + u"/golf.db"_s);
+        databaseDigest = MD5Driver::MD5FileAndText(result.copy + u"/golf.db"_s, handheld.strSerialNumber);
         info = device::InfoFile::parse(readLocalFile(result.copy + u"/golf.inf"_s));
     } catch (const base::Failure &failure) {
         result.outcome = Outcome::CopyUnreadable;
         result.failure = failure;
         return result;
     }
-    if (info.digest != device::pairDigest(database, handheld.strSerialNumber)) {
+    if (info.digest != databaseDigest) {
         result.outcome = Outcome::CopyDamaged;
         return result;
     }

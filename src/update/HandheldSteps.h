@@ -29,11 +29,22 @@ struct PairCheck {
     QByteArray version;
     // Why the pair could not be read.
     std::optional<base::Failure> failure;
+    // An update was interrupted while it swapped the pairs: which one the next
+    // update keeps.
+    std::optional<device::InterruptedUpdate> interrupted;
+    // Another program writes to the handheld: its pair was not read.
+    std::optional<device::WriterHolder> heldBy;
 
     bool whole() const { return state == device::InstalledPair::State::Whole; }
 };
 
+// The handheld's pair as it stands, read while no other program writes to it.
 PairCheck checkPair(device::DeviceFiles &files, const base::HandheldIdentity &handheld);
+
+// What an interrupted update left on the handheld, when no other program writes to
+// it; nullopt too when the device cannot tell.
+std::optional<device::InterruptedUpdate> interruptedUpdate(device::DeviceFiles &files,
+                                                           const base::HandheldIdentity &handheld);
 
 // What putting back the newest kept pair did.
 struct RestoreOutcome {

@@ -16,10 +16,31 @@ namespace {
 
 const QByteArray kSerial = "CR-0042\r\n"_ba;
 
-InstalledPair wholePair(const QByteArray &database, const QByteArray &serial = kSerial)
+// A pair as read from a device, and the golf.db that the device gives when it is
+// read again for the copy.
+struct DevicePair {
+    InstalledPair pair;
+    QByteArray database;
+};
+
+DevicePair wholePair(const QByteArray &database, const QByteArray &serial = kSerial)
 {
     const QByteArray digest = QCryptographicHash::hash(database + serial, QCryptographicHash::Md5).toHex();
-    return {database, InfoFile::of(QDate(2008, 12, 5), digest).content()};
+    return {{InfoFile::of(QDate(2008, 12, 5), digest).content(), false, digest}, database};
+}
+
+// golf.db handed over in blocks of three bytes, as a device gives it in its blocks.
+PairBackups::ReadDatabase readerOf(const QByteArray &database)
+{
+    return [database](const std::function<void(QByteArrayView)> &consume) {
+        for (qsizetype at = 0; at < database.size(); at += 3)
+            consume(QByteArrayView(database).sliced(at, std::min<qsizetype>(3, database.size() - at)));
+    };
+}
+
+QString keep(PairBackups &backups, const DevicePair &device, const QByteArray &serial = kSerial)
+{
+    return backups.keep(device.pair, serial, readerOf(device.database));
 }
 
 QByteArray readFile(const QString &path)
@@ -36,6 +57,7 @@ class TestPairBackups : public QObject {
 private slots:
     void keepsTheNewestThree();
     void keepsOnlyWholePairsOnce();
+    void databaseThatChangesWhileCopiedIsNotKept();
     void folderNames_data();
     void folderNames();
     void copyThatCannotBeWrittenLeavesNothing();
@@ -49,12 +71,12 @@ void TestPairBackups::keepsTheNewestThree()
     PairBackups backups(temp.path());
     QStringList kept;
     for (int i = 0; i < 4; ++i)
-        kept.append(backups.keep(wholePair("database "_ba + QByteArray::number(i)), kSerial));
+        kept.append(keep(backups, wholePair("database "_ba + QByteArray::number(i))));
     const QStringList copies = backups.copies(kSerial);
     QCOMPARE(copies, kept.mid(1));
     QCOMPARE(backups.newest(kSerial), kept.last());
     QCOMPARE(readFile(kept.last() + u"/golf.db"_s), "database 3"_ba);
-    QCOMPARE(readFile(kept.last() + u"/golf.inf"_s), *wholePair("database 3").info);
+    QCOMPARE(readFile(kept.last() + u"/golf.inf"_s), *wholePair("database 3").pair.info);
     QVERIFY(!QFile::exists(kept.first()));
     // Nothing half-written is left beside the copies.
     QCOMPARE(
@@ -66,18 +88,34 @@ void TestPairBackups::keepsOnlyWholePairsOnce()
 {
     QTemporaryDir temp;
     PairBackups backups(temp.path());
-    const QString first = backups.keep(wholePair("courses"), kSerial);
+    const QString first = keep(backups, wholePair("courses"));
     QVERIFY(!first.isEmpty());
-    QCOMPARE(backups.keep(wholePair("courses"), kSerial), first);
+    QCOMPARE(keep(backups, wholePair("courses")), first);
     QCOMPARE(backups.copies(kSerial).size(), 1);
 
-    InstalledPair broken = wholePair("courses");
-    broken.database = "courses, changed"_ba;
-    QCOMPARE(backups.keep(broken, kSerial), QString());
-    QCOMPARE(backups.keep(InstalledPair{}, kSerial), QString());
-    // The same pair read for another serial number does not match it.
-    QCOMPARE(backups.keep(wholePair("courses"), "CR-0043"_ba), QString());
+    DevicePair broken = wholePair("courses");
+    broken.pair.databaseDigest = wholePair("courses, changed").pair.databaseDigest;
+    QCOMPARE(keep(backups, broken), QString());
+    QCOMPARE(backups.keep(InstalledPair{}, kSerial, readerOf({})), QString());
+    // A pair whose golf.inf is longer than any golf.inf is no pair to keep.
+    DevicePair cut = wholePair("courses");
+    cut.pair.infoCut = true;
+    QCOMPARE(keep(backups, cut), QString());
     QCOMPARE(backups.copies(kSerial).size(), 1);
+}
+
+// golf.db is read from the device a second time for the copy; bytes that do not give
+// the digest the pair was judged by make no copy.
+void TestPairBackups::databaseThatChangesWhileCopiedIsNotKept()
+{
+    QTemporaryDir temp;
+    PairBackups backups(temp.path());
+    DevicePair changing = wholePair("courses");
+    changing.database = "courses, changed"_ba;
+    QVERIFY_THROWS_EXCEPTION(base::Failure, keep(backups, changing));
+    QVERIFY(backups.copies(kSerial).isEmpty());
+    QCOMPARE(QDir(backups.deviceFolder(kSerial)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 void TestPairBackups::folderNames_data()
@@ -107,7 +145,7 @@ void TestPairBackups::copyThatCannotBeWrittenLeavesNothing()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     PairBackups backups(blocker.fileName() + u"/backups"_s);
-    QVERIFY_THROWS_EXCEPTION(base::Failure, backups.keep(wholePair("courses"), kSerial));
+    QVERIFY_THROWS_EXCEPTION(base::Failure, keep(backups, wholePair("courses")));
     QVERIFY(backups.copies(kSerial).isEmpty());
 }
 
@@ -116,12 +154,12 @@ void TestPairBackups::pairStates_data()
     QTest::addColumn<bool>("hasDatabase");
     QTest::addColumn<QByteArray>("info");
     QTest::addColumn<QString>("state");
-    const QByteArray good = *wholePair("courses").info;
+    const QByteArray good = *wholePair("courses").pair.info;
     QTest::newRow("whole") << true << good << u"whole"_s;
     QTest::newRow("neither") << false << QByteArray() << u"absent"_s;
     QTest::newRow("golf.inf alone") << false << good << u"broken"_s;
     QTest::newRow("golf.db alone") << true << QByteArray() << u"broken"_s;
-    QTest::newRow("digest of other bytes") << true << *wholePair("other").info << u"broken"_s;
+    QTest::newRow("digest of other bytes") << true << *wholePair("other").pair.info << u"broken"_s;
     QTest::newRow("digest in capitals") << true
                                         << QByteArray(good).replace(good.mid(good.indexOf("md5sum") + 12, 32),
                                                                     good.mid(good.indexOf("md5sum") + 12, 32).toUpper())
@@ -136,10 +174,10 @@ void TestPairBackups::pairStates()
     QFETCH(QString, state);
     InstalledPair pair;
     if (hasDatabase)
-        pair.database = "courses"_ba;
+        pair.databaseDigest = pairDigest("courses"_ba, kSerial);
     if (!info.isNull())
         pair.info = info;
-    QCOMPARE(stateName(pair.state(kSerial)), state);
+    QCOMPARE(stateName(pair.state()), state);
 }
 
 QTEST_GUILESS_MAIN(TestPairBackups)
