@@ -150,7 +150,7 @@ struct LinkedHandheld {
     LinkedHandheld(const QString &folder, int msPerKiB)
         : listener(rapi::Dialect::Rapi2, folder,
                    std::make_shared<emulator::DeviceFaults>(
-                       emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, msPerKiB, {}}))
+                       emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, msPerKiB, {}, {}, {}, {}}))
         , port(listener.listen(0))
     {
         if (port != 0)

@@ -51,6 +51,15 @@ std::optional<WindowMessage> installFailureMessage(const device::InstallOutcome 
                              base::MessageIcon::Critical};
     case device::InstallStep::Create:
         return WindowMessage{i18n::createFileMessage(quint32(failure.number())), {}, base::MessageIcon::None};
+    case device::InstallStep::Folder:
+        return WindowMessage{
+            i18n::createFolderMessage(failure.number(), failure.description()), {}, base::MessageIcon::None};
+    case device::InstallStep::Busy: {
+        const device::WriterHolder holder = install.heldBy.value_or(device::WriterHolder());
+        return WindowMessage{i18n::handheldBusyMessage(i18n::writerHolderText(holder.program, holder.pid, holder.user)),
+                             {},
+                             base::MessageIcon::None};
+    }
     case device::InstallStep::NoAnswer:
     case device::InstallStep::Recovery:
     case device::InstallStep::Copy:
@@ -86,9 +95,17 @@ WindowMessage transferLimitMessage(int language, bool addAll, int limit)
     return {i18n::transferLimitMessage(language, addAll, limit), {}, base::MessageIcon::Information};
 }
 
+WindowMessage interruptedUpdateMessage(const device::InterruptedUpdate &interrupted)
+{
+    return {i18n::interruptedUpdateMessage(interrupted.kept == device::InterruptedUpdate::Kept::NewPair,
+                                           QString::fromLatin1(interrupted.version)),
+            {},
+            base::MessageIcon::Information};
+}
+
 WindowMessage transferListNotStoredMessage(const QString &storeLocation, const base::Failure &failure)
 {
-    return {i18n::countryListStoreFailure(storeLocation, failure.number(), failure.description()),
+    return {i18n::transferListStoreFailure(storeLocation, failure.number(), failure.description()),
             {},
             base::MessageIcon::None};
 }
@@ -184,7 +201,13 @@ void WindowSink::downloadEnded(const update::DownloadResult &result)
         setStatus(i18n::coursesDownloadedStatus(language()));
         break;
     case DownloadOutcome::DeviceDisconnected:
-        setStatus(i18n::pick(i18n::kDeviceDisconnected, language()));
+        // A handheld that another program writes to is not disconnected: the owner
+        // only has to wait.
+        if (result.database && result.database->install
+            && result.database->install->failedStep == device::InstallStep::Busy)
+            setStatus(i18n::pick(i18n::kHandheldBusyStatus, language()));
+        else
+            setStatus(i18n::pick(i18n::kDeviceDisconnected, language()));
         break;
     case DownloadOutcome::FetchFailed:
     case DownloadOutcome::LocalFailure:

@@ -39,6 +39,8 @@ WindowMessage serialFileNotFoundMessage();
 WindowMessage countryListHintMessage(int language);
 // The transfer list is full (addAll: the >> button).
 WindowMessage transferLimitMessage(int language, bool addAll, int limit);
+// Connect found what an interrupted update left on the handheld.
+WindowMessage interruptedUpdateMessage(const device::InterruptedUpdate &interrupted);
 // The transfer list did not reach the store whole.
 WindowMessage transferListNotStoredMessage(const QString &storeLocation, const base::Failure &failure);
 // The download files of an earlier run could not be removed at start-up.

@@ -481,6 +481,10 @@ void frmMain::ConnectStep()
     mainButton_->setTag(kUpdateTag);
     EnableButtons(true);
     mainButton_->setCaption(i18n::updateButtonCaption(session_.intLanguage));
+    // Until the next update the navigation software finds no pair it can use.
+    if (const std::optional<device::InterruptedUpdate> interrupted
+        = update::interruptedUpdate(*deviceFiles_, handheld_))
+        showMessage(app::interruptedUpdateMessage(*interrupted));
     showHandheldCourses(update::coursesOnHandheld(*deviceFiles_, handheld_, services_.backupFolder));
 }
 

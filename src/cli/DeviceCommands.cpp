@@ -152,20 +152,49 @@ int Updater::listHandhelds(const QString &command, const DescribePair &describe,
     return finish(allGood ? ExitCode::Success : ExitCode::WorkFailed, report);
 }
 
+namespace {
+
+// What a pair check could not read (problems of the line), and what an interrupted
+// update left (in JSON which pair the next update keeps, and its text in note). False
+// when the pair was not read.
+bool describeCheck(const update::PairCheck &pair, QJsonObject &json, QStringList &problems, QString &note)
+{
+    if (pair.heldBy) {
+        problems.append(heldByProblem(*pair.heldBy));
+        json.insert(u"busy"_s, true);
+        return false;
+    }
+    if (pair.failure) {
+        problems.append(failureText(*pair.failure));
+        return false;
+    }
+    if (pair.interrupted) {
+        note = interruptedProblem(*pair.interrupted);
+        const bool keepsNew = pair.interrupted->kept == device::InterruptedUpdate::Kept::NewPair;
+        json.insert(u"interrupted"_s,
+                    QJsonObject{{u"kept"_s, keepsNew ? u"new"_s : u"old"_s},
+                                {u"version"_s, jsonTextOrNull(QString::fromLatin1(pair.interrupted->version))}});
+    }
+    return true;
+}
+
+} // namespace
+
 int Updater::devices()
 {
     return listHandhelds(u"devices"_s,
                          [this](Handheld &handheld, QJsonObject &json, QString &line, QStringList &problems) {
                              const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
-                             if (pair.failure) {
-                                 problems.append(failureText(*pair.failure));
+                             QString interrupted;
+                             if (!describeCheck(pair, json, problems, interrupted))
                                  return false;
-                             }
                              const QString state = device::stateName(*pair.state);
                              const QString version = Ansi::toText(pair.version);
                              json.insert(u"version"_s, jsonTextOrNull(version));
                              json.insert(u"pair"_s, state);
                              line += u"  golf.inf "_s + (version.isEmpty() ? u"-"_s : version) + u"  "_s + state;
+                             if (!interrupted.isEmpty())
+                                 line += u"  ("_s + interrupted + u')';
                              describeCourses(handheld, pair, json, line);
                              // Listing a handheld goes well whatever its pair: verify judges it.
                              return true;
@@ -195,10 +224,11 @@ int Updater::verify()
                          [](Handheld &handheld, QJsonObject &json, QString &line, QStringList &problems) {
                              const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
                              json.insert(u"whole"_s, pair.whole());
-                             if (pair.failure) {
-                                 problems.append(failureText(*pair.failure));
+                             QString interrupted;
+                             if (!describeCheck(pair, json, problems, interrupted))
                                  return false;
-                             }
+                             if (!interrupted.isEmpty())
+                                 problems.append(interrupted);
                              json.insert(u"pair"_s, device::stateName(*pair.state));
                              json.insert(u"version"_s, jsonTextOrNull(Ansi::toText(pair.version)));
                              line += u"  "_s + device::stateName(*pair.state);

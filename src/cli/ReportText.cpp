@@ -1,6 +1,7 @@
 #include "ReportText.h"
 
 #include "device/DeviceDiscovery.h"
+#include "i18n/DeviceTexts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,6 +73,12 @@ QString installProblem(const device::InstallOutcome &install)
         return u"the handheld does not answer: "_s + failure;
     case device::InstallStep::NoAppFolder:
         return u"the handheld has no DUVIRA folder with serial.inf"_s;
+    case device::InstallStep::Busy:
+        return heldByProblem(install.heldBy.value_or(device::WriterHolder()))
+            + u"; nothing was written, "
+              u"try again once it has finished"_s;
+    case device::InstallStep::Folder:
+        return u"the folder DB could not be made on the handheld: "_s + failure;
     case device::InstallStep::Recovery:
         return u"what an interrupted update left on the handheld could be neither finished nor undone: "_s + failure;
     case device::InstallStep::LocalFile:
@@ -84,6 +91,23 @@ QString installProblem(const device::InstallOutcome &install)
         return u"the new golf.db and golf.inf could not be put in place of the old ones: "_s + failure;
     }
     return failure;
+}
+
+QString heldByProblem(const device::WriterHolder &holder)
+{
+    return u"another program is writing to the handheld: "_s
+        + i18n::writerHolderText(holder.program, holder.pid, holder.user);
+}
+
+QString interruptedProblem(const device::InterruptedUpdate &interrupted)
+{
+    const bool keepsNew = interrupted.kept == device::InterruptedUpdate::Kept::NewPair;
+    QString kept = keepsNew ? u"the new pair"_s : u"the pair it had before"_s;
+    if (!interrupted.version.isEmpty())
+        kept += u" (golf.inf "_s + QString::fromLatin1(interrupted.version) + u')';
+    return u"an update was interrupted while it swapped golf.db and golf.inf; the next update finishes it and "
+           u"keeps "_s
+        + kept;
 }
 
 QString countryListProblem(const catalogue::CountryListStore &store, const QString &storePath)

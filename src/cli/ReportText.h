@@ -27,6 +27,10 @@ QString failureText(const base::Failure &failure);
 QStringList downloadProblems(const update::DownloadResult &result);
 // Why the install of a pair did not go through; empty when it did.
 QString installProblem(const device::InstallOutcome &install);
+// "another program is writing to the handheld: corvane-update (process 1234, ...)".
+QString heldByProblem(const device::WriterHolder &holder);
+// What an interrupted update left, and which pair the next update keeps.
+QString interruptedProblem(const device::InterruptedUpdate &interrupted);
 // Why the country list was not stored; empty when it was. storePath: where the
 // settings are kept.
 QString countryListProblem(const catalogue::CountryListStore &store, const QString &storePath);

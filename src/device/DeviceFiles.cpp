@@ -8,8 +8,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
-#include <limits>
+#include <thread>
 
 namespace device {
 
@@ -17,7 +18,6 @@ namespace {
 
 // Reads of whole files use large blocks: one round trip per 64 KiB instead of per 2 KiB.
 constexpr quint32 kLargeBlockSize = 64 * 1024;
-constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
 
 // A copy that the window's close stopped before it was done.
 struct CopyStopped { };
@@ -121,22 +121,20 @@ QByteArray DeviceFiles::ReadDeviceFile(const QString &path)
     return readToEnd(handle, kTextFileLimit, kBlockSize, false);
 }
 
-std::optional<QByteArray> DeviceFiles::readSmallFile(const QString &path)
+std::optional<QByteArray> DeviceFiles::readSmallFile(const QString &path, bool *cut)
 {
     const std::optional<CeHandle> handle = openExisting(path, CeError::ReadFault);
     if (!handle)
         return std::nullopt;
     DeviceFile file(ce_, *handle);
-    return readToEnd(*handle, kTextFileLimit, kBlockSize, false);
-}
-
-std::optional<QByteArray> DeviceFiles::readWholeFile(const QString &path)
-{
-    const std::optional<CeHandle> handle = openExisting(path, CeError::GenFailure);
-    if (!handle)
-        return std::nullopt;
-    DeviceFile file(ce_, *handle);
-    return readToEnd(*handle, kNoLimit, kLargeBlockSize, true);
+    // One byte past the limit tells a file that is longer from one that ends there.
+    QByteArray content = readToEnd(*handle, kTextFileLimit + 1, kBlockSize, false);
+    const bool longer = content.size() > kTextFileLimit;
+    if (longer)
+        content.truncate(kTextFileLimit);
+    if (cut)
+        *cut = longer;
+    return content;
 }
 
 void DeviceFiles::readBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume)
@@ -167,6 +165,24 @@ void DeviceFiles::readBlocks(const QString &path, const std::function<void(QByte
     if (handle == kInvalidHandle)
         throw lastFailure(CeError::FileNotFound);
     DeviceFile file(ce_, handle);
+    readOpenFile(handle, consume, withTurns);
+}
+
+std::optional<QByteArray> DeviceFiles::fileDigest(const QString &path, QByteArrayView text)
+{
+    const std::optional<CeHandle> handle = openExisting(path, CeError::GenFailure);
+    if (!handle)
+        return std::nullopt;
+    DeviceFile file(ce_, *handle);
+    MD5Driver::Digest digest;
+    readOpenFile(
+        *handle, [&](QByteArrayView block) { digest.MD5Update(block); }, true);
+    digest.MD5Update(text);
+    return digest.MD5Final();
+}
+
+void DeviceFiles::readOpenFile(CeHandle handle, const std::function<void(QByteArrayView)> &consume, bool withTurns)
+{
     QByteArray block(kLargeBlockSize, Qt::Uninitialized);
     while (true) {
         quint32 read = 0;
@@ -240,6 +256,24 @@ void DeviceFiles::makeFolder(const QString &folder)
     if (code == CeError::AlreadyExists || code == CeError::FileExists)
         return;
     throw failureOf(code == CeError::Success ? CeError::PathNotFound : code);
+}
+
+WriterClaim DeviceFiles::claimWriter(const QString &appFolder, std::chrono::milliseconds wait)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kAskAgain = std::chrono::milliseconds(100);
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        WriterClaim claim = ce_.claimWriter(appFolder);
+        if (claim.outcome != WriterClaim::Outcome::Held || Clock::now() >= deadline)
+            return claim;
+        const Clock::time_point next = std::min(Clock::now() + kAskAgain, deadline);
+        while (Clock::now() < next) {
+            turn_();
+            std::this_thread::sleep_for(kSlice);
+        }
+    }
 }
 
 QByteArray DeviceFiles::copyFile(const QString &source, const QString &devicePath)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -61,13 +62,15 @@ public:
     // The whole content of a small device file (at most kTextFileLimit bytes), or
     // empty when it cannot be opened. Throws base::Failure when a read fails.
     QByteArray ReadDeviceFile(const QString &path);
-    // A small device file; nullopt only when the device says it does not exist.
-    std::optional<QByteArray> readSmallFile(const QString &path);
-    // A device file of any length, a turn after each block; nullopt only when the
-    // device says it does not exist.
-    std::optional<QByteArray> readWholeFile(const QString &path);
+    // A small device file (at most kTextFileLimit bytes); nullopt only when the device
+    // says it does not exist. A longer file is read no further, and cut says so.
+    std::optional<QByteArray> readSmallFile(const QString &path, bool *cut = nullptr);
     // The device file in large blocks, a turn after each.
     void readBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume);
+    // The MD5 digest text of the device file's bytes followed by text, the file read
+    // as a stream in large blocks, a turn after each; nullopt only when the device
+    // says it does not exist.
+    std::optional<QByteArray> fileDigest(const QString &path, QByteArrayView text);
     // The same off the window's thread, which keeps its turns; consume runs on the
     // reading thread.
     void readBlocksOffWindow(const QString &path, const std::function<void(QByteArrayView)> &consume,
@@ -91,6 +94,10 @@ public:
     // A folder that is there already is no failure.
     void makeFolder(const QString &folder);
 
+    // The right to write to the handheld (WindowsCE::claimWriter), asked again while
+    // another writer holds it, for at most `wait`, with a turn at least every 10 ms.
+    WriterClaim claimWriter(const QString &appFolder, std::chrono::milliseconds wait);
+
     // Copies a local file into a new device file and makes it durable there (flushed,
     // closed without complaint); a failed copy leaves no file behind. The writes run
     // off the window's thread while the window takes turns. Answers the MD5 digest
@@ -105,6 +112,7 @@ private:
     void readBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume, bool withTurns);
     // Opens a file for reading; nullopt when the device says it is not there.
     std::optional<CeHandle> openExisting(const QString &path, quint32 fallback);
+    void readOpenFile(CeHandle handle, const std::function<void(QByteArrayView)> &consume, bool withTurns);
     QByteArray writeDeviceFile(QFile &file, qint64 length, const QString &devicePath, std::atomic<qint64> &sent,
                                const std::atomic<bool> &stop);
 

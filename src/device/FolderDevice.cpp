@@ -1,6 +1,7 @@
 #include "FolderDevice.h"
 
 #include "device/DevicePath.h"
+#include "device/FolderWriterLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -592,6 +593,14 @@ qint32 FolderDevice::CeFlushFolder(const QString &path)
     if (::fsync(folder.get()) != 0 && errno != EINVAL)
         return fail(errorFromErrno(errno));
     return 1;
+}
+
+WriterClaim FolderDevice::claimWriter(const QString &appFolder)
+{
+    const int folder = openFolder(appFolder);
+    if (folder < 0)
+        return WriterClaim::failure(lastError_);
+    return folderlock::claim(folder);
 }
 
 qint32 FolderDevice::CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,

@@ -62,6 +62,8 @@ public:
     qint32 CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
                                 quint64 &totalFree) override;
     quint32 CeGetLastError() override { return lastError_; }
+    // An exclusive flock on the application folder (FolderWriterLock.h).
+    WriterClaim claimWriter(const QString &appFolder) override;
 
 private:
     struct Entry {

@@ -47,6 +47,8 @@ QString nameOf(CeCall call)
         return u"CeGetDiskFreeSpaceEx"_s;
     case CeCall::CeGetLastError:
         return u"CeGetLastError"_s;
+    case CeCall::ClaimWriter:
+        return u"ClaimWriter"_s;
     }
     return {};
 }
@@ -179,6 +181,12 @@ quint32 ForwardingDevice::CeGetLastError()
 {
     WindowsCE *device = route({CeCall::CeGetLastError});
     return device ? device->CeGetLastError() : CeError::DeviceNotConnected;
+}
+
+WriterClaim ForwardingDevice::claimWriter(const QString &appFolder)
+{
+    WindowsCE *device = route({CeCall::ClaimWriter, appFolder});
+    return device ? device->claimWriter(appFolder) : WriterClaim::failure(CeError::DeviceNotConnected);
 }
 
 } // namespace device

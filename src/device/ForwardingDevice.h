@@ -30,6 +30,7 @@ enum class CeCall {
     CeFlushFolder,
     CeGetDiskFreeSpaceEx,
     CeGetLastError,
+    ClaimWriter,
 };
 
 // One call as it passes: what it names, so that a decorator can log or judge it.
@@ -71,6 +72,7 @@ public:
     qint32 CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
                                 quint64 &totalFree) override;
     quint32 CeGetLastError() override;
+    WriterClaim claimWriter(const QString &appFolder) override;
 
 protected:
     // Asked before every call: the device it goes to, or null when it is to fail.

@@ -23,26 +23,28 @@ InstalledPair::State InstalledPair::judge(const std::optional<QByteArray> &info,
     return !expected.isEmpty() && expected == *databaseDigest ? State::Whole : State::Broken;
 }
 
-InstalledPair::State InstalledPair::state(const QByteArray &serial) const
+InstalledPair::State InstalledPair::state() const
 {
-    return judge(info, database ? std::optional<QByteArray>(pairDigest(*database, serial)) : std::nullopt);
+    if (infoCut)
+        return State::Broken;
+    return judge(info, databaseDigest);
 }
 
 QByteArray InstalledPair::version() const
 {
-    return info ? InfoFile::parse(*info).version : QByteArray();
+    return info && !infoCut ? InfoFile::parse(*info).version : QByteArray();
 }
 
 QByteArray InstalledPair::infoDigest() const
 {
-    return info ? InfoFile::parse(*info).digest : QByteArray();
+    return info && !infoCut ? InfoFile::parse(*info).digest : QByteArray();
 }
 
-InstalledPair readInstalledPair(DeviceFiles &files, const QString &dbFolder)
+InstalledPair readInstalledPair(DeviceFiles &files, const QString &dbFolder, const QByteArray &serial)
 {
     InstalledPair pair;
-    pair.database = files.readWholeFile(dbFolder + QString::fromUtf16(PairFile::kDatabase));
-    pair.info = files.readWholeFile(dbFolder + QString::fromUtf16(PairFile::kInfo));
+    pair.info = files.readSmallFile(dbFolder + QString::fromUtf16(PairFile::kInfo), &pair.infoCut);
+    pair.databaseDigest = files.fileDigest(dbFolder + QString::fromUtf16(PairFile::kDatabase), serial);
     return pair;
 }
 

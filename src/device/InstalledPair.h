@@ -20,7 +20,9 @@ inline constexpr char16_t kOldDatabase[] = u"\\golf.db.old";
 inline constexpr char16_t kOldInfo[] = u"\\golf.inf.old";
 } // namespace PairFile
 
-// golf.db and golf.inf as they stand in a device's DB folder, read whole.
+// golf.db and golf.inf as they stand in a device's DB folder. Nothing the device
+// sends can make this hold much: golf.inf is read no further than a golf.inf can be
+// long, golf.db only as a stream into its digest.
 struct InstalledPair {
     enum class State {
         Whole, // golf.inf holds the digest of golf.db followed by the serial number
@@ -28,10 +30,16 @@ struct InstalledPair {
         Absent, // neither file is there
     };
 
-    std::optional<QByteArray> database;
+    // golf.inf's bytes, nullopt when there is none. One longer than
+    // DeviceFiles::kTextFileLimit is no golf.inf: infoCut says that it was read no
+    // further, and it vouches for nothing.
     std::optional<QByteArray> info;
+    bool infoCut = false;
+    // The digest text of golf.db followed by the serial number it was read with;
+    // nullopt when there is no golf.db.
+    std::optional<QByteArray> databaseDigest;
 
-    State state(const QByteArray &serial) const;
+    State state() const;
     // The value of golf.inf's version line ("1.08.12.5"), empty when there is none.
     QByteArray version() const;
     // The 32 hex digits of golf.inf's md5sum line, empty when it has none.
@@ -46,9 +54,10 @@ struct InstalledPair {
 // The 32 lowercase hex digits of MD5(database + serial): what golf.inf must hold.
 QByteArray pairDigest(const QByteArray &database, const QByteArray &serial);
 
-// Reads the pair in dbFolder (a device folder text ending in "\"). A file the
-// device does not have is absent; any other device failure throws base::Failure.
-InstalledPair readInstalledPair(DeviceFiles &files, const QString &dbFolder);
+// Reads the pair in dbFolder (a device folder text ending in "\") for the handheld
+// with this serial number. A file the device does not have is absent; any other
+// device failure throws base::Failure.
+InstalledPair readInstalledPair(DeviceFiles &files, const QString &dbFolder, const QByteArray &serial);
 
 QString stateName(InstalledPair::State state);
 

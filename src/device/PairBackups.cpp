@@ -257,13 +257,15 @@ QString PairBackups::keep(DeviceFiles &files, const QString &dbFolder, const QBy
 {
     const QString databasePath = dbFolder + QString::fromUtf16(PairFile::kDatabase);
     std::optional<QByteArray> info;
+    bool cut = false;
     try {
-        info = files.readSmallFile(dbFolder + QString::fromUtf16(PairFile::kInfo));
+        info = files.readSmallFile(dbFolder + QString::fromUtf16(PairFile::kInfo), &cut);
     } catch (const base::Failure &) {
         return {};
     }
-    const QByteArray expected = info ? InfoFile::parse(*info).digest : QByteArray();
-    // Without a digest golf.inf vouches for nothing: there is no whole pair.
+    const QByteArray expected = info && !cut ? InfoFile::parse(*info).digest : QByteArray();
+    // Without a digest golf.inf vouches for nothing (nor does one longer than a
+    // golf.inf can be): there is no whole pair.
     if (expected.isEmpty())
         return {};
 

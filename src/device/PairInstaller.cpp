@@ -21,8 +21,11 @@ namespace device {
 // half-replaced; golf.db is renamed aside, which is where a file held open is
 // refused, and then both renames are undone and the old pair is whole again;
 // golf.db.new becomes golf.db; golf.inf.new becomes golf.inf last, as the commit
-// record; the old files go. Nothing old is deleted before the commit. Folder
-// flushes surround the renames because a FAT card has no journal.
+// record; the old files go. Nothing old is deleted before the commit, and once it is
+// made the install has succeeded: a later step that fails leaves only old files
+// beside the new pair. Folder flushes surround the renames because a FAT card has no
+// journal. The whole install holds the handheld's writer claim: a second writer's
+// recovery would take this one's swap for an interrupted update and undo it.
 
 struct PairInstaller::PairPaths {
     explicit PairPaths(const QString &dbFolder)
@@ -55,7 +58,91 @@ namespace {
 // The number a staged file carries whose read-back differs from what was sent.
 constexpr quint32 kReadBackDiffers = 23;
 
+QByteArray deviceDigest(DeviceFiles &files, const QString &path, const QByteArray &text)
+{
+    MD5Driver::Digest digest;
+    files.readBlocks(path, [&](QByteArrayView block) { digest.MD5Update(block); });
+    digest.MD5Update(text);
+    return digest.MD5Final();
+}
+
+// golf.inf at infoPath vouches for databasePath + serial; info holds what was read.
+bool pairMatches(DeviceFiles &files, const QString &infoPath, const QString &databasePath, const QByteArray &serial,
+                 std::optional<QByteArray> &info)
+{
+    bool cut = false;
+    info = files.readSmallFile(infoPath, &cut);
+    // A golf.inf without a digest vouches for nothing: golf.db need not be read.
+    if (!info || cut || InfoFile::parse(*info).digest.isEmpty())
+        return false;
+    std::optional<QByteArray> databaseDigest;
+    if (files.exists(databasePath))
+        databaseDigest = deviceDigest(files, databasePath, serial);
+    return InstalledPair::judge(info, databaseDigest) == InstalledPair::State::Whole;
+}
+
+// What the recovery of an interrupted update does.
+struct RecoveryPlan {
+    enum class Found {
+        // Nothing of an update is there.
+        Nothing,
+        // A pair under its names: what lies beside it is only left over.
+        LeftOver,
+        // Neither pair under its names: the swap was interrupted.
+        Interrupted,
+    };
+    Found found = Found::Nothing;
+    // golf.db.new is there (golf.db may already be the new database).
+    bool databaseStaged = false;
+    // The staged golf.inf vouches for the new database: it becomes the pair.
+    bool keepNew = false;
+    // The staged golf.inf as read.
+    std::optional<QByteArray> stagedInfo;
+};
+
+RecoveryPlan planRecovery(DeviceFiles &files, const PairInstaller::PairPaths &paths, const QByteArray &serial)
+{
+    RecoveryPlan plan;
+    if (files.exists(paths.info) && files.exists(paths.database)) {
+        plan.found = RecoveryPlan::Found::LeftOver;
+        return plan;
+    }
+    plan.databaseStaged = files.exists(paths.stagedDatabase);
+    if (!plan.databaseStaged && !files.exists(paths.stagedInfo) && !files.exists(paths.oldDatabase)
+        && !files.exists(paths.oldInfo))
+        return plan;
+    plan.found = RecoveryPlan::Found::Interrupted;
+    plan.keepNew = pairMatches(files, paths.stagedInfo, plan.databaseStaged ? paths.stagedDatabase : paths.database,
+                               serial, plan.stagedInfo);
+    return plan;
+}
+
 } // namespace
+
+std::optional<InterruptedUpdate> findInterruptedUpdate(DeviceFiles &files, const base::HandheldIdentity &handheld)
+{
+    if (handheld.strDeviceDbFolder.isEmpty())
+        return std::nullopt;
+    const PairInstaller::PairPaths paths(handheld.strDeviceDbFolder);
+    const RecoveryPlan plan = planRecovery(files, paths, handheld.strSerialNumber);
+    if (plan.found != RecoveryPlan::Found::Interrupted)
+        return std::nullopt;
+    InterruptedUpdate interrupted;
+    if (plan.keepNew) {
+        interrupted.kept = InterruptedUpdate::Kept::NewPair;
+        interrupted.version = InfoFile::parse(*plan.stagedInfo).version;
+        return interrupted;
+    }
+    // The old golf.inf gets its name back, or stays where it is when it was never
+    // put aside.
+    bool cut = false;
+    const std::optional<QByteArray> oldInfo
+        = files.readSmallFile(files.exists(paths.oldInfo) ? paths.oldInfo : paths.info, &cut);
+    interrupted.kept = InterruptedUpdate::Kept::OldPair;
+    if (oldInfo && !cut)
+        interrupted.version = InfoFile::parse(*oldInfo).version;
+    return interrupted;
+}
 
 PairInstaller::PairInstaller(DeviceFiles &files, DeviceConnection &connection, std::function<QString()> stagingPath)
     : files_(files)
@@ -94,7 +181,11 @@ std::optional<InstalledPair::State> PairInstaller::pairStateAfterFailure(const b
     try {
         if (!connection_.IsDeviceConnected())
             return std::nullopt;
-        return readInstalledPair(files_, handheld.strDeviceDbFolder).state(handheld.strSerialNumber);
+        // A pair that another writer is swapping tells nothing of this install.
+        const WriterClaim claim = files_.claimWriter(handheld.strDeviceAppFolder, std::chrono::milliseconds(0));
+        if (!claim.granted())
+            return std::nullopt;
+        return readInstalledPair(files_, handheld.strDeviceDbFolder, handheld.strSerialNumber).state();
     } catch (const base::Failure &) {
         return std::nullopt;
     }
@@ -103,7 +194,7 @@ std::optional<InstalledPair::State> PairInstaller::pairStateAfterFailure(const b
 void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot,
                                     const QString &spare, InstallOutcome &result)
 {
-    if (backupsRoot.isEmpty() || handheld.strDeviceDbFolder.isEmpty() || !connection_.IsDeviceConnected())
+    if (backupsRoot.isEmpty())
         return;
     try {
         result.backupCopy
@@ -116,9 +207,8 @@ void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, cons
 }
 
 void PairInstaller::prepareFolder(const base::HandheldIdentity &handheld, const QString &backupsRoot, qint64 length,
-                                  const QString &spare, InstallOutcome &result)
+                                  const QString &spare, InstallOutcome &result, std::unique_ptr<WriterLease> &lease)
 {
-    keepCurrentPair(handheld, backupsRoot, spare, result);
     files_.turn()();
     // Nothing was written: the owner must not be told that the courses arrived.
     if (!connection_.IsDeviceConnected())
@@ -127,11 +217,25 @@ void PairInstaller::prepareFolder(const base::HandheldIdentity &handheld, const 
     if (handheld.strDeviceDbFolder.isEmpty())
         throw Stop{InstallStep::NoAppFolder, DeviceFiles::failureOf(CeError::PathNotFound)};
 
+    // Held until the last rename: the caller keeps the lease to the end of the install.
+    WriterClaim claim = files_.claimWriter(handheld.strDeviceAppFolder, writerWait_);
+    if (claim.outcome == WriterClaim::Outcome::Held) {
+        result.heldBy = claim.holder;
+        throw Stop{InstallStep::Busy, DeviceFiles::failureOf(CeError::SharingViolation)};
+    }
+    // Without the claim no other writer can be ruled out: nothing is touched.
+    if (!claim.granted())
+        throw Stop{InstallStep::NoAnswer, DeviceFiles::failureOf(claim.error)};
+    lease = std::move(claim.lease);
+
+    // The pair an interrupted update leaves is whole again before it is kept on this
+    // PC: kept first, it would be replaced without a copy.
     try {
         recoverInterruptedUpdate(handheld);
     } catch (const base::Failure &failure) {
         throw Stop{InstallStep::Recovery, failure};
     }
+    keepCurrentPair(handheld, backupsRoot, spare, result);
     checkRoom(handheld, length);
 }
 
@@ -156,10 +260,11 @@ void PairInstaller::checkRoom(const base::HandheldIdentity &handheld, qint64 len
 bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
                               InstallOutcome &result)
 {
+    std::unique_ptr<WriterLease> lease;
     // A source that is itself a kept copy (a restore) stays while the pair it replaces
     // is kept.
     prepareFolder(handheld, backupsRoot, QFileInfo(source).exists() ? QFileInfo(source).size() : -1,
-                  QFileInfo(source).absolutePath(), result);
+                  QFileInfo(source).absolutePath(), result, lease);
     const PairPaths paths(handheld.strDeviceDbFolder);
 
     // golf.db.new is read back and checked against the very bytes that the digest in
@@ -211,7 +316,7 @@ void PairInstaller::makeFolder(const QString &folder)
     try {
         files_.makeFolder(folder);
     } catch (const base::Failure &failure) {
-        throw Stop{InstallStep::Copy, failure};
+        throw Stop{InstallStep::Folder, failure};
     }
 }
 
@@ -220,7 +325,7 @@ PairInstaller::beginCourseDatabase(const base::HandheldIdentity &handheld, qint6
 {
     std::unique_ptr<StreamedInstall> install(new StreamedInstall(*this, handheld));
     try {
-        prepareFolder(handheld, backupsRoot, length, {}, install->result_);
+        prepareFolder(handheld, backupsRoot, length, {}, install->result_, install->lease_);
         const PairPaths paths(handheld.strDeviceDbFolder);
         makeFolder(paths.folder);
         install->copy_ = std::make_unique<StreamedCopy>(files_, paths.stagedDatabase);
@@ -257,16 +362,20 @@ void PairInstaller::StreamedInstall::write(QByteArrayView bytes)
 
 InstallOutcome PairInstaller::StreamedInstall::finish()
 {
-    if (result_.failure || !copy_)
-        return result_;
-    try {
-        result_ = finishCopy();
-        result_.written = true;
-        result_.pairState = InstalledPair::State::Whole;
-    } catch (const Stop &stop) {
-        result_.failure = stop.failure;
-        result_.failedStep = stop.step;
+    if (!result_.failure && copy_) {
+        try {
+            result_ = finishCopy();
+            result_.written = true;
+            result_.pairState = InstalledPair::State::Whole;
+        } catch (const Stop &stop) {
+            result_.failure = stop.failure;
+            result_.failedStep = stop.step;
+        }
     }
+    // What is left of golf.db.new goes while the handheld is still claimed; then the
+    // next writer may have it.
+    copy_.reset();
+    lease_.reset();
     return result_;
 }
 
@@ -321,9 +430,9 @@ InstallOutcome PairInstaller::StreamedInstall::finishCopy()
 void PairInstaller::stageOnDevice(const QString &folder, const QString &source, const QString &devicePath,
                                   std::optional<quint64> expected)
 {
+    makeFolder(folder);
     QByteArray sent;
     try {
-        files_.makeFolder(folder);
         sent = files_.copyFile(source, devicePath);
     } catch (const CreateRefused &refused) {
         throw Stop{InstallStep::Create, refused};
@@ -344,10 +453,7 @@ void PairInstaller::stageOnDevice(const QString &folder, const QString &source, 
 
 QByteArray PairInstaller::deviceFileDigest(const QString &path, const QByteArray &text)
 {
-    MD5Driver::Digest digest;
-    files_.readBlocks(path, [&](QByteArrayView block) { digest.MD5Update(block); });
-    digest.MD5Update(text);
-    return digest.MD5Final();
+    return deviceDigest(files_, path, text);
 }
 
 quint64 PairInstaller::deviceFileChecksum(const QString &path)
@@ -355,18 +461,6 @@ quint64 PairInstaller::deviceFileChecksum(const QString &path)
     ContentChecksum checksum;
     files_.readBlocks(path, [&](QByteArrayView block) { checksum.add(block); });
     return checksum.value();
-}
-
-bool PairInstaller::pairMatches(const QString &infoPath, const QString &databasePath, const QByteArray &serial)
-{
-    const std::optional<QByteArray> info = files_.readSmallFile(infoPath);
-    // A golf.inf without a digest vouches for nothing: golf.db need not be read.
-    if (!info || InfoFile::parse(*info).digest.isEmpty())
-        return false;
-    std::optional<QByteArray> databaseDigest;
-    if (files_.exists(databasePath))
-        databaseDigest = deviceFileDigest(databasePath, serial);
-    return InstalledPair::judge(info, databaseDigest) == InstalledPair::State::Whole;
 }
 
 // The new pair is whole under its names: it becomes the pair.
@@ -411,21 +505,22 @@ void PairInstaller::recoverInterruptedUpdate(const base::HandheldIdentity &handh
     if (handheld.strDeviceDbFolder.isEmpty())
         return;
     const PairPaths paths(handheld.strDeviceDbFolder);
-
-    if (files_.exists(paths.info) && files_.exists(paths.database)) {
-        // A committed pair: what an Update left beside it is of no use.
+    const RecoveryPlan plan = planRecovery(files_, paths, handheld.strSerialNumber);
+    switch (plan.found) {
+    case RecoveryPlan::Found::Nothing:
+        return;
+    case RecoveryPlan::Found::LeftOver:
+        // A committed pair: what an update left beside it is of no use.
         files_.removeLarge(paths.stagedDatabase);
         files_.remove(paths.stagedInfo);
         files_.removeLarge(paths.oldDatabase);
         files_.remove(paths.oldInfo);
         return;
+    case RecoveryPlan::Found::Interrupted:
+        break;
     }
-    const bool databaseStaged = files_.exists(paths.stagedDatabase);
-    if (!databaseStaged && !files_.exists(paths.stagedInfo) && !files_.exists(paths.oldDatabase)
-        && !files_.exists(paths.oldInfo))
-        return; // no Update was under way here
-    if (pairMatches(paths.stagedInfo, databaseStaged ? paths.stagedDatabase : paths.database, handheld.strSerialNumber))
-        completeStagedPair(paths, databaseStaged);
+    if (plan.keepNew)
+        completeStagedPair(paths, plan.databaseStaged);
     else
         restoreOldPair(paths);
 }
@@ -445,9 +540,18 @@ void PairInstaller::swapInStagedPair(const PairPaths &paths)
         throw;
     }
     files_.move(paths.stagedInfo, paths.info);
-    files_.flushFolder(paths.folder);
-    files_.removeLarge(paths.oldDatabase);
-    files_.remove(paths.oldInfo);
+    tidyUpAfterCommit(paths);
+}
+
+void PairInstaller::tidyUpAfterCommit(const PairPaths &paths)
+{
+    try {
+        files_.flushFolder(paths.folder);
+        files_.removeLarge(paths.oldDatabase);
+        files_.remove(paths.oldInfo);
+    } catch (const base::Failure &) {
+        // The new pair is in place; the next update's recovery removes what is left.
+    }
 }
 
 // The old pair gets its names back, golf.db first, so golf.inf never stands

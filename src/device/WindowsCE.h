@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/HandheldWriter.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -134,6 +136,16 @@ public:
     }
 
     virtual quint32 CeGetLastError() = 0;
+
+    // Not a remote-access call: the right to write to the handheld whose application
+    // folder (the folder of serial.inf, ending in "\") is appFolder, granted to one
+    // writer at a time across every process of this PC. Never waits. A device that no
+    // other process can reach (one held in memory) grants it at once.
+    virtual WriterClaim claimWriter(const QString &appFolder)
+    {
+        Q_UNUSED(appFolder);
+        return WriterClaim::grant();
+    }
 };
 
 // The device the program talks to on this platform.

@@ -15,6 +15,12 @@ QString countryListStoreFailure(const QString &path, int number, const QString &
         + u" : "_s + description;
 }
 
+QString transferListStoreFailure(const QString &path, int number, const QString &description)
+{
+    return pick(kTransferListStoreFailure, kOtherCodes) + u"\r\n"_s + path + u"\r\n"_s + QString::number(number)
+        + u" : "_s + description;
+}
+
 QString transferLimitMessage(int code, bool addAll, int limit)
 {
     return pick(addAll ? std::span<const Row>(kTransferLimitAddAll) : std::span<const Row>(kTransferLimitAdd), code)

@@ -19,6 +19,11 @@ inline constexpr Row kCountryListStoreFailure[] = {
     {kOtherCodes, u"An Error occured while trying to store the Country/County list "},
 };
 
+// The transfer list did not reach the store whole; the same under every language code.
+inline constexpr Row kTransferListStoreFailure[] = {
+    {kOtherCodes, u"An error occurred while trying to store the transfer list "},
+};
+
 // %1 is the transfer limit in decimal.
 inline constexpr Row kTransferLimitAdd[] = {
     {kOtherCodes,
@@ -50,5 +55,7 @@ QString countryListHint(int code);
 // The heading, CR LF, the path, CR LF, the number, " : " and the description.
 QString countryListStoreFailure(const QString &path, int number, const QString &description);
 QString transferLimitMessage(int code, bool addAll, int limit);
+// The heading, CR LF, the store's path, CR LF, the number, " : " and the description.
+QString transferListStoreFailure(const QString &path, int number, const QString &description);
 
 } // namespace i18n

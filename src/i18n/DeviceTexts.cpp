@@ -1,5 +1,7 @@
 #include "DeviceTexts.h"
 
+#include <QStringList>
+
 namespace i18n {
 
 using namespace Qt::Literals::StringLiterals;
@@ -66,6 +68,32 @@ QString deviceErrorDescription(quint32 deviceError)
     default:
         return u"The device reported an error."_s;
     }
+}
+
+QString writerHolderText(const QString &program, qint64 pid, const QString &user)
+{
+    QStringList about;
+    if (pid > 0)
+        about.append(u"process "_s + QString::number(pid));
+    if (!user.isEmpty())
+        about.append(u"user "_s + user);
+    const QString name = program.isEmpty() ? u"another program"_s : program;
+    return about.isEmpty() ? name : name + u" ("_s + about.join(u", "_s) + u')';
+}
+
+QString handheldBusyMessage(const QString &holder)
+{
+    return u"Another program is writing to the Corvane Ride: "_s + holder
+        + u". \r\nNothing was written. Update the Corvane Ride again when it has finished."_s;
+}
+
+QString interruptedUpdateMessage(bool keepsNewPair, const QString &version)
+{
+    const QString pair = keepsNewPair ? u"the new courses"_s : u"the courses the Corvane Ride had before"_s;
+    const QString which = version.isEmpty() ? pair : pair + u" (golf.inf "_s + version + u')';
+    return u"An update of the Corvane Ride was interrupted. Until the next update its courses cannot be "
+           u"used. \r\nThe next update finishes it first and keeps "_s
+        + which + u'.';
 }
 
 } // namespace i18n

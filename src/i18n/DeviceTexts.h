@@ -38,4 +38,28 @@ QString copyFileMessage(int number, const QString &description);
 // The description of a device error code, for the folder and copy messages.
 QString deviceErrorDescription(quint32 deviceError);
 
+// Who writes to a handheld, in English: "corvane-update (process 1234, user ann)",
+// as far as each part is known.
+QString writerHolderText(const QString &program, qint64 pid, const QString &user);
+// Another program writes to the handheld: the message box, and the status label.
+QString handheldBusyMessage(const QString &holder);
+inline constexpr Row kHandheldBusyStatus[] = {
+    {kOtherCodes,
+     u"Another program is updating the Corvane Ride. "
+     u"\r\n"
+     u"Click Update Corvane+ again when it has finished."},
+    {Language::French,
+     u"Un autre programme met à jour le Corvane Ride. "
+     u"\r\n"
+     u"Cliquez à nouveau sur Mise à jour du Corvane+ lorsqu'il aura terminé."},
+    {Language::Swedish,
+     u"Ett annat program uppdaterar Corvane Ride. "
+     u"\r\n"
+     u"Välj ´Uppdatera Corvane+´ igen när det är klart."},
+};
+
+// An update of the handheld was interrupted while it swapped golf.db and golf.inf:
+// which pair the next update keeps (its golf.inf version, when it has one).
+QString interruptedUpdateMessage(bool keepsNewPair, const QString &version);
+
 } // namespace i18n

@@ -18,6 +18,7 @@
 #include <QUdpSocket>
 
 #include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +29,20 @@ using namespace rapi::link;
 
 namespace {
 
+// What a client may call itself: enough for any program's name.
+constexpr qsizetype kLongestProgramName = 64;
+
 void logLine(const QString &text)
 {
     std::fprintf(stderr, "corvane-linkd: %s\n", text.toLocal8Bit().constData());
+}
+
+QString writerText(const proto::WriterEntry &writer)
+{
+    return QStringLiteral("%1 (process %2, user %3)")
+        .arg(writer.program.isEmpty() ? QStringLiteral("a program") : writer.program)
+        .arg(writer.pid)
+        .arg(writer.uid);
 }
 
 } // namespace
@@ -426,6 +438,10 @@ void LinkDaemon::serveRequest(const proto::Request &request, QLocalSocket *clien
                     QStringLiteral("no handheld %1 on the cable").arg(request.stableName));
         return;
     }
+    if (request.verb == proto::Verb::Write) {
+        grantWriter(client, request);
+        return;
+    }
     if (request.verb == proto::Verb::Unlock) {
         if (request.password.size() > kMaxPasswordUnits) {
             answerError(client, rapi::LastError::InvalidParameter, QStringLiteral("password too long"));
@@ -435,6 +451,44 @@ void LinkDaemon::serveRequest(const proto::Request &request, QLocalSocket *clien
     } else {
         link->openSession(client);
     }
+}
+
+void LinkDaemon::grantWriter(QLocalSocket *client, const proto::Request &request)
+{
+    const auto held = writers_.find(request.stableName);
+    if (held != writers_.end() && held->second.client && held->second.client->state() == QLocalSocket::ConnectedState) {
+        answer(client, proto::heldLine(held->second.entry));
+        return;
+    }
+    Writer writer{client, {}};
+    // Who the client is comes from the kernel; only the program's name is its own word.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
+        writer.entry.pid = peer.pid;
+        writer.entry.uid = peer.uid;
+    }
+    writer.entry.program = request.program.left(kLongestProgramName);
+    writers_[request.stableName] = writer;
+    const QString name = request.stableName;
+    connect(client, &QLocalSocket::disconnected, this, [this, name, client] { releaseWriter(name, client); });
+    connect(client, &QObject::destroyed, this, [this, name, client] { releaseWriter(name, client); });
+    // Whatever the writer sends is passed over, so that its socket is always read and
+    // its end always seen.
+    connect(client, &QLocalSocket::readyRead, client, [client] { client->readAll(); });
+    client->write(QByteArray(proto::kGranted) + '\n');
+    client->flush();
+    logLine(QStringLiteral("%1 writes to %2").arg(writerText(writer.entry), name));
+}
+
+void LinkDaemon::releaseWriter(const QString &stableName, QLocalSocket *client)
+{
+    const auto held = writers_.find(stableName);
+    // The writer that ended is the one that holds the handheld (and not a later one).
+    if (held == writers_.end() || (held->second.client && held->second.client != client))
+        return;
+    logLine(QStringLiteral("%1 no longer writes to %2").arg(writerText(held->second.entry), stableName));
+    writers_.erase(held);
 }
 
 } // namespace linkd

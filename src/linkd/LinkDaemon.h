@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,14 @@ private:
     void takeHello(std::unique_ptr<HandheldLink> link);
     void refuseCandidate(HandheldLink *candidate);
     void refuseCandidateOf(HandheldLink *working);
+    // One writer per handheld: granted while its client's connection stays open.
+    void grantWriter(QLocalSocket *client, const rapi::linkproto::Request &request);
+    void releaseWriter(const QString &stableName, QLocalSocket *client);
+
+    struct Writer {
+        QPointer<QLocalSocket> client;
+        rapi::linkproto::WriterEntry entry;
+    };
 
     LinkdOptions options_;
     QTcpServer *control_ = nullptr;
@@ -86,6 +95,9 @@ private:
     // Connections on the control port that have not yet named their session.
     int awaitingSessionId_ = 0;
     bool refusingConnections_ = false;
+    // By the handheld's stable name: a writer keeps its right when the handheld
+    // connects anew, until its own connection ends.
+    std::map<QString, Writer> writers_;
 };
 
 } // namespace linkd

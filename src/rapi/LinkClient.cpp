@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -93,6 +94,8 @@ public:
 
     // The descriptor received with the answer so far; the caller owns it afterwards.
     int takeDescriptor() { return std::exchange(received_, -1); }
+    // The connection itself; the caller owns it afterwards.
+    int takeConnection() { return std::exchange(fd_, -1); }
 
 private:
     bool waitFor(short events)
@@ -179,7 +182,7 @@ std::optional<QList<linkproto::HandheldEntry>> LinkClient::list(QString *error) 
 {
     DaemonConnection daemon(turn_, kListTimeoutMs);
     if (!daemon.connectTo(socketPath_, error)
-        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::List, {}, {}})))
+        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::List, {}, {}, {}})))
         return std::nullopt;
     QList<linkproto::HandheldEntry> entries;
     for (;;) {
@@ -202,7 +205,7 @@ std::optional<QList<linkproto::HandheldEntry>> LinkClient::list(QString *error) 
 UnlockOutcome LinkClient::unlock(const QString &stableName, const QString &password, QString *error) const
 {
     DaemonConnection daemon(turn_, kDeviceTimeoutMs);
-    const linkproto::Request request{linkproto::Verb::Unlock, stableName, password};
+    const linkproto::Request request{linkproto::Verb::Unlock, stableName, password, {}};
     if (!daemon.connectTo(socketPath_, error) || !daemon.send(linkproto::encodeRequest(request)))
         return UnlockOutcome::Failed;
     const auto line = daemon.readLine();
@@ -220,7 +223,7 @@ std::optional<Session> LinkClient::open(const QString &stableName, quint32 &last
     DaemonConnection daemon(turn_, kDeviceTimeoutMs);
     lastError = LastError::DeviceNotConnected;
     if (!daemon.connectTo(socketPath_, &why)
-        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::Open, stableName, {}}))) {
+        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::Open, stableName, {}, {}}))) {
         if (error)
             *error = why;
         return std::nullopt;
@@ -249,6 +252,41 @@ std::optional<Session> LinkClient::open(const QString &stableName, quint32 &last
     return std::nullopt;
 }
 
+WriterGrant LinkClient::claimWriter(const QString &stableName, QString *error) const
+{
+    QString why;
+    DaemonConnection daemon(turn_, kListTimeoutMs);
+    // The program as it was started; the daemon adds the process and user itself.
+    const QString program = QString::fromLocal8Bit(program_invocation_short_name);
+    WriterGrant grant;
+    if (!daemon.connectTo(socketPath_, &why)
+        || !daemon.send(linkproto::encodeRequest({linkproto::Verb::Write, stableName, {}, program}))) {
+        if (error)
+            *error = why;
+        return grant;
+    }
+    const auto line = daemon.readLine();
+    if (line && *line == linkproto::kGranted) {
+        grant.outcome = WriterGrant::Outcome::Granted;
+        grant.fd = daemon.takeConnection();
+        return grant;
+    }
+    if (const auto held = line ? linkproto::parseHeldLine(*line) : std::nullopt) {
+        grant.outcome = WriterGrant::Outcome::Held;
+        grant.holderPid = held->pid;
+        grant.holderUid = held->uid;
+        grant.holderProgram = held->program;
+        return grant;
+    }
+    if (!line || !linkproto::parseErrorLine(*line, &grant.error, &why)) {
+        grant.error = LastError::DeviceNotConnected;
+        why = QStringLiteral("the link service broke off its answer");
+    }
+    if (error)
+        *error = why;
+    return grant;
+}
+
 LinkdSessionSource::LinkdSessionSource(LinkClient client, QString stableName)
     : client_(std::move(client))
     , stableName_(std::move(stableName))
@@ -258,6 +296,11 @@ LinkdSessionSource::LinkdSessionSource(LinkClient client, QString stableName)
 std::optional<Session> LinkdSessionSource::openSession(quint32 &lastError)
 {
     return client_.open(stableName_, lastError);
+}
+
+WriterGrant LinkdSessionSource::claimWriter()
+{
+    return client_.claimWriter(stableName_);
 }
 
 } // namespace rapi

@@ -29,6 +29,10 @@ public:
     // A fresh session; `lastError` holds the device's code otherwise.
     std::optional<Session> open(const QString &stableName, quint32 &lastError, QString *error = nullptr) const;
 
+    // The right to write to the handheld, as the daemon grants it to one client at a
+    // time; the connection in the grant keeps it. Never waits for a writer.
+    WriterGrant claimWriter(const QString &stableName, QString *error = nullptr) const;
+
     const QString &socketPath() const { return socketPath_; }
 
 private:
@@ -41,6 +45,7 @@ class LinkdSessionSource : public SessionSource {
 public:
     LinkdSessionSource(LinkClient client, QString stableName);
     std::optional<Session> openSession(quint32 &lastError) override;
+    WriterGrant claimWriter() override;
 
 private:
     LinkClient client_;

@@ -36,6 +36,8 @@ QByteArray encodeRequest(const Request &request)
         return "UNLOCK " + encodedName(request.stableName) + ' ' + request.password.toUtf8().toHex() + '\n';
     case Verb::Open:
         return "OPEN " + encodedName(request.stableName) + '\n';
+    case Verb::Write:
+        return "WRITE " + encodedName(request.stableName) + ' ' + encodedName(request.program) + '\n';
     }
     return {};
 }
@@ -52,6 +54,11 @@ std::optional<Request> decodeRequest(const QByteArray &line)
     } else if (fields.size() == 2 && fields[0] == "OPEN") {
         request->verb = Verb::Open;
         request->stableName = decodedName(fields[1]);
+    } else if ((fields.size() == 2 || fields.size() == 3) && fields[0] == "WRITE") {
+        // A program without a name leaves its field empty.
+        request->verb = Verb::Write;
+        request->stableName = decodedName(fields[1]);
+        request->program = decodedName(fields.value(2));
     } else if (fields.size() == 3 && fields[0] == "UNLOCK") {
         request->verb = Verb::Unlock;
         request->stableName = decodedName(fields[1]);
@@ -122,6 +129,27 @@ bool parseErrorLine(const QByteArray &line, quint32 *code, QString *text)
     *code = fields[1].toUInt(&ok);
     *text = decodedName(fields[2]);
     return ok;
+}
+
+QByteArray heldLine(const WriterEntry &writer)
+{
+    return QByteArray(kHeld) + ' ' + QByteArray::number(writer.pid) + ' ' + QByteArray::number(writer.uid) + ' '
+        + encodedName(writer.program) + '\n';
+}
+
+std::optional<WriterEntry> parseHeldLine(const QByteArray &line)
+{
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    if ((fields.size() != 3 && fields.size() != 4) || fields[0] != kHeld)
+        return std::nullopt;
+    WriterEntry writer;
+    bool okPid = false, okUid = false;
+    writer.pid = fields[1].toLongLong(&okPid);
+    writer.uid = fields[2].toUInt(&okUid);
+    writer.program = decodedName(fields.value(3));
+    if (!okPid || !okUid)
+        return std::nullopt;
+    return writer;
 }
 
 bool sendLineWithDescriptor(int socket, const QByteArray &line, int fd)

@@ -35,12 +35,18 @@ struct HandheldEntry {
     bool locked = false;
 };
 
-enum class Verb { List, Unlock, Open };
+// Write: the right to write to the handheld, one writer at a time. The daemon
+// answers GRANTED and keeps the connection open: the right lasts until the client
+// closes it (or its process ends). While another client has it: HELD with that
+// client's process and user (as the socket's peer credentials give them) and the
+// program it named.
+enum class Verb { List, Unlock, Open, Write };
 
 struct Request {
     Verb verb = Verb::List;
     QString stableName;
     QString password; // Unlock only
+    QString program; // Write only: the program that asks, as it names itself
 };
 
 QByteArray encodeRequest(const Request &request);
@@ -58,6 +64,18 @@ constexpr char kAccepted[] = "ACCEPTED";
 constexpr char kRejected[] = "REJECTED";
 constexpr char kSession[] = "SESSION";
 constexpr char kError[] = "ERROR";
+constexpr char kGranted[] = "GRANTED";
+constexpr char kHeld[] = "HELD";
+
+// Who holds a handheld's right to write, as the daemon tells it.
+struct WriterEntry {
+    qint64 pid = 0;
+    quint32 uid = 0;
+    QString program;
+};
+// "HELD <pid> <uid> <percent-encoded program>"
+QByteArray heldLine(const WriterEntry &writer);
+std::optional<WriterEntry> parseHeldLine(const QByteArray &line);
 
 // "ERROR <last-error code> <percent-encoded text>"
 QByteArray errorLine(quint32 code, const QString &text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -32,6 +33,22 @@ struct Session {
     Dialect dialect = Dialect::Rapi2;
 };
 
+// The right to write to one handheld, one writer at a time across every process of
+// the PC, as a session source grants it.
+struct WriterGrant {
+    enum class Outcome { Granted, Held, Failed };
+    Outcome outcome = Outcome::Failed;
+    // Granted: the connection that keeps the right, -1 when nothing needs keeping;
+    // the receiver owns it, and closing it gives the right up.
+    int fd = -1;
+    // Held: the holder's process and user, and the program it named.
+    qint64 holderPid = 0;
+    quint32 holderUid = 0;
+    QString holderProgram;
+    // Failed: the device's last-error code.
+    quint32 error = 0;
+};
+
 class SessionSource {
 public:
     virtual ~SessionSource() = default;
@@ -40,6 +57,16 @@ public:
     // last-error code (LastError::DeviceNotConnected when no handheld answers).
     // Any wait inside gives the window a turn at least every 20 ms.
     virtual std::optional<Session> openSession(quint32 &lastError) = 0;
+
+    // The right to write to the handheld across every process of this PC. A source
+    // that only this process reaches (a TCP port of an emulator, in tests and tools)
+    // grants it at once.
+    virtual WriterGrant claimWriter()
+    {
+        WriterGrant grant;
+        grant.outcome = WriterGrant::Outcome::Granted;
+        return grant;
+    }
 };
 
 } // namespace rapi

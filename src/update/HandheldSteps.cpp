@@ -13,15 +13,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// golf.inf is two short lines; a larger file at its name is no golf.inf.
-constexpr qint64 kInfoFileLimit = 64 * 1024;
-
 QByteArray readInfoFile(const QString &path)
 {
     QFile file(path);
     // A FIFO named like one of the copy's files must not hold the program.
     base::LocalFile::openRegular(file, QIODevice::ReadOnly);
-    const QByteArray content = file.read(kInfoFileLimit);
+    // golf.inf is two short lines: a larger file at its name is read no further.
+    const QByteArray content = file.read(device::DeviceFiles::kTextFileLimit);
     if (file.error() != QFileDevice::NoError)
         throw base::Failure::fromFile(file);
     return content;
@@ -50,15 +48,38 @@ device::ConnectOutcome connectHandheld(device::DeviceConnection &connection, Upd
 PairCheck checkPair(device::DeviceFiles &files, const base::HandheldIdentity &handheld)
 {
     PairCheck check;
+    // Read while a writer swaps them, the files would say "broken" of a pair that is
+    // about to be whole: the check does not wait, it says who writes.
+    const device::WriterClaim claim = files.claimWriter(handheld.strDeviceAppFolder, std::chrono::milliseconds(0));
+    if (claim.outcome == device::WriterClaim::Outcome::Held) {
+        check.heldBy = claim.holder;
+        return check;
+    }
     try {
-        const device::InstalledPair pair = device::readInstalledPair(files, handheld.strDeviceDbFolder);
-        check.state = pair.state(handheld.strSerialNumber);
+        const device::InstalledPair pair
+            = device::readInstalledPair(files, handheld.strDeviceDbFolder, handheld.strSerialNumber);
+        check.state = pair.state();
         check.version = pair.version();
         check.digest = pair.infoDigest();
+        if (!check.whole())
+            check.interrupted = device::findInterruptedUpdate(files, handheld);
     } catch (const base::Failure &failure) {
         check.failure = failure;
     }
     return check;
+}
+
+std::optional<device::InterruptedUpdate> interruptedUpdate(device::DeviceFiles &files,
+                                                           const base::HandheldIdentity &handheld)
+{
+    const device::WriterClaim claim = files.claimWriter(handheld.strDeviceAppFolder, std::chrono::milliseconds(0));
+    if (!claim.granted())
+        return std::nullopt;
+    try {
+        return device::findInterruptedUpdate(files, handheld);
+    } catch (const base::Failure &) {
+        return std::nullopt;
+    }
 }
 
 HandheldCourses coursesOfDigest(const QString &backupsRoot, const QByteArray &serial, const QByteArray &digest)
@@ -81,8 +102,9 @@ HandheldCourses coursesOnHandheld(device::DeviceFiles &files, const base::Handhe
     if (handheld.strDeviceDbFolder.isEmpty())
         return courses;
     std::optional<QByteArray> info;
+    bool cut = false;
     try {
-        info = files.readSmallFile(handheld.strDeviceDbFolder + QString::fromUtf16(device::PairFile::kInfo));
+        info = files.readSmallFile(handheld.strDeviceDbFolder + QString::fromUtf16(device::PairFile::kInfo), &cut);
     } catch (const base::Failure &failure) {
         courses.outcome = HandheldCourses::Outcome::Unreadable;
         courses.failure = failure;
@@ -90,17 +112,17 @@ HandheldCourses coursesOnHandheld(device::DeviceFiles &files, const base::Handhe
     }
     if (!info)
         return courses;
-    courses = coursesOfDigest(backupsRoot, handheld.strSerialNumber, device::InfoFile::parse(*info).digest);
+    // One longer than a golf.inf can be vouches for nothing.
+    courses = coursesOfDigest(backupsRoot, handheld.strSerialNumber,
+                              cut ? QByteArray() : device::InfoFile::parse(*info).digest);
     if (!courses.known())
         return courses;
     // golf.db is read only when there is something to tell: the courses are those of
     // the record only while golf.inf vouches for golf.db.
     try {
-        MD5Driver::Digest digest;
-        files.readBlocks(handheld.strDeviceDbFolder + QString::fromUtf16(device::PairFile::kDatabase),
-                         [&](QByteArrayView block) { digest.MD5Update(block); });
-        digest.MD5Update(handheld.strSerialNumber);
-        if (digest.MD5Final() != courses.digest) {
+        const std::optional<QByteArray> digest = files.fileDigest(
+            handheld.strDeviceDbFolder + QString::fromUtf16(device::PairFile::kDatabase), handheld.strSerialNumber);
+        if (digest != courses.digest) {
             courses.outcome = HandheldCourses::Outcome::Broken;
             courses.record.reset();
         }

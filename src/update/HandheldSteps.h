@@ -34,10 +34,16 @@ struct PairCheck {
     QByteArray digest;
     // Why the pair could not be read.
     std::optional<base::Failure> failure;
+    // An update was interrupted while it swapped the pairs: which one the next
+    // update keeps.
+    std::optional<device::InterruptedUpdate> interrupted;
+    // Another program writes to the handheld: its pair was not read.
+    std::optional<device::WriterHolder> heldBy;
 
     bool whole() const { return state == device::InstalledPair::State::Whole; }
 };
 
+// The handheld's pair as it stands, read while no other program writes to it.
 PairCheck checkPair(device::DeviceFiles &files, const base::HandheldIdentity &handheld);
 
 // Which courses the handheld holds, as far as this PC knows: the record of the
@@ -95,6 +101,11 @@ QDateTime copyTakenAt(const QString &copyFolder);
 // The copies of the handheld with this serial number, newest first, each checked
 // (its golf.db digested as a stream, a turn now and then).
 QList<KeptCopy> keptCopies(const QString &backupsRoot, const QByteArray &serial, const base::Turn &turn = {});
+
+// What an interrupted update left on the handheld, when no other program writes to
+// it; nullopt too when the device cannot tell.
+std::optional<device::InterruptedUpdate> interruptedUpdate(device::DeviceFiles &files,
+                                                           const base::HandheldIdentity &handheld);
 
 // What putting back a kept pair did.
 struct RestoreOutcome {

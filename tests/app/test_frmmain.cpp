@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -319,6 +320,33 @@ private slots:
         w.SetFormText();
         QCOMPARE(w.cmdUpdateDevice->text(), u"Connecter le Corvane Ride"_s);
         QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+    }
+
+    // A handheld on which an update stopped in its swap: Connect tells the owner which
+    // pair the next Update keeps, and goes on to Update as always.
+    void connectTellsOfAnInterruptedUpdate()
+    {
+        AppFixture f;
+        const QByteArray serial = "CR4-1234"_ba;
+        const QByteArray database = "C,1001,Ashwick Links\r\n"_ba;
+        f.device.addFile(u"\\DUVIRA\\serial.inf"_s, serial);
+        f.device.addFile(u"\\DUVIRA\\DB\\golf.db.new"_s, database);
+        f.device.addFile(u"\\DUVIRA\\DB\\golf.inf.new"_s,
+                         "version     1.26.5.3\r\nmd5sum      "_ba
+                             + QCryptographicHash::hash(database + serial, QCryptographicHash::Md5).toHex()
+                             + "\r\n"_ba);
+        f.device.addFile(u"\\DUVIRA\\DB\\golf.db.old"_s, "old"_ba);
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        w.cmdUpdateDevice->click();
+        QCOMPARE(f.messages.shown.size(), 1);
+        QCOMPARE(f.messages.shown.first().text,
+                 u"An update of the Corvane Ride was interrupted. Until the next update its courses cannot be used. "
+                 u"\r\nThe next update finishes it first and keeps the new courses (golf.inf 1.26.5.3)."_s);
+        QCOMPARE(f.messages.shown.first().icon, base::MessageIcon::Information);
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+        // Connect only tells: what the update left is as it was.
+        QVERIFY(f.device.exists(u"\\DUVIRA\\DB\\golf.db.old"_s) && !f.device.exists(u"\\DUVIRA\\DB\\golf.db"_s));
     }
 
     // Without a serial number Connect does not lead to Update: the owner is told, the

@@ -411,7 +411,7 @@ private slots:
         const QString where = store.contains(u"memory"_s) ? u"memory"_s : path;
         const QString description = number == 70 ? u"Permission denied"_s : u"Path/File access error"_s;
         QCOMPARE(messages.shown.first().text,
-                 u"An Error occured while trying to store the Country/County list \r\n"_s + where + u"\r\n"_s
+                 u"An error occurred while trying to store the transfer list \r\n"_s + where + u"\r\n"_s
                      + QString::number(number) + u" : "_s + description);
         QCOMPARE(messages.shown.first().title, base::applicationTitle());
         QCOMPARE(messages.shown.first().icon, base::MessageIcon::None);

@@ -7,6 +7,7 @@
 #include "cli/UpdaterCli.h"
 #include "device/DeviceConnection.h"
 #include "device/DeviceFiles.h"
+#include "device/FolderDevice.h"
 #include "device/ForwardingDevice.h"
 #include "device/InstalledPair.h"
 #include "device/PairBackups.h"
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -289,6 +291,9 @@ private slots:
     void countryListNotStored();
     void twoDevicesEachWithItsOwnDigest();
     void verifyOfAWholeAndABrokenPair();
+    void interruptedUpdateIsTold_data();
+    void interruptedUpdateIsTold();
+    void handheldThatAnotherProgramWritesTo();
     void restoreAfterUpdate();
     void restoreTakesTheNewestCopy();
     void restoreRefusesADamagedCopy();
@@ -830,6 +835,97 @@ void TestCli::verifyOfAWholeAndABrokenPair()
     QCOMPARE(pc.run({u"verify"_s, u"--device"_s, whole}).code, 0);
 }
 
+void TestCli::interruptedUpdateIsTold_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("problem");
+    const QString keepsNew = u"an update was interrupted while it swapped golf.db and golf.inf; the next update "
+                             u"finishes it and keeps the new pair (golf.inf 1.26.5.3)"_s;
+    const QString keepsOld = u"an update was interrupted while it swapped golf.db and golf.inf; the next update "
+                             u"finishes it and keeps the pair it had before (golf.inf 1.08.12.5)"_s;
+    // The moments of a swap: golf.inf set aside, then golf.db, then the new golf.db in place.
+    QTest::newRow("golf.inf set aside") << QStringList{u"golf.db"_s, u"golf.inf.old"_s, u"golf.db.new"_s,
+                                                       u"golf.inf.new"_s}
+                                        << u"broken"_s << u"new"_s << u"1.26.5.3"_s << keepsNew;
+    QTest::newRow("both set aside") << QStringList{u"golf.db.old"_s, u"golf.inf.old"_s, u"golf.db.new"_s,
+                                                   u"golf.inf.new"_s}
+                                    << u"absent"_s << u"new"_s << u"1.26.5.3"_s << keepsNew;
+    QTest::newRow("new golf.db in place")
+        << QStringList{u"golf.db=new"_s, u"golf.db.old"_s, u"golf.inf.old"_s, u"golf.inf.new"_s} << u"broken"_s
+        << u"new"_s << u"1.26.5.3"_s << keepsNew;
+    QTest::newRow("staged golf.inf not whole") << QStringList{u"golf.db"_s, u"golf.inf.old"_s, u"golf.db.new"_s}
+                                               << u"broken"_s << u"old"_s << u"1.08.12.5"_s << keepsOld;
+}
+
+// verify and devices tell of an update that stopped in its swap, and which pair the
+// next update keeps; neither touches the handheld.
+void TestCli::interruptedUpdateIsTold()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, state);
+    QFETCH(QString, kept);
+    QFETCH(QString, version);
+    QFETCH(QString, problem);
+    Pc pc;
+    const QByteArray serial = "CR-1"_ba;
+    const QString root = pc.folderDevice(u"card"_s, serial, false);
+    const QByteArray newDatabase = "C,1001,Ashwick Links\r\n"_ba;
+    const QMap<QString, QByteArray> content{
+        {u"golf.db"_s, kOldDatabase},         {u"golf.db.old"_s, kOldDatabase},
+        {u"golf.inf.old"_s, oldInfo(serial)}, {u"golf.db.new"_s, newDatabase},
+        {u"golf.db=new"_s, newDatabase},      {u"golf.inf.new"_s, todaysInfo(newDatabase, serial)}};
+    for (const QString &file : files)
+        writeFile(pairFolder(root) + file.section(u'=', 0, 0), content.value(file));
+    const QStringList before = QDir(pairFolder(root)).entryList(QDir::Files, QDir::Name);
+    pc.discovered = {root};
+
+    const Result text = pc.run({u"verify"_s});
+    QCOMPARE(text.code, 1);
+    QCOMPARE(text.out, root + u"  CR-1  "_s + state + u"  ("_s + problem + u")\n"_s);
+    // Listing goes well whatever the pair: only verify judges it.
+    const Result listed = pc.run({u"devices"_s});
+    QCOMPARE(listed.code, 0);
+    QVERIFY2(listed.out.contains(u"  "_s + state + u"  ("_s + problem + u')'), qPrintable(listed.out));
+
+    const QJsonObject device = pc.run({u"verify"_s, u"--json"_s}).json().value(u"devices"_s).toArray()[0].toObject();
+    QCOMPARE(device.value(u"pair"_s).toString(), state);
+    QCOMPARE(device.value(u"interrupted"_s).toObject().value(u"kept"_s).toString(), kept);
+    QCOMPARE(device.value(u"interrupted"_s).toObject().value(u"version"_s).toString(), version);
+    QCOMPARE(QDir(pairFolder(root)).entryList(QDir::Files, QDir::Name), before);
+}
+
+// A handheld that another program writes to is not read: verify and devices name the
+// writer, and update leaves the handheld alone.
+void TestCli::handheldThatAnotherProgramWritesTo()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    pc.discovered = {root};
+    device::FolderDevice writer(root, [](int) {});
+    const device::WriterClaim held = writer.claimWriter(u"\\DUVIRA\\"_s);
+    QVERIFY(held.granted());
+    QFile comm(u"/proc/self/comm"_s);
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    const QString holder = u"another program is writing to the handheld: %1 (process %2, user %3)"_s
+                               .arg(QString::fromLocal8Bit(comm.readAll().trimmed()))
+                               .arg(::getpid())
+                               .arg(device::userNameOf(::getuid()));
+
+    for (const QString &command : {u"verify"_s, u"devices"_s}) {
+        const Result text = pc.run({command});
+        QCOMPARE(text.code, 1);
+        QCOMPARE(text.out, root + u"  CR-1  ("_s + holder + u")\n"_s);
+    }
+    const QJsonObject device = pc.run({u"verify"_s, u"--json"_s}).json().value(u"devices"_s).toArray()[0].toObject();
+    QCOMPARE(device.value(u"busy"_s).toBool(), true);
+    QCOMPARE(device.value(u"whole"_s).toBool(), false);
+    QVERIFY(!device.contains(u"pair"_s));
+}
+
 void TestCli::restoreAfterUpdate()
 {
     Pc pc;
@@ -1166,12 +1262,14 @@ void TestCli::devicePulledMidUpdateLeavesAWholePair()
         device::DeviceConnection connection(files);
         device::PairInstaller installer(files, connection, [] { return QString(); });
         installer.recoverInterruptedUpdate({serial, u"\\DUVIRA\\"_s, dbFolder});
-        const device::InstalledPair pair = device::readInstalledPair(files, dbFolder);
+        const device::InstalledPair pair = device::readInstalledPair(files, dbFolder, serial);
         const QString where = u"device gone after %1 of %2 operations, exit %3"_s.arg(gone).arg(operations).arg(code);
-        QVERIFY2(pair.state(serial) == device::InstalledPair::State::Whole, qPrintable(where));
-        QVERIFY2(*pair.database == kOldDatabase || *pair.database == newDatabase, qPrintable(where));
+        const QByteArray oldDigest = device::pairDigest(kOldDatabase, serial);
+        const QByteArray newDigest = device::pairDigest(newDatabase, serial);
+        QVERIFY2(pair.state() == device::InstalledPair::State::Whole, qPrintable(where));
+        QVERIFY2(*pair.databaseDigest == oldDigest || *pair.databaseDigest == newDigest, qPrintable(where));
         if (code == 0)
-            QVERIFY2(*pair.database == newDatabase, qPrintable(where));
+            QVERIFY2(*pair.databaseDigest == newDigest, qPrintable(where));
         else
             QVERIFY2(code == 1 || code == 3, qPrintable(where));
     }

@@ -9,6 +9,7 @@
 #include "support/MemoryStore.h"
 #include "support/SlowCardDevice.h"
 #include "support/WindowView.h"
+#include "update/HandheldSteps.h"
 #include "update/UpdateSteps.h"
 #include "workspace/TempFolder.h"
 
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace device;
@@ -179,6 +181,49 @@ Files folderFiles(const QString &root)
     };
 }
 
+QByteArray readLocal(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The files of a folder device's DB folder, by name, with their bytes.
+QMap<QString, QByteArray> dbFolderOf(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    const QDir folder(root + u"/DUVIRA/DB"_s);
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return files;
+}
+
+// Forwards to another device; before its n-th rename is carried out it lets the test
+// act (as a second writer would, meeting a swap under way on a slow card).
+class HeldRename : public ForwardingDevice {
+public:
+    HeldRename(WindowsCE &inner, int n, std::function<void()> whileHeld)
+        : inner_(inner)
+        , n_(n)
+        , whileHeld_(std::move(whileHeld))
+    {
+    }
+    qint32 CeMoveFile(const QString &from, const QString &to) override
+    {
+        if (++renames_ == n_)
+            whileHeld_();
+        return inner_.CeMoveFile(from, to);
+    }
+
+private:
+    WindowsCE *route(const CeCallInfo &) override { return &inner_; }
+    WindowsCE &inner_;
+    int n_;
+    int renames_ = 0;
+    std::function<void()> whileHeld_;
+};
+
 struct Rig {
     explicit Rig(WindowsCE &device)
         : files(device, base::Turn([this] {
@@ -242,6 +287,8 @@ private slots:
     void fullDeviceReplacesNothing();
     void withoutAnAppFolderNothingIsWritten();
     void theOldPairIsKeptFirst();
+    void secondWriterLeavesALiveSwapAlone();
+    void recoveryComesBeforeTheBackup();
     void aPairThatCannotBeKeptIsNotReplaced();
     void fileHeldOpenKeepsTheOldPair_data();
     void fileHeldOpenKeepsTheOldPair();
@@ -317,6 +364,7 @@ void tst_DevicePair::updateReplacesThePair()
 void tst_DevicePair::interruptedAtEveryOperation()
 {
     qint64 interruptions = 0;
+    qint64 afterCommit = 0;
     for (qint64 survive = 0;; ++survive) {
         MemoryDevice device;
         putOldPair(device, expected_);
@@ -338,30 +386,40 @@ void tst_DevicePair::interruptedAtEveryOperation()
             QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
             break;
         }
-        // What the step tells is what the owner was shown, and it never claims a pair
-        // that a device gone cannot vouch for.
-        QVERIFY2(!result.written, where.constData());
-        QVERIFY2(result.failure, where.constData());
-        QCOMPARE(rig.shown(), Rig::told(result));
-        QVERIFY2(!result.pairState, where.constData());
         ++interruptions;
         const QString raw = expected_.raw(files);
-        QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
-                 (where + ": " + raw.toUtf8()).constData());
-        if (survive == 0) {
-            // No device answered: nothing is touched, and the owner is told.
-            QCOMPARE(raw, u"old"_s);
-            QCOMPARE(rig.shown(),
-                     QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
-                                 u"1167 : The device is not connected."_s});
+        if (result.written) {
+            // Gone after the commit: the update has gone through, and what is left
+            // beside the new pair the next update removes.
+            QCOMPARE(expected_.committed(files), u"new"_s);
+            QVERIFY2(rig.view.messages.shown.isEmpty(), (where + ": " + rig.shown().join(u'|').toUtf8()).constData());
+            QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Whole));
+            QVERIFY(rig.last.written);
+            ++afterCommit;
+        } else {
+            // What the step tells is what the owner was shown, and it never claims a
+            // pair that a device gone cannot vouch for.
+            QVERIFY2(!afterCommit, where.constData());
+            QVERIFY2(result.failure, where.constData());
+            QCOMPARE(rig.shown(), Rig::told(result));
+            QVERIFY2(!result.pairState, where.constData());
+            QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
+                     (where + ": " + raw.toUtf8()).constData());
+            if (survive == 0) {
+                // No device answered: nothing is touched, and the owner is told.
+                QCOMPARE(raw, u"old"_s);
+                QCOMPARE(rig.shown(),
+                         QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
+                                     u"1167 : The device is not connected."_s});
+            }
+            QVERIFY2(!rig.view.messages.shown.isEmpty(), where.constData());
+            for (const QString &text : rig.shown())
+                QVERIFY2(isDeviceMessage(text), qPrintable(text));
+            QVERIFY2(rig.shown().last().contains(u"1167 : The device is not connected."_s)
+                         || rig.shown().last() == u"An unknown error occurred."_s,
+                     qPrintable(rig.shown().last()));
+            QVERIFY(!rig.last.written);
         }
-        QVERIFY2(!rig.view.messages.shown.isEmpty(), where.constData());
-        for (const QString &text : rig.shown())
-            QVERIFY2(isDeviceMessage(text), qPrintable(text));
-        QVERIFY2(rig.shown().last().contains(u"1167 : The device is not connected."_s)
-                     || rig.shown().last() == u"An unknown error occurred."_s,
-                 qPrintable(rig.shown().last()));
-        QVERIFY(!rig.last.written);
 
         // Reconnected: what the interruption left is completed or removed...
         Rig again(device);
@@ -376,8 +434,10 @@ void tst_DevicePair::interruptedAtEveryOperation()
         QCOMPARE(expected_.committed(files), u"new"_s);
         QVERIFY(again.view.messages.shown.isEmpty());
     }
-    QVERIFY(interruptions > 0);
-    qInfo("device interruptions survived: %lld", interruptions);
+    QVERIFY(interruptions > afterCommit);
+    // The tidy-up after the commit has steps of its own (the old files removed).
+    QVERIFY(afterCommit > 0);
+    qInfo("device interruptions survived: %lld, %lld of them after the commit", interruptions, afterCommit);
 }
 
 void tst_DevicePair::copyThatReadsBackDifferentReplacesNothing()
@@ -464,6 +524,95 @@ void tst_DevicePair::theOldPairIsKeptFirst()
     QVERIFY(keptDatabase.open(QIODevice::ReadOnly));
     QCOMPARE(keptDatabase.readAll(), expected_.oldDb);
     QCOMPARE(result.info.content(), expected_.newInf());
+}
+
+// Two writers on one handheld, each with a device of its own on the same folder (two
+// programs, or two runs of one): while the first is in the middle of its swap, golf.inf
+// set aside, the folder looks like an interrupted update. The second is refused and
+// told who writes; its recovery never runs, nothing of the folder changes, and the
+// first ends with its whole pair: one update, not two half ones.
+void tst_DevicePair::secondWriterLeavesALiveSwapAlone()
+{
+    QTemporaryDir dir;
+    putOldPairInFolder(dir.path(), expected_);
+    const QByteArray otherDb = bytesOf(4000, 3);
+    FolderDevice first(dir.path(), [](int) {});
+    FolderDevice second(dir.path(), [](int) {});
+    std::optional<InstallOutcome> refused;
+    std::optional<update::PairCheck> checked;
+    QStringList told;
+    QMap<QString, QByteArray> during;
+    QMap<QString, QByteArray> after;
+    // The second rename: golf.inf is aside, golf.db not yet.
+    HeldRename held(first, 2, [&] {
+        during = dbFolderOf(dir.path());
+        Rig other(second);
+        other.installer.setWriterWait(std::chrono::milliseconds(0));
+        refused = other.install(other.cleaned(otherDb));
+        told = other.shown();
+        checked = update::checkPair(other.files, other.handheld);
+        after = dbFolderOf(dir.path());
+    });
+    Rig rig(held);
+    const InstallOutcome result = rig.install(rig.cleaned(expected_.newDb));
+
+    QVERIFY(refused);
+    QVERIFY(!refused->written);
+    QCOMPARE(refused->failedStep, InstallStep::Busy);
+    QVERIFY(refused->heldBy);
+    QCOMPARE(refused->heldBy->pid, qint64(::getpid()));
+    QFile comm(u"/proc/self/comm"_s);
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    QCOMPARE(refused->heldBy->program, QString::fromLocal8Bit(comm.readAll().trimmed()));
+    QCOMPARE(refused->heldBy->user, userNameOf(::getuid()));
+    QCOMPARE(told, Rig::told(*refused));
+    QVERIFY2(told.value(0).startsWith(u"Another program is writing to the Corvane Ride: "_s),
+             qPrintable(told.value(0)));
+    QVERIFY(told.value(0).contains(u"(process %1, user "_s.arg(::getpid())));
+    // A reader meanwhile is told who writes, not that an update was interrupted.
+    QVERIFY(checked && checked->heldBy && !checked->state && !checked->interrupted);
+    QVERIFY(during.contains(u"golf.inf.old"_s) && !during.contains(u"golf.inf"_s));
+    QCOMPARE(after, during);
+
+    QVERIFY(result.written);
+    QVERIFY(rig.view.messages.shown.isEmpty());
+    QCOMPARE(expected_.committed(folderFiles(dir.path())), u"new"_s);
+    QCOMPARE(dbFolderOf(dir.path()).keys(), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    // Once the first has let go, the handheld is free for the next writer.
+    Rig next(second);
+    next.installer.setWriterWait(std::chrono::milliseconds(0));
+    QVERIFY(next.install(next.cleaned(otherDb)).written);
+}
+
+// An update interrupted in its swap leaves the old pair under its old names; the next
+// update puts it back before it keeps a copy, so the copy holds the courses the
+// handheld had, not nothing.
+void tst_DevicePair::recoveryComesBeforeTheBackup()
+{
+    MemoryDevice device;
+    putOldPair(device, expected_);
+    QTemporaryDir backups;
+    {
+        // Gone right after golf.inf and golf.db were set aside.
+        InterruptingDevice cut(device);
+        HeldRename stopAtThird(cut, 3, [&] { cut.goneAfter = cut.operations; });
+        Rig rig(stopAtThird);
+        QVERIFY(!rig.install(rig.cleaned(expected_.newDb)).written);
+    }
+    QVERIFY(!device.exists(kInf) && device.exists(kFolder + u"\\golf.inf.old"_s));
+    // The staged golf.inf is made not to vouch for the new database: the old pair is kept.
+    device.addFile(kStagedInf, "version     1.10.1.1\r\n"_ba);
+    Rig again(device);
+    const std::optional<InterruptedUpdate> interrupted = findInterruptedUpdate(again.files, again.handheld);
+    QVERIFY(interrupted);
+    QCOMPARE(interrupted->kept, InterruptedUpdate::Kept::OldPair);
+    QCOMPARE(interrupted->version, "1.08.12.5"_ba);
+
+    const InstallOutcome result = again.install(again.cleaned(expected_.newDb), backups.path());
+    QVERIFY(result.written);
+    QVERIFY(!result.backupCopy.isEmpty());
+    QCOMPARE(readLocal(result.backupCopy + u"/golf.db"_s), expected_.oldDb);
+    QCOMPARE(readLocal(result.backupCopy + u"/golf.inf"_s), expected_.oldInf());
 }
 
 void tst_DevicePair::aPairThatCannotBeKeptIsNotReplaced()
@@ -783,8 +932,9 @@ void tst_DevicePair::smallFileSystemInterruptedAtEveryOperation()
         }
         QVERIFY2(raw == u"old"_s || raw == u"new"_s || raw == u"new, staged"_s,
                  (where + ": " + raw.toUtf8()).constData());
-        QVERIFY2(!rig.view.messages.shown.isEmpty(), where.constData());
-        QVERIFY(!rig.last.written);
+        // Once the new golf.inf is in place the update has gone through, and says so.
+        QCOMPARE(rig.last.written, expected.committed(mountFiles()) == u"new"_s);
+        QCOMPARE(rig.view.messages.shown.isEmpty(), rig.last.written);
         ++interruptions;
 
         device.goneAfter.reset();

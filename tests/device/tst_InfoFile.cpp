@@ -150,11 +150,16 @@ void tst_InfoFile::wholePairNeedsTheReadDigest()
 {
     const QByteArray database = "abc"_ba;
     const QByteArray serial;
-    InstalledPair pair{database, kWritten};
-    QCOMPARE(pair.state(serial), InstalledPair::State::Whole);
+    InstalledPair pair{kWritten, false, pairDigest(database, serial)};
+    QCOMPARE(pair.state(), InstalledPair::State::Whole);
     QCOMPARE(pair.version(), "1.08.12.5"_ba);
+    // The same lines at the start of a file longer than any golf.inf vouch for nothing.
+    pair.infoCut = true;
+    QCOMPARE(pair.state(), InstalledPair::State::Broken);
+    QCOMPARE(pair.version(), QByteArray());
+    pair.infoCut = false;
     pair.info = "version     1.08.12.5\nmd5sum      "_ba + kDigest + "\n"_ba;
-    QCOMPARE(pair.state(serial), InstalledPair::State::Broken);
+    QCOMPARE(pair.state(), InstalledPair::State::Broken);
     QCOMPARE(pair.infoDigest(), QByteArray());
 }
 

@@ -455,10 +455,10 @@ void TestPairBackups::pairStates()
     QFETCH(QString, state);
     InstalledPair pair;
     if (hasDatabase)
-        pair.database = "courses"_ba;
+        pair.databaseDigest = pairDigest("courses"_ba, kSerial);
     if (!info.isNull())
         pair.info = info;
-    QCOMPARE(stateName(pair.state(kSerial)), state);
+    QCOMPARE(stateName(pair.state()), state);
 }
 
 QTEST_GUILESS_MAIN(TestPairBackups)

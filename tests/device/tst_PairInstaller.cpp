@@ -297,17 +297,17 @@ void tst_PairInstaller::copyCreatesTheFolderSilently()
     QCOMPARE(device.file(kDb), std::optional<QByteArray>("def"));
     QVERIFY(rig.view.messages.shown.isEmpty());
 
-    // A folder that cannot be made ends the copy with one message, the copy's.
+    // A folder that cannot be made ends the copy with one message, the folder's.
     MemoryDevice bare;
     Rig bareRig(bare);
     const InstallOutcome result = bareRig.install(bareRig.local(u"source"_s, "abc"));
-    const QString message = u"Error while trying to copy file to Corvane Ride. \r\n3 : The system cannot find "
+    const QString message = u"Error while trying to create folder on Corvane Ride. \r\n3 : The system cannot find "
                             u"the path specified."_s;
     QCOMPARE(bareRig.view.shown(), QStringList{message});
     QVERIFY(bare.writeSizes.empty());
     QVERIFY(!bare.exists(kDbNew));
     QVERIFY(!result.written);
-    QCOMPARE(result.failedStep, InstallStep::Copy);
+    QCOMPARE(result.failedStep, InstallStep::Folder);
     QCOMPARE(result.pairState, std::optional<InstalledPair::State>(InstalledPair::State::Absent));
 }
 

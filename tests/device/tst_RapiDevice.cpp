@@ -340,7 +340,7 @@ void tst_RapiDevice::writesGoInBlocksOfTheCopy()
     QTemporaryDir dir;
     const Dialect dialect = Dialect::Rapi2;
     auto faults = std::make_shared<emulator::DeviceFaults>(
-        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 140000, 0, {}});
+        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 140000, 0, {}, {}, {}, {}});
     Rig rig(dialect, rapitest::fileServer(dialect, dir.path(), faults));
     QVERIFY(rig.connect());
     const CeHandle file = rig.device->CeCreateFile(u"\\big"_s, CeAccess::GenericWrite, CeCreation::CreateNew, 0x80);
@@ -387,7 +387,7 @@ void tst_RapiDevice::waitsGiveTurnsOnTheWindowThreadOnly()
     QTemporaryDir dir;
     const Dialect dialect = Dialect::Rapi2;
     auto faults = std::make_shared<emulator::DeviceFaults>(
-        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, 500, {}});
+        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, 500, {}, {}, {}, {}});
     Rig rig(dialect, rapitest::fileServer(dialect, dir.path(), faults));
     QVERIFY(rig.connect());
     const CeHandle file = rig.device->CeCreateFile(u"\\slow"_s, CeAccess::GenericWrite, CeCreation::CreateNew, 0x80);
@@ -416,7 +416,7 @@ void tst_RapiDevice::closingProgramDuringAWaitEndsTheSession()
     QTemporaryDir dir;
     const Dialect dialect = Dialect::Rapi1;
     auto faults = std::make_shared<emulator::DeviceFaults>(
-        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, 500, {}});
+        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, 500, {}, {}, {}, {}});
     auto owned = std::make_unique<ScriptedSource>(dialect, rapitest::fileServer(dialect, dir.path(), faults));
     bool closing = false;
     RapiDevice ce(std::move(owned), base::Turn([&] {
@@ -451,7 +451,7 @@ void tst_RapiDevice::roomOnTheHandheld()
     QFETCH(Dialect, dialect);
     QTemporaryDir dir;
     auto faults = std::make_shared<emulator::DeviceFaults>(
-        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 5000, 0, {}});
+        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 5000, 0, {}, {}, {}, {}});
     Rig rig(dialect, rapitest::fileServer(dialect, dir.path(), faults));
     QVERIFY(rig.connect());
     const CeHandle file = rig.device->CeCreateFile(u"\\part"_s, CeAccess::GenericWrite, CeCreation::CreateNew, 0x80);

@@ -9,10 +9,12 @@
 #include "device/DeviceConnection.h"
 #include "device/DeviceFiles.h"
 #include "device/FolderDevice.h"
+#include "device/InfoFile.h"
 #include "frmMain.h"
 #include "server/ResponseCleaning.h"
 #include "settings/RegFileStore.h"
 #include "support/RecordingSeams.h"
+#include "WindowSink.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -25,6 +27,7 @@
 
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using fatcard::FatCard;
@@ -244,8 +247,11 @@ private:
 
     // An Update on a copy of templateCard, pulled at the point that arm sets; then the
     // card repaired, re-mounted, recovered and updated again.
+    // afterCommit: the pull comes once the new golf.inf is in place, when the Update
+    // has gone through and only its tidying up is cut short.
     PullResult pullOnce(const FatCard &templateCard, const QByteArray &url, const QByteArray &oldDb,
-                        const QByteArray &newDb, const std::function<void(PullingDevice &)> &arm)
+                        const QByteArray &newDb, const std::function<void(PullingDevice &)> &arm,
+                        bool afterCommit = false)
     {
         PullResult result;
         QTemporaryDir folder;
@@ -271,10 +277,10 @@ private:
             result.pulled = device.pulled();
             if (!result.pulled)
                 return result;
-            if (run.status() != kDisconnected)
+            if (run.status() != (afterCommit ? kCoursesDownloaded : kDisconnected))
                 result.problems << u"outcome: "_s + run.status();
             for (const QString &text : run.shown()) {
-                if (!isDeviceMessage(text))
+                if (afterCommit || !isDeviceMessage(text))
                     result.problems << u"message: "_s + text;
             }
             if (!run.window->isVisible())
@@ -317,7 +323,18 @@ private:
                 result.problems << u"after fsck.fat -a, mount and the next Update's recovery: "_s + recovered;
             else if (result.wholePairAtOnce && recovered != atOnce)
                 result.problems << u"the next Update's recovery replaced the whole "_s + atOnce + u" pair"_s;
-            if (next.status() != kCoursesDownloaded || !next.messages.shown.isEmpty())
+            // Connect tells of an update left unfinished, and which pair the Update
+            // keeps: the one its recovery then put in place.
+            const QByteArray oldVersion = device::infoVersionOfDate(kOldDate);
+            const QByteArray newVersion = device::infoVersionOfDate(QDate::currentDate());
+            const QStringList told = result.wholePairAtOnce
+                ? QStringList()
+                : QStringList{
+                    app::interruptedUpdateMessage({recovered == u"new"_s ? device::InterruptedUpdate::Kept::NewPair
+                                                                         : device::InterruptedUpdate::Kept::OldPair,
+                                                   recovered == u"new"_s ? newVersion : oldVersion})
+                        .text};
+            if (next.status() != kCoursesDownloaded || next.shown() != told)
                 result.problems << u"next Update: "_s + next.status() + u" / "_s + next.shown().join(u" / "_s);
         }
         if (pairOn(card, oldDb, newDb) != u"new"_s)
@@ -482,8 +499,9 @@ private slots:
         int wholeAfterRecovery = 0;
         int repaired = 0;
         for (qint64 n = 1; n <= operations; ++n) {
-            const PullResult result = pullOnce(templateCard, server_.endpointUrl(), oldDb, newDb_,
-                                               [n](PullingDevice &device) { device.pullBeforeOperation(n); });
+            const PullResult result = pullOnce(
+                templateCard, server_.endpointUrl(), oldDb, newDb_,
+                [n](PullingDevice &device) { device.pullBeforeOperation(n); }, n > infoCommitted);
             const QString where = u"pulled before operation %1 (%2): "_s.arg(n).arg(names.value(n - 1));
             if (!result.pulled)
                 problems << where + u"the Update did not reach it"_s;
@@ -541,6 +559,35 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
         QCOMPARE(wholeAtOnce, int(offsets.size()));
         QCOMPARE(wholeAfterRecovery, int(offsets.size()));
+    }
+
+    // One writer on the card across every way to it: a second device on the card's
+    // mount point, and one that reaches it from the folder above, are told who holds
+    // it (this process) until the first lets go.
+    void oneWriterOnTheCard()
+    {
+        SKIP_WITHOUT_CARDS();
+        QTemporaryDir folder;
+        FatCard card(folder.path());
+        QString error;
+        QVERIFY2(makeCard(card, FatType::Fat16, 4096, std::nullopt, &error), qPrintable(error));
+        QVERIFY2(card.mount(&error), qPrintable(error));
+        const QFileInfo mount(card.mountPoint());
+        device::FolderDevice first(card.mountPoint(), [](int) {});
+        device::FolderDevice second(card.mountPoint(), [](int) {});
+        device::FolderDevice above(mount.absolutePath(), [](int) {});
+        const QString appFolder = u"\\DUVIRA\\"_s;
+        const QString appFolderAbove = u"\\"_s + mount.fileName() + appFolder;
+
+        device::WriterClaim held = first.claimWriter(appFolder);
+        QVERIFY(held.granted());
+        for (const device::WriterClaim &refused : {second.claimWriter(appFolder), above.claimWriter(appFolderAbove)}) {
+            QCOMPARE(refused.outcome, device::WriterClaim::Outcome::Held);
+            QCOMPARE(refused.holder.pid, qint64(::getpid()));
+        }
+        held.lease.reset();
+        QVERIFY(above.claimWriter(appFolderAbove).granted());
+        QVERIFY(second.claimWriter(appFolder).granted());
     }
 
     void namesOnTheCard_data()

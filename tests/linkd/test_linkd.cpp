@@ -3,6 +3,7 @@
 #include "device/DeviceDiscovery.h"
 #include "device/rapi/LinkDevice.h"
 #include "device/WindowsCE.h"
+#include "rapi/LastError.h"
 #include "rapi/LinkClient.h"
 #include "rapi/LinkdCables.h"
 #include "rapi/LinkHandshake.h"
@@ -10,6 +11,7 @@
 #include "support/LinkFixture.h"
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -257,6 +259,7 @@ private slots:
     void theWindowsDeviceOverTheCable_data();
     void theWindowsDeviceOverTheCable();
     void sessionAskedOfADeviceThatGoesAway();
+    void oneWriterPerHandheld();
     void socketsOfTheCables_data();
     void socketsOfTheCables();
     void handheldsNamedDistinctly_data();
@@ -897,6 +900,60 @@ void test_linkd::sessionAskedOfADeviceThatGoesAway()
     QCOMPARE(readU32(request, 0), ControlWord::SessionRequest);
     QCOMPARE(lastError.load(), device::CeError::DeviceNotConnected);
     QCOMPARE(told, QStringLiteral("the handheld went away"));
+}
+
+// The daemon grants one writer per handheld at a time, for as long as the writer's
+// connection lasts, and tells a second one who holds it.
+void test_linkd::oneWriterPerHandheld()
+{
+    DeviceThread device(loopbackDevice(DeviceKind::Newer, QStringLiteral("Green 3"), QString()));
+    QString error;
+    QVERIFY2(device.bind(&error), qPrintable(error));
+    Daemon daemon;
+    QVERIFY2(daemon.start(devicePortArguments(device), &error), qPrintable(error));
+    device.start(daemon.controlPort(), daemon.legacyPort());
+    const LinkClient client = daemon.client();
+    const QString name = QStringLiteral("usb:Green 3");
+    QTRY_VERIFY_WITH_TIMEOUT(listed(client, name).has_value(), kHangBoundMs);
+
+    const WriterGrant first = client.claimWriter(name, &error);
+    QCOMPARE(first.outcome, WriterGrant::Outcome::Granted);
+    QVERIFY2(first.fd >= 0, qPrintable(error));
+    // The holder as the kernel names it to the daemon: this process and its user.
+    const WriterGrant second = client.claimWriter(name);
+    QCOMPARE(second.outcome, WriterGrant::Outcome::Held);
+    QCOMPARE(second.holderPid, qint64(::getpid()));
+    QCOMPARE(second.holderUid, quint32(::getuid()));
+    QCOMPARE(second.holderProgram, QString::fromLocal8Bit(program_invocation_short_name));
+    // Readers are not held back: sessions open as before.
+    quint32 lastError = 0;
+    const auto session = client.open(name, lastError, &error);
+    QVERIFY2(session, qPrintable(error));
+    ::close(session->fd);
+
+    // The right ends with its holder's connection; then the next writer has it, and
+    // the name it gives itself comes back whole.
+    ::close(first.fd);
+    QLocalSocket raw;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            raw.abort();
+            raw.connectToServer(daemon.socketPath());
+            if (!raw.waitForConnected(kHangBoundMs))
+                return false;
+            raw.write(linkproto::encodeRequest({linkproto::Verb::Write, name, {}, QStringLiteral("odd 100% tool")}));
+            while (!raw.canReadLine() && raw.waitForReadyRead(kHangBoundMs)) { }
+            return raw.readLine().trimmed() == QByteArray(linkproto::kGranted);
+        }(),
+        kHangBoundMs);
+    QCOMPARE(client.claimWriter(name).holderProgram, QStringLiteral("odd 100% tool"));
+    QTRY_VERIFY2_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("odd 100% tool (process %1").arg(::getpid())),
+                              qPrintable(daemon.log()), kHangBoundMs);
+
+    // A handheld that is not on the cable has no writer to grant.
+    const WriterGrant nobody = client.claimWriter(QStringLiteral("usb:Nobody"), &error);
+    QCOMPARE(nobody.outcome, WriterGrant::Outcome::Failed);
+    QCOMPARE(nobody.error, rapi::LastError::DeviceNotConnected);
 }
 
 void test_linkd::socketsOfTheCables_data()

@@ -310,8 +310,11 @@ void tst_DeviceOutcome::outcome_data()
     QTest::newRow("device answers throughout") << u"none"_s << QStringList() << true;
     QTest::newRow("device gone at the step")
         << u"gone at the step"_s << QStringList{copyError + u"1167 : The device is not connected."_s} << false;
+    // golf.inf's staging begins with its folder: that is where a device gone is met.
     QTest::newRow("device gone between golf.db and golf.inf")
-        << u"gone between"_s << QStringList{copyError + u"1167 : The device is not connected."_s} << false;
+        << u"gone between"_s
+        << QStringList{u"Error while trying to create folder on Corvane Ride. \r\n1167 : The device is not connected."_s}
+        << false;
     QTest::newRow("golf.db held open") << u"held"_s << QStringList{copyError + u"32 : The file is in use."_s} << false;
     QTest::newRow("staging file on a full disk") << u"full"_s << QStringList{u"61 Disk full"_s} << false;
 }

@@ -159,6 +159,7 @@ struct Desktop {
 bool isDeviceMessage(const QString &text)
 {
     return text.startsWith(u"Error while trying to copy file to Corvane Ride. \r\n"_s)
+        || text.startsWith(u"Error while trying to create folder on Corvane Ride. \r\n"_s)
         || text == u"An unknown error occurred."_s;
 }
 
@@ -177,6 +178,7 @@ private slots:
     void linkDroppedInsideAWrite();
     void handheldFaultsAreTold_data();
     void handheldFaultsAreTold();
+    void golfInfThatNeverEndsIsReadNoFurther();
 };
 
 void tst_RapiDeviceFlow::connectReadsTheSerial_data()
@@ -296,9 +298,10 @@ void tst_RapiDeviceFlow::handheldFaultsAreTold_data()
                                        << u"old"_s;
     QTest::newRow("golf.inf held open") << QStringList{u"--hold-open"_s, u"\\DUVIRA\\DB\\golf.inf"_s} << inUse
                                         << u"old"_s;
-    // The new pair is committed; only the old database set aside cannot go.
+    // The new pair is committed; only the old database set aside cannot go, which the
+    // next update removes: the update has gone through.
     QTest::newRow("old golf.db may not be deleted")
-        << QStringList{u"--refuse-delete"_s, u"\\DUVIRA\\DB\\golf.db.old"_s} << inUse << u"new"_s;
+        << QStringList{u"--refuse-delete"_s, u"\\DUVIRA\\DB\\golf.db.old"_s} << QString() << u"new"_s;
     QTest::newRow("full card") << QStringList{u"--full-after-bytes"_s, u"3000"_s}
                                << copyError + u"112 : There is not enough space on the disk."_s << u"old"_s;
     QTest::newRow("slow card") << QStringList{u"--slow-write-ms-per-kib"_s, u"5"_s} << QString() << u"new"_s;
@@ -326,6 +329,29 @@ void tst_RapiDeviceFlow::handheldFaultsAreTold()
     QCOMPARE(handheld.pair(), pair);
     if (pair == u"old")
         QCOMPARE(handheld.pairFolder(), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+// A hostile handheld whose golf.inf never ends: the check reads no further than a
+// golf.inf can be long and finds the pair broken; an Update replaces it.
+void tst_RapiDeviceFlow::golfInfThatNeverEndsIsReadNoFurther()
+{
+    Handheld handheld;
+    EmulatorProcess emulator(handheld.folder(), 2, {u"--endless-read"_s, kFolder + u"\\golf.inf"_s});
+    QVERIFY(emulator.port() != 0);
+    Desktop desktop(emulator.port(), 2);
+    QVERIFY(desktop.connectAndReadSerial());
+    bool cut = false;
+    const std::optional<QByteArray> info = desktop.files.readSmallFile(kFolder + u"\\golf.inf"_s, &cut);
+    QVERIFY(info && cut);
+    QCOMPARE(info->size(), DeviceFiles::kTextFileLimit);
+    const update::PairCheck check = update::checkPair(desktop.files, desktop.handheld);
+    QCOMPARE(check.state, std::optional<InstalledPair::State>(InstalledPair::State::Broken));
+    QCOMPARE(check.version, QByteArray());
+    QVERIFY(!check.interrupted);
+
+    desktop.update();
+    QVERIFY2(desktop.shown().isEmpty(), qPrintable(desktop.shown().join(u'\n')));
+    QCOMPARE(handheld.pair(), u"new"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_RapiDeviceFlow)

@@ -79,4 +79,15 @@ bool DeviceFaults::holdsOpen(const QString &devicePath) const
     return listed(settings_.heldOpen, devicePath);
 }
 
+bool DeviceFaults::readsEndlessly(const QString &devicePath) const
+{
+    return listed(settings_.endlessReads, devicePath);
+}
+
+void DeviceFaults::aboutToMove(const QString &from, const QString &to) const
+{
+    if (settings_.beforeMove)
+        settings_.beforeMove(from, to);
+}
+
 } // namespace emulator

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -33,6 +34,12 @@ public:
         // Every listing starts with "." and ".." as folders, and a listing of a path
         // through them lists where they lead, as a hostile handheld answers.
         bool dotEntries = false;
+        // Device paths whose reads never end, as a hostile handheld's: every read
+        // of a file opened at such a path gives all the bytes asked for.
+        QStringList endlessReads;
+        // Called before each rename is carried out, on the session's thread: a test
+        // holds a writer there, in the middle of its swap, until it lets it go on.
+        std::function<void(const QString &from, const QString &to)> beforeMove;
     };
 
     DeviceFaults() = default;
@@ -52,6 +59,8 @@ public:
     bool listsDotEntries() const { return settings_.dotEntries; }
     // The requests counted so far, the one that dropped the link included.
     qint64 operations() const;
+    bool readsEndlessly(const QString &devicePath) const;
+    void aboutToMove(const QString &from, const QString &to) const;
 
 private:
     static bool listed(const QStringList &paths, const QString &devicePath);

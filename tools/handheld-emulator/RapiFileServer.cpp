@@ -18,6 +18,9 @@ using namespace rapi;
 
 namespace {
 
+// What a file that never ends gives, over and over: lines that look like golf.inf's.
+constexpr char kEndlessLine[] = "version     1.26.1.1\r\n";
+
 // CreateFile's creation dispositions.
 namespace Creation {
 constexpr quint32 CreateNew = 1;
@@ -171,6 +174,7 @@ Reply RapiFileServer::carryOut(const Request &request)
         return reply;
     }
     case Op::CloseHandle:
+        endless_.erase(request.handle);
         return boolReply(files_.CeCloseHandle(request.handle));
     case Op::DeleteFile:
         // Only a file that is there can be in use.
@@ -181,6 +185,7 @@ Reply RapiFileServer::carryOut(const Request &request)
         }
         return boolReply(files_.CeDeleteFile(request.path));
     case Op::MoveFile:
+        faults_->aboutToMove(request.path, request.target);
         if (faults_->holdsOpen(request.path) && exists(request.path)) {
             Reply reply;
             reply.lastError = CeError::SharingViolation;
@@ -276,8 +281,11 @@ Reply RapiFileServer::createFile(const Request &request)
         return reply;
     }
     const CeHandle handle = openAsAsked(request, reply.lastError);
-    if (handle != kInvalidHandle)
+    if (handle != kInvalidHandle) {
         reply.result = quint32(handle);
+        if (faults_->readsEndlessly(request.path))
+            endless_.insert(handle);
+    }
     return reply;
 }
 
@@ -328,6 +336,14 @@ CeHandle RapiFileServer::openAsAsked(const Request &request, quint32 &error)
 
 Reply RapiFileServer::readFile(const Request &request)
 {
+    if (endless_.count(request.handle) != 0) {
+        Reply reply;
+        reply.result = 1;
+        const qsizetype count = qsizetype(std::min<quint32>(request.count, 64 * 1024));
+        const QByteArray line(kEndlessLine);
+        reply.data = line.repeated(count / line.size() + 1).left(count);
+        return reply;
+    }
     QByteArray block(qsizetype(std::min<quint32>(request.count, 64 * 1024)), Qt::Uninitialized);
     quint32 read = 0;
     Reply reply = boolReply(files_.CeReadFile(request.handle, block.data(), quint32(block.size()), read));

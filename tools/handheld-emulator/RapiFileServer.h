@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <set>
 
 namespace emulator {
 
@@ -78,6 +79,8 @@ private:
     HandheldFiles handheldFiles_;
     std::shared_ptr<DeviceFaults> faults_;
     HandheldListings listings_;
+    // Files opened at a path whose reads never end.
+    std::set<device::CeHandle> endless_;
 };
 
 } // namespace emulator

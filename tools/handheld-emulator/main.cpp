@@ -44,7 +44,8 @@ constexpr char kUsage[] = "usage: handheld-emulator --serve-rapi PORT --dialect 
                           "  --full-after-bytes N        the card is full once N bytes of files have been written\n"
                           "  --slow-write-ms-per-kib N   every KiB written takes N ms\n"
                           "  --dot-entries               every listing starts with the folders . and .., which\n"
-                          "                              lead where they name\n";
+                          "                              lead where they name\n"
+                          "  --endless-read PATH         reading this device path never ends (repeatable)\n";
 
 int usage(const char *problem)
 {
@@ -100,6 +101,8 @@ bool folderOrFault(const QString &option, const QString &value, QString &folder,
         faults.fullAfterBytes = n;
     else if (option == u"--slow-write-ms-per-kib" && numeric && n <= 60000)
         faults.slowWriteMsPerKiB = int(n);
+    else if (option == u"--endless-read")
+        faults.endlessReads.append(value);
     else
         return false;
     return true;

@@ -640,4 +640,37 @@ qint32 RapiDevice::CeFlushFolder(const QString &path)
     return 1;
 }
 
+namespace {
+
+// The right to write, held by the connection to the link service.
+class ConnectionLease : public WriterLease {
+public:
+    explicit ConnectionLease(int fd)
+        : fd_(fd)
+    {
+    }
+    ~ConnectionLease() override { ::close(fd_); }
+    ConnectionLease(const ConnectionLease &) = delete;
+    ConnectionLease &operator=(const ConnectionLease &) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+WriterClaim RapiDevice::claimWriter(const QString &)
+{
+    const rapi::WriterGrant grant = source_->claimWriter();
+    switch (grant.outcome) {
+    case rapi::WriterGrant::Outcome::Granted:
+        return WriterClaim::grant(grant.fd >= 0 ? std::make_unique<ConnectionLease>(grant.fd) : nullptr);
+    case rapi::WriterGrant::Outcome::Held:
+        return WriterClaim::heldBy({grant.holderProgram, grant.holderPid, userNameOf(grant.holderUid)});
+    case rapi::WriterGrant::Outcome::Failed:
+        break;
+    }
+    return WriterClaim::failure(grant.error);
+}
+
 } // namespace device

@@ -67,6 +67,8 @@ public:
     qint32 CeCreateDirectory(const QString &path) override;
     qint32 CeFlushFolder(const QString &path) override;
     quint32 CeGetLastError() override;
+    // Asked of the session source: the link service keeps one writer per handheld.
+    WriterClaim claimWriter(const QString &appFolder) override;
 
 private:
     using Clock = std::chrono::steady_clock;
