@@ -1,8 +1,12 @@
 #include "AppFixture.h"
+#include "i18n/AppTexts.h"
 #include "i18n/FormTexts.h"
+#include "i18n/FrmLanguage.h"
+#include "i18n/ServerTexts.h"
 #include "LoopbackServer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -83,6 +87,79 @@ private slots:
         QCOMPARE(w.lstDevice->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(f.messages.shown.isEmpty());
         QVERIFY(QFileInfo(f.session.strTempFolder).isDir());
+    }
+
+    // A first start asks for the language before the window shows and keeps the
+    // choice, 0 when the dialog is closed; the next start goes straight to the window
+    // in that language. "FirstRun", where someone has set it, asks at every start.
+    void firstStartAsksForTheLanguage_data()
+    {
+        QTest::addColumn<bool>("firstRunSet");
+        QTest::addColumn<int>("choice"); // -1: the dialog is closed with its close box
+        QTest::addColumn<QString>("countryLabel");
+        QTest::newRow("nothing stored, Finnish chosen") << false << 3 << u"Maa"_s;
+        QTest::newRow("nothing stored, French chosen") << false << 1 << u"Pays"_s;
+        QTest::newRow("nothing stored, dialog closed") << false << -1 << u"Country"_s;
+        QTest::newRow("FirstRun set, Swedish chosen") << true << 4 << u"Land"_s;
+    }
+
+    void firstStartAsksForTheLanguage()
+    {
+        QFETCH(bool, firstRunSet);
+        QFETCH(int, choice);
+        QFETCH(QString, countryLabel);
+        AppFixture f;
+        f.firstStart();
+        if (firstRunSet) {
+            f.storeLanguage(1);
+            basRegistry::SetValue(f.store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "FirstRun",
+                                  "1"_ba);
+        }
+        // Answers the dialog of a start, and says whether one opened; nothing is
+        // answered once the window has gone.
+        const auto answerDialog = [&](frmMain &window, int answer) {
+            auto opened = std::make_shared<std::optional<QString>>();
+            QTimer::singleShot(0, &window, [window = &window, answer, opened] {
+                auto *dialog = qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                *opened = window->isVisible() ? u"after the window"_s : dialog->windowTitle();
+                if (answer >= 0)
+                    dialog->cmdLanguage(answer)->click();
+                else
+                    dialog->close();
+            });
+            return opened;
+        };
+
+        const auto firstDialog = answerDialog(*f.window, choice);
+        QVERIFY(f.window->Load());
+        QCOMPARE(firstDialog->value_or(u"no dialog"_s), u"Please select language"_s);
+        const qint16 chosen = qint16(std::max(choice, 0));
+        QCOMPARE(f.session.intLanguage, chosen);
+        QCOMPARE(
+            basRegistry::QueryValue(f.store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language"),
+            basRegistry::Value::fromNumber(chosen));
+        QCOMPARE(f.window->lblCountry->text(), countryLabel);
+        QVERIFY(f.window->windowTitle().contains(u" (v1.0.2)"_s));
+
+        // The next start on the same PC.
+        base::Session session;
+        frmMain next({session,
+                      f.store,
+                      f.device,
+                      &f.messages,
+                      {QByteArrayLiteral(CORVANE_ENDPOINT_URL), {}},
+                      f.temp.path() + u"/Temp/"_s,
+                      QString()});
+        const auto nextDialog = answerDialog(next, -1);
+        QVERIFY(next.Load());
+        if (firstRunSet)
+            QCOMPARE(nextDialog->value_or(u"no dialog"_s), u"Please select language"_s);
+        else
+            QCOMPARE(nextDialog->value_or(u"no dialog"_s), u"no dialog"_s);
+        QCOMPARE(session.intLanguage, firstRunSet ? qint16(0) : chosen);
+        QVERIFY(f.messages.shown.isEmpty());
     }
 
     void captionWithoutTestServer()

@@ -5,6 +5,7 @@
 
 #include "base/Ansi.h"
 #include "device/PairBackups.h"
+#include "i18n/FrmLanguage.h"
 #include "i18n/LanguageSettings.h"
 #include "i18n/ServerTexts.h"
 
@@ -209,9 +210,11 @@ private slots:
                                 << u"Fermer l'application"_s;
     }
 
-    // First start: Connect, and Update with an empty transfer list stores the
-    // country list. Next start: the server's countries, a region, its courses, the
-    // transfer list edited, Update writes the device pair and saves the list, Close.
+    // First start: the language chosen in the dialog that opens before the window,
+    // Connect, and Update with an empty transfer list stores the country list. Next
+    // start: the chosen language without a dialog, the server's countries, a region,
+    // its courses, the transfer list edited, Update writes the device pair and saves
+    // the list, Close.
     void typicalSession()
     {
         QFETCH(int, language);
@@ -219,15 +222,24 @@ private slots:
         QFETCH(QString, updateCaption);
         QFETCH(QString, outcome);
         QFETCH(QString, closeCaption);
-        E2ePc pc;
-        if (language != 0)
-            basRegistry::SetValue(pc.store, Root::LocalMachine, basRegistry::kProductKey, "Language"_ba,
-                                  qint32(language));
+        E2ePc pc(E2ePc::Store::Nothing);
         const QByteArray url = server_.endpointUrl();
 
         {
             E2eRun first(pc, url, kSecret);
+            bool windowShownFirst = true;
+            WhenReady choose([] { return qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget()); },
+                             [&] {
+                                 windowShownFirst = first.window->isVisible();
+                                 auto *dialog = qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget());
+                                 QTest::mouseClick(dialog->cmdLanguage(language), Qt::LeftButton);
+                             });
             QVERIFY(first.window->Load());
+            QVERIFY(choose.fired());
+            QVERIFY(!windowShownFirst);
+            QCOMPARE(first.session.intLanguage, qint16(language));
+            QCOMPARE(basRegistry::QueryValue(pc.store, Root::LocalMachine, basRegistry::kProductKey, "Language"_ba),
+                     basRegistry::Value::fromNumber(language));
             frmMain &w = *first.window;
             QCOMPARE(w.cboCountry->itemText(0), u"UK"_s);
             connectDevice(first);
@@ -256,7 +268,15 @@ private slots:
                                         basRegistry::productSubkey(basRegistry::kCoursesSubkey)));
 
         E2eRun run(pc, url, kSecret);
+        bool dialogAgain = false;
+        WhenReady closeDialog([] { return qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget()); },
+                              [&] {
+                                  dialogAgain = true;
+                                  QApplication::activeModalWidget()->close();
+                              });
         QVERIFY(run.window->Load());
+        QVERIFY(!dialogAgain);
+        QCOMPARE(run.session.intLanguage, qint16(language));
         frmMain &w = *run.window;
         const QList<Country> countries = countriesOf(countryResponse);
         QList<Entry> countryEntries;
