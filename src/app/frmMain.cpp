@@ -109,7 +109,7 @@ frmMain::frmMain(frmMainServices services)
     countyControl_ = std::make_unique<app::ComboBoxControl>(cboCounty);
     coursesControl_ = std::make_unique<app::ListWidgetControl>(lstCourses);
     deviceControl_ = std::make_unique<app::ListWidgetControl>(lstDevice);
-    progress_ = std::make_unique<app::BarProgress>(progressBar);
+    progress_ = std::make_unique<app::BarProgress>(progressBar, lblProgress, [this] { return session_.intLanguage; });
 
     sink_ = std::make_unique<app::WindowSink>(session_, *status_, messages_, *progress_, [this] { activateWindow(); });
     countryLists_
@@ -201,17 +201,6 @@ void frmMain::createControls()
     statusFont.setBold(true);
     lblStatus->setFont(statusFont);
 
-    progressBar = new QProgressBar;
-    progressBar->setParent(lblStatus);
-    progressBar->setObjectName(u"progressBar"_s);
-    progressBar->setGeometry(0, lblStatus->height() - 4, lblStatus->width(), 4);
-    progressBar->setTextVisible(false);
-    // The window's black would hide the bar: a dark groove with the banner's green.
-    progressBar->setStyleSheet(u"QProgressBar { background: #2a2a2a; border: none; }"
-                               u" QProgressBar::chunk { background: #8fd064; }"_s);
-    progressBar->setAccessibleName(u"Progress"_s);
-    progressBar->hide();
-
     lblCountry = label("lblCountry", u"Country"_s, twipsRect(120, 3600, 2295, 255));
     lblRegion = label("lblRegion", u"County/Region"_s, twipsRect(3000, 3600, 2295, 255));
 
@@ -250,6 +239,22 @@ void frmMain::createControls()
     cmdUpdateDevice = button("cmdUpdateDevice", u"Connect Corvane+"_s, twipsRect(3960, 7560, 1695, 495));
     cmdUpdateDevice->setDefault(true);
 
+    // How far a download or a copy is: the step and its share in a line of text over a
+    // bar, left of the main button, where nothing else ever stands; the status above
+    // keeps its texts. The width leaves room for the main button where the languages
+    // widen it.
+    lblProgress = label("lblProgress", QString(), twipsRect(120, 7560, 3220, 270));
+    lblProgress->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblProgress->hide();
+    progressBar = new QProgressBar;
+    place(progressBar, "progressBar", twipsRect(120, 7845, 3220, 150));
+    progressBar->setTextVisible(false);
+    // The window's black would hide the bar: a dark groove with the banner's green.
+    progressBar->setStyleSheet(u"QProgressBar { background: #2a2a2a; border: none; }"
+                               u" QProgressBar::chunk { background: #8fd064; }"_s);
+    progressBar->setAccessibleName(u"Progress"_s);
+    progressBar->hide();
+
     for (QPushButton *disabled : {cmdListCourses, cmdAdd, cmdAddAll, cmdRemove, cmdRemoveAll})
         disabled->setEnabled(false);
 }
@@ -280,7 +285,7 @@ void frmMain::applyTabOrder()
                                     cmdRemove,       lstDevice,  cmdListCourses, cboCounty, cboCountry};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
-    for (QLabel *l : {Image1, lblStatus, lblCountry, lblRegion, lblClubList, lblTransfer})
+    for (QLabel *l : {Image1, lblStatus, lblCountry, lblRegion, lblClubList, lblTransfer, lblProgress})
         l->setFocusPolicy(Qt::NoFocus);
     progressBar->setFocusPolicy(Qt::NoFocus);
     cmdUpdateDevice->setFocus();

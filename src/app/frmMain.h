@@ -93,6 +93,8 @@ public:
     QListWidget *lstDevice;
     QPushButton *cmdRemoveAll;
     QPushButton *cmdUpdateDevice;
+    // How far a download or a copy is: the step and its share over the bar.
+    QLabel *lblProgress;
     QMenu *mnuMain;
     QAction *mnuMainLanguage;
     QAction *mnuMainAbout;

@@ -645,29 +645,126 @@ private slots:
         QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Update"_s);
     }
 
-    // The bar inside the lower edge of the status area must stand out from the black
-    // window: green for the part done, a dark groove for the rest.
-    void progressBarVisibleOnBlack()
+    // The bar and its line of text stand left of the main button, where they overlap
+    // no control in any language (the languages move and widen the button), and the
+    // bar stands out from the black window: green for the part done, a dark groove
+    // for the rest.
+    void progressStandsOutInItsOwnPlace_data()
     {
+        QTest::addColumn<int>("language");
+        for (int code : {0, 1, 3, 4, 8})
+            QTest::addRow("code %d", code) << code;
+    }
+
+    void progressStandsOutInItsOwnPlace()
+    {
+        QFETCH(int, language);
         AppFixture f;
+        f.storeLanguage(language);
         QVERIFY(f.window->Load());
-        f.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        QProgressBar *bar = f.window->progressBar;
+        frmMain &w = *f.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QProgressBar *bar = w.progressBar;
         QVERIFY(bar->isHidden());
+        QVERIFY(w.lblProgress->isHidden());
         bar->setRange(0, 1000);
         bar->setValue(400);
         bar->show();
-        const QImage image = f.window->lblStatus->grab().toImage();
+        w.lblProgress->setText(u"Downloading: 40%"_s);
+        w.lblProgress->show();
+
+        QWidget *client = w.centralWidget();
+        for (QWidget *shown : {static_cast<QWidget *>(bar), static_cast<QWidget *>(w.lblProgress)}) {
+            QVERIFY(client->rect().contains(shown->geometry()));
+            for (QWidget *other : client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (other == bar || other == w.lblProgress || other->isHidden())
+                    continue;
+                QVERIFY2(!other->geometry().intersects(shown->geometry()),
+                         qPrintable(shown->objectName() + u" overlaps "_s + other->objectName()));
+            }
+        }
+        QVERIFY(w.lblProgress->geometry().bottom() < bar->geometry().top());
+
+        const QImage image = client->grab().toImage();
         if (!qEnvironmentVariableIsEmpty("CORVANE_SCREENSHOTS"))
-            f.window->grab().save(qEnvironmentVariable("CORVANE_SCREENSHOTS") + u"/progress.png"_s);
-        const int y = image.height() - 2;
-        const QColor done = image.pixelColor(image.width() / 5, y);
-        const QColor rest = image.pixelColor(image.width() * 4 / 5, y);
+            w.grab().save(qEnvironmentVariable("CORVANE_SCREENSHOTS") + u"/progress.png"_s);
+        const qreal density = w.devicePixelRatioF();
+        const QRect place = bar->geometry();
+        const int y = qRound((place.top() + place.height() / 2) * density);
+        const QColor done = image.pixelColor(qRound((place.left() + place.width() / 5) * density), y);
+        const QColor rest = image.pixelColor(qRound((place.left() + place.width() * 4 / 5) * density), y);
         QVERIFY2(done.green() > 150 && done.red() < done.green(), qPrintable(done.name()));
         QVERIFY2(rest != QColor(Qt::black) && rest.lightness() < 100, qPrintable(rest.name()));
-        QCOMPARE(bar->geometry().bottom(), f.window->lblStatus->height() - 1);
-        QCOMPARE(bar->width(), f.window->lblStatus->width());
+        QCOMPARE(w.lblProgress->palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
+
+    // While a download runs, the line over the bar names the step and tells how far
+    // it is, in the language of the moment: a share when the server gave the length,
+    // the amount come so far when it did not. Bar and line go when it ends.
+    void progressOfADownload_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<bool>("withLength");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("English, with length") << 0 << true << u"Downloading: 25%"_s;
+        QTest::newRow("French, with length") << 1 << true << u"Téléchargement : 25 %"_s;
+        QTest::newRow("Swedish, with length") << 4 << true << u"Hämtar: 25 %"_s;
+        QTest::newRow("English, no length") << 0 << false << u"Downloading: 50 bytes"_s;
+        QTest::newRow("Finnish, no length") << 3 << false << u"Ladataan: 50 tavut"_s;
+    }
+
+    void progressOfADownload()
+    {
+        QFETCH(int, language);
+        QFETCH(bool, withLength);
+        QFETCH(QString, shown);
+        QByteArray body;
+        for (int id = 10; id <= 19; ++id)
+            body += QByteArray::number(id) + ",Course name " + QByteArray::number(100 + id) + "\r\n";
+        QCOMPARE(body.size(), 200);
+        const QByteArray reply = withLength ? LoopbackServer::httpReply(200, body)
+                                            : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"_ba + body;
+        LoopbackServer server;
+        // A quarter of the body at once, the rest when the test lets it go.
+        server.setPlan({reply, LoopbackServer::Behaviour::HoldBody, reply.size() - body.size() + body.size() / 4});
+        AppFixture f(server.endpoint());
+        f.storeLanguage(language);
+        basRegistry::SetValue(f.store, basRegistry::Root::LocalMachine,
+                              basRegistry::productSubkey(basRegistry::kCountriesSubkey), "List1",
+                              "44,England,101,Kent"_ba);
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        w.cboCountry->setCurrentIndex(0);
+        emit w.cboCountry->activated(0);
+        w.cboCounty->setCurrentIndex(0);
+
+        QString seen;
+        int barValue = -1;
+        int barMaximum = -1;
+        int heldTurns = 0;
+        f.onTurn = [&] {
+            if (server.heldBodies() == 0)
+                return;
+            if (!w.lblProgress->isHidden()) {
+                seen = w.lblProgress->text();
+                barValue = w.progressBar->value();
+                barMaximum = w.progressBar->maximum();
+            }
+            // Only a hang reaches the bound: the quarter has long arrived by then.
+            if (seen == shown || ++heldTurns > 5000)
+                server.releaseHeldBodies();
+        };
+        w.cmdListCourses_Click();
+        f.onTurn = {};
+        QCOMPARE(seen, shown);
+        QCOMPARE(barMaximum, withLength ? 1000 : 0);
+        if (withLength)
+            QCOMPARE(barValue, 250);
+        QVERIFY(w.progressBar->isHidden());
+        QVERIFY(w.lblProgress->isHidden());
+        QCOMPARE(w.lstCourses->count(), 10);
+        QCOMPARE(w.lblStatus->text(), i18n::pick(i18n::kCourseListReceived, language));
     }
 
     void listCoursesWithoutRegionDoesNothing()

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -570,9 +571,10 @@ private slots:
         QCOMPARE(pairProblem(pc.dbFolder(), pc.serial), QString());
     }
 
-    // The bar inside the lower edge of the status label: moving while the course
-    // database downloads (its size is not announced), in percent while it is copied
-    // to the device, hidden after; no other control moves.
+    // The bar and its line left of the main button: moving while the course database
+    // downloads (its size is not announced) with the amount come so far, in percent
+    // while it is copied to the device, each step named; hidden after; no control
+    // moves, and the status keeps its texts.
     void progressBarDuringSlowTransfer()
     {
         E2ePc pc;
@@ -596,20 +598,27 @@ private slots:
         bool sawMoving = false;
         bool sawPercent = false;
         QStringList problems;
+        const QRegularExpression downloadAmount(u"^Downloading: [0-9.]+ (bytes|kB|MB)$"_s);
+        const QRegularExpression writeShare(u"^Writing to the handheld: [0-9]+%$"_s);
         QTimer sample;
         sample.setInterval(0);
         connect(&sample, &QTimer::timeout, &w, [&] {
             if (!w.progressBar->isVisible())
                 return;
-            if (w.progressBar->parentWidget() != w.lblStatus)
-                problems << u"bar outside the status label"_s;
-            const QRect bar = w.progressBar->geometry();
-            if (bar.bottom() != w.lblStatus->height() - 1 || bar.width() != w.lblStatus->width() || bar.height() > 6)
-                problems << u"bar not along the lower edge"_s;
-            if (w.progressBar->maximum() == 0)
+            if (!w.lblProgress->isVisible())
+                problems << u"a bar without its line"_s;
+            const QString line = w.lblProgress->text();
+            if (w.progressBar->maximum() == 0) {
                 sawMoving = true;
-            else if (w.progressBar->value() > 0 && w.progressBar->value() < w.progressBar->maximum())
+                if (!downloadAmount.match(line).hasMatch())
+                    problems << u"while downloading: "_s + line;
+            } else if (w.progressBar->value() > 0 && w.progressBar->value() < w.progressBar->maximum()) {
                 sawPercent = true;
+                if (!writeShare.match(line).hasMatch())
+                    problems << u"while writing: "_s + line;
+            }
+            if (w.lblStatus->text() != i18n::connectingStatus(0))
+                problems << u"the status while the bar shows: "_s + w.lblStatus->text();
             if (geometries() != before)
                 problems << u"a control moved while the bar shows"_s;
         });
@@ -622,6 +631,7 @@ private slots:
         QVERIFY(sawMoving);
         QVERIFY(sawPercent);
         QVERIFY(!w.progressBar->isVisible());
+        QVERIFY(!w.lblProgress->isVisible());
         QCOMPARE(geometries(), before);
         QCOMPARE(w.lblStatus->text(), u"Courses Downloaded, \r\nDisconnect Corvane Ride and exit program"_s);
     }
