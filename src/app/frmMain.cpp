@@ -453,6 +453,10 @@ void frmMain::ConnectStep()
     const device::ConnectOutcome connected = update::connectHandheld(*connection_, *sink_);
     if (connected.failure)
         session_.blnProceed = false;
+    if (connected.outcome == device::ConnectOutcome::Outcome::NoAnswer) {
+        sink_->noHandheldAnswered();
+        return;
+    }
     // Without a serial number the step stays Connect: Update would write a database
     // that the device cannot use, and the owner can plug in the right device and press
     // Connect again.

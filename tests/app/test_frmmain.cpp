@@ -360,18 +360,68 @@ private slots:
         QVERIFY(w.windowTitle().startsWith(i18n::formTexts(code).windowCaption + u" (v1.0.2)"_s));
     }
 
-    void connectWithoutDeviceDoesNothing()
+    // No handheld answers Connect: the status says so and what to check, in the
+    // language of the moment; the button stays Connect and the owner can try again.
+    void connectWithoutDeviceTellsWhatToCheck_data()
     {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("opening");
+        QTest::addColumn<QStringList>("checks");
+        const auto initFails = int(device::MemoryDevice::Start::InitFails);
+        const auto neverSignals = int(device::MemoryDevice::Start::NeverSignals);
+        QTest::newRow("English, the link cannot start")
+            << 0 << initFails << u"No Corvane Ride answered."_s
+            << QStringList{u"switched on"_s, u"USB cable"_s, u"link service corvane-linkd"_s};
+        QTest::newRow("English, nothing within the wait")
+            << 0 << neverSignals << u"No Corvane Ride answered."_s
+            << QStringList{u"switched on"_s, u"USB cable"_s, u"link service corvane-linkd"_s};
+        QTest::newRow("French") << 1 << initFails << u"Aucun Corvane Ride n'a répondu."_s
+                                << QStringList{u"allumé"_s, u"câble USB"_s, u"service de liaison corvane-linkd"_s};
+        QTest::newRow("Finnish") << 3 << initFails << u"Corvane Ride ei vastannut."_s
+                                 << QStringList{u"päällä"_s, u"USB-kaapeli"_s, u"yhteyspalvelun corvane-linkd"_s};
+        QTest::newRow("Swedish") << 4 << initFails << u"Ingen Corvane Ride svarade."_s
+                                 << QStringList{u"påslagen"_s, u"USB-kabel"_s, u"anslutningstjänsten corvane-linkd"_s};
+        QTest::newRow("German is English")
+            << 8 << initFails << u"No Corvane Ride answered."_s << QStringList{u"link service corvane-linkd"_s};
+    }
+
+    void connectWithoutDeviceTellsWhatToCheck()
+    {
+        QFETCH(int, language);
+        QFETCH(int, start);
+        QFETCH(QString, opening);
+        QFETCH(QStringList, checks);
         AppFixture f;
-        f.device.start = device::MemoryDevice::Start::InitFails;
+        f.storeLanguage(language);
+        // The start of the link fails or is never signalled, and no device answers.
+        f.device.start = device::MemoryDevice::Start(start);
         f.device.goneAfter = 0;
         QVERIFY(f.window->Load());
-        const QString status = f.window->lblStatus->text();
-        f.window->cmdUpdateDevice->click();
-        QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Connect"_s);
-        QVERIFY(!f.window->cmdListCourses->isEnabled());
-        QCOMPARE(f.window->lblStatus->text(), status);
+        frmMain &w = *f.window;
+        const QString caption = w.cmdUpdateDevice->text();
+
+        w.cmdUpdateDevice->click();
+        const QString status = w.lblStatus->text();
+        QVERIFY2(status.startsWith(opening), qPrintable(status));
+        for (const QString &check : checks)
+            QVERIFY2(status.contains(check), qPrintable(check));
+        QCOMPARE(w.lblStatus->font().pointSizeF(), 9.0);
+        QCOMPARE(w.lblStatus->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Connect"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), caption);
+        QVERIFY(w.cmdUpdateDevice->isEnabled());
+        QVERIFY(!w.cmdListCourses->isEnabled());
         QVERIFY(f.messages.shown.isEmpty());
+
+        // The handheld is there at the next try: its serial number replaces the text.
+        f.device.start = device::MemoryDevice::Start::Connects;
+        f.device.reattach();
+        f.device.addFolder(u"\\DUVIRA"_s);
+        f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-9"_ba);
+        w.cmdUpdateDevice->click();
+        QVERIFY(w.lblStatus->text().endsWith(u"CR4-9"_s));
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
     }
 
     void connectShowsSerialAndEnablesButtons()

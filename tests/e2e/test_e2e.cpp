@@ -427,7 +427,7 @@ private slots:
     }
 
     // Connect waits up to 30 s for a device (on the device's own clock here): none
-    // comes, nothing happens; one that comes during the wait is connected.
+    // comes, the status says so; one that comes during the wait is connected.
     void connectWaitsForDevice_data()
     {
         QTest::addColumn<int>("presentAfterLooks");
@@ -462,7 +462,9 @@ private slots:
             QVERIFY2(run.sleptMs >= 30000, qPrintable(QString::number(run.sleptMs)));
             QCOMPARE(tagOf(w), u"Connect"_s);
             QCOMPARE(w.cmdUpdateDevice->text(), caption);
-            QCOMPARE(w.lblStatus->text(), status);
+            // The owner learns that nothing answered and what to check.
+            QVERIFY2(w.lblStatus->text() != status && w.lblStatus->text().startsWith(u"No Corvane Ride answered."_s),
+                     qPrintable(w.lblStatus->text()));
             QVERIFY(!w.cmdListCourses->isEnabled());
         }
     }
