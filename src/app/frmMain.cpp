@@ -338,12 +338,13 @@ void frmMain::SetFormText()
         cmdListCourses->setGeometry(px(texts.labels->listCoursesPlace.left), cmdListCourses->y(),
                                     px(texts.labels->listCoursesPlace.width), cmdListCourses->height());
     }
-    if (texts.mainButton) {
-        cmdUpdateDevice->setText(texts.mainButton->caption);
-        if (texts.mainButton->place)
-            cmdUpdateDevice->setGeometry(px(texts.mainButton->place->left), cmdUpdateDevice->y(),
-                                         px(texts.mainButton->place->width), cmdUpdateDevice->height());
-    }
+    if (texts.mainButton && texts.mainButton->place)
+        cmdUpdateDevice->setGeometry(px(texts.mainButton->place->left), cmdUpdateDevice->y(),
+                                     px(texts.mainButton->place->width), cmdUpdateDevice->height());
+    // The caption names the step a press runs, whatever the step: a language chosen
+    // after Connect must not offer Connect while a press runs an Update.
+    if (const std::optional<QString> caption = i18n::mainButtonCaption(mainButtonStep(), session_.intLanguage))
+        cmdUpdateDevice->setText(*caption);
     if (texts.tooltips) {
         cmdAdd->setToolTip(texts.tooltips->cmdAdd);
         cmdAddAll->setToolTip(texts.tooltips->cmdAddAll);
@@ -386,8 +387,6 @@ update::DownloadResult frmMain::DownloadData()
         {{intRequestType, intCountyId, strCourseIds}, handheld_, [this] { return deviceControl_->count(); }});
     // A failed fetch or device step is what stops the operation going on.
     session_.blnProceed = !result.failed();
-    if (result.endsWithClose())
-        showCloseButton();
     return result;
 }
 
@@ -404,11 +403,45 @@ void frmMain::showMessage(const app::WindowMessage &message)
     sink_->show(message);
 }
 
-void frmMain::showCloseButton()
+i18n::MainButtonStep frmMain::mainButtonStep() const
 {
-    mainButton_->setCaption(i18n::pick(i18n::kCloseProgramButton, session_.intLanguage));
-    mainButton_->setTag(kCloseTag);
-    mainButton_->setEnabled(true);
+    const QString tag = mainButton_->tag();
+    if (tag == kConnectTag)
+        return i18n::MainButtonStep::Connect;
+    if (tag == kUpdateTag)
+        return i18n::MainButtonStep::Update;
+    return i18n::MainButtonStep::Close;
+}
+
+void frmMain::setMainButtonStep(i18n::MainButtonStep step)
+{
+    switch (step) {
+    case i18n::MainButtonStep::Connect:
+        mainButton_->setTag(kConnectTag);
+        break;
+    case i18n::MainButtonStep::Update:
+        mainButton_->setTag(kUpdateTag);
+        break;
+    case i18n::MainButtonStep::Close:
+        mainButton_->setTag(kCloseTag);
+        mainButton_->setEnabled(true);
+        break;
+    }
+    if (const std::optional<QString> caption = i18n::mainButtonCaption(step, session_.intLanguage))
+        mainButton_->setCaption(*caption);
+}
+
+// What the main button offers once an Update's downloads are over, by how its last
+// run ended: Close only when the course database is on the handheld; after a
+// handheld that failed, Connect, so that it is found and its serial number read
+// again before anything more is written to it; after any other failure Update, to
+// try again.
+void frmMain::showStepAfterUpdate(const update::DownloadResult &lastRun)
+{
+    if (lastRun.endsWithClose())
+        setMainButtonStep(i18n::MainButtonStep::Close);
+    else if (lastRun.outcome == update::DownloadOutcome::DeviceDisconnected)
+        setMainButtonStep(i18n::MainButtonStep::Connect);
 }
 
 void frmMain::runStep(const std::function<void()> &step)
@@ -470,28 +503,28 @@ void frmMain::ConnectStep()
                services_.deviceClock ? app::PauseClock{services_.deviceClock, {}} : app::PauseClock::steady());
     handheld_ = connected.handheld;
     session_.blnProceed = true;
-    mainButton_->setTag(kUpdateTag);
     EnableButtons(true);
-    mainButton_->setCaption(i18n::updateButtonCaption(session_.intLanguage));
+    setMainButtonStep(i18n::MainButtonStep::Update);
 }
 
 void frmMain::UpdateStep()
 {
     strCourseIds.clear();
     intRequestType = server::RequestType::CountryList;
-    DownloadData();
+    update::DownloadResult lastRun = DownloadData();
     intRequestType = server::RequestType::CourseDatabase;
     if (lstDevice->count() > 0) {
         QList<qint32> ids;
         for (int row = 0; row < deviceControl_->count(); ++row)
             ids.append(deviceControl_->itemData(row));
         strCourseIds = server::joinCourseIds(ids);
-        DownloadData();
+        lastRun = DownloadData();
     }
     std::optional<base::Failure> notStored;
     session_.operations.runListLoop([&] { notStored = courseLists_->SaveTransferList(); });
     if (notStored)
         showMessage(app::transferListNotStoredMessage(services_.store.location(), *notStored));
+    showStepAfterUpdate(lastRun);
 }
 
 void frmMain::cmdListCourses_Click()

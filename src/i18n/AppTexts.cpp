@@ -1,5 +1,7 @@
 #include "AppTexts.h"
 
+#include "FormTexts.h"
+#include "ServerTexts.h"
 #include "TextTable.h"
 
 namespace i18n {
@@ -16,6 +18,21 @@ constexpr Row kUpdateButton[] = {
 QString updateButtonCaption(int code)
 {
     return pick(kUpdateButton, code);
+}
+
+std::optional<QString> mainButtonCaption(MainButtonStep step, int code)
+{
+    switch (step) {
+    case MainButtonStep::Connect:
+        if (const std::optional<FormTexts::MainButtonText> connect = formTexts(code).mainButton)
+            return connect->caption;
+        return std::nullopt;
+    case MainButtonStep::Update:
+        return updateButtonCaption(code);
+    case MainButtonStep::Close:
+        return pick(kCloseProgramButton, code);
+    }
+    return std::nullopt;
 }
 
 } // namespace i18n

@@ -19,6 +19,43 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+const QByteArray kCountryList = QByteArrayLiteral("44,England,101,Kent\r\n");
+const QByteArray kCourseDatabase = QByteArrayLiteral("C,1001,Kent Golf\r\nH,1,4,1,350\r\n");
+
+// A handheld that answers Connect with its serial number.
+void addHandheld(AppFixture &f)
+{
+    f.device.addFolder(u"\\DUVIRA"_s);
+    f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-77"_ba);
+}
+
+void addTransferRow(AppFixture &f)
+{
+    basRegistry::SetValue(f.store, basRegistry::Root::LocalMachine,
+                          basRegistry::productSubkey(basRegistry::kCoursesSubkey), "Course1", "1001,Kent Golf"_ba);
+}
+
+// The language chosen as the owner chooses it, from the menu's dialog; one that the
+// dialog does not offer as a stored language is applied at start.
+void chooseLanguage(AppFixture &f, int code)
+{
+    if (code != 0 && code != 1 && code != 3 && code != 4) {
+        f.session.intLanguage = qint16(code);
+        f.window->SetFormText();
+        return;
+    }
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget())) {
+            dialog->cmdLanguage(code)->click();
+            clicked = true;
+        }
+    });
+    f.window->mnuMainLanguage->trigger();
+    QVERIFY(clicked);
+    QCOMPARE(f.session.intLanguage, qint16(code));
+}
+
 QRect twips(int left, int top, int width, int height)
 {
     return QRect(qRound(left / 15.0), qRound(top / 15.0), qRound(width / 15.0), qRound(height / 15.0));
@@ -440,12 +477,6 @@ private slots:
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY(f.session.blnProceed);
         QCOMPARE(w.handheld().strDeviceDbFolder, u"\\DUVIRA\\DB\\"_s);
-
-        // A language change afterwards: the connect caption of the language, the step stays Update.
-        f.session.intLanguage = 1;
-        w.SetFormText();
-        QCOMPARE(w.cmdUpdateDevice->text(), u"Connecter le Corvane Ride"_s);
-        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
     }
 
     // Without a serial number Connect does not lead to Update: the owner is told, the
@@ -587,47 +618,146 @@ private slots:
         }
     }
 
-    // An Update that ended well turns the main button into the Close button in the
-    // language of the moment; one that did not leaves it as it was.
-    void updateEndsWithTheCloseButton_data()
+    // The main button's caption names the step a press runs, in the language chosen
+    // at any point of the workflow: Connect, then Update, then Close.
+    void mainButtonNamesItsStep_data()
     {
         QTest::addColumn<int>("language");
-        QTest::addColumn<QByteArray>("countryList");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QString>("tag");
-        QTest::newRow("English") << 0 << "44,England,101,Kent\r\n"_ba << u"Close Program"_s << u"Close"_s;
-        QTest::newRow("French") << 1 << "44,England,101,Kent\r\n"_ba << u"Fermer l'application"_s << u"Close"_s;
-        QTest::newRow("Finnish") << 3 << "44,England,101,Kent\r\n"_ba << u"Sulje Ohjelma"_s << u"Close"_s;
-        QTest::newRow("Swedish") << 4 << "44,England,101,Kent\r\n"_ba << u"Stäng programmet"_s << u"Close"_s;
-        QTest::newRow("Spanish") << 5 << "44,England,101,Kent\r\n"_ba << u"Close Program"_s << u"Close"_s;
-        QTest::newRow("error response") << 0 << "*** Unknown request ***\r\n"_ba << u"Update Corvane+"_s << u"Update"_s;
+        QTest::addColumn<QString>("connectCaption");
+        QTest::addColumn<QString>("updateCaption");
+        QTest::addColumn<QString>("closeCaption");
+        QTest::newRow("English") << 0 << u"Connect"_s << u"Update Corvane+"_s << u"Close Program"_s;
+        QTest::newRow("French") << 1 << u"Connecter le Corvane Ride"_s << u"Mise à jour du Corvane+"_s
+                                << u"Fermer l'application"_s;
+        QTest::newRow("Finnish") << 3 << u"Yhdistä Corvane Ride"_s << u"Päivitä Corvane+"_s << u"Sulje Ohjelma"_s;
+        QTest::newRow("Swedish") << 4 << u"Koppla Corvane Ride"_s << u"Uppdatera Corvane+"_s << u"Stäng programmet"_s;
+        // Stored only: the dialog does not offer it.
+        QTest::newRow("German") << 8 << u"Verbindung"_s << u"Update Corvane+"_s << u"Close Program"_s;
     }
-    void updateEndsWithTheCloseButton()
+
+    void mainButtonNamesItsStep()
     {
         QFETCH(int, language);
-        QFETCH(QByteArray, countryList);
-        QFETCH(QString, caption);
-        QFETCH(QString, tag);
+        QFETCH(QString, connectCaption);
+        QFETCH(QString, updateCaption);
+        QFETCH(QString, closeCaption);
         LoopbackServer server;
-        server.setPlan({LoopbackServer::httpReply(200, countryList)});
+        server.setPlan({LoopbackServer::httpReply(200, kCountryList)});
+        server.addRoute("&st=3&"_ba, {LoopbackServer::httpReply(200, kCourseDatabase)});
         AppFixture f(server.endpoint());
+        addHandheld(f);
+        addTransferRow(f);
         QVERIFY(f.window->Load());
         frmMain &w = *f.window;
-        // No device answers: the course database is skipped, as after a disconnection
-        // that nothing noticed.
-        f.device.start = device::MemoryDevice::Start::InitFails;
-        f.device.goneAfter = 0;
-        f.session.intLanguage = qint16(language);
-        w.cmdUpdateDevice->setText(u"Update Corvane+"_s);
-        w.cmdUpdateDevice->setProperty("tag", u"Update"_s);
-        w.cmdUpdateDevice->setEnabled(false);
-        auto *item = new QListWidgetItem(u"Kent Golf"_s, w.lstDevice);
-        item->setData(Qt::UserRole, 12);
+        const auto tag = [&w] { return w.cmdUpdateDevice->property("tag").toString(); };
 
+        chooseLanguage(f, language);
+        QCOMPARE(w.cmdUpdateDevice->text(), connectCaption);
+        QCOMPARE(tag(), u"Connect"_s);
+
+        w.cmdUpdateDevice->click();
+        QCOMPARE(tag(), u"Update"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), updateCaption);
+        chooseLanguage(f, language);
+        QCOMPARE(w.cmdUpdateDevice->text(), updateCaption);
+        QCOMPARE(tag(), u"Update"_s);
+
+        // The press runs what the caption says: the Update, which writes golf.db.
+        w.cmdUpdateDevice->click();
+        QCOMPARE(f.device.file(u"\\DUVIRA\\DB\\golf.db"_s), std::optional<QByteArray>(kCourseDatabase));
+        QCOMPARE(tag(), u"Close"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), closeCaption);
+        chooseLanguage(f, language);
+        QCOMPARE(w.cmdUpdateDevice->text(), closeCaption);
+        QCOMPARE(tag(), u"Close"_s);
+        QVERIFY(f.messages.shown.isEmpty());
+    }
+
+    // The main button turns into the Close button only when the Update's last run
+    // has ended well: while the course database is fetched and written it still
+    // reads Update. After a last run that failed the owner can try again: Update
+    // after a failure on the server's side, Connect after the handheld failed.
+    void mainButtonAfterTheUpdatesLastRun_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QByteArray>("databaseReply");
+        QTest::addColumn<bool>("handheldFails");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("caption");
+        const QByteArray good = LoopbackServer::httpReply(200, kCourseDatabase);
+        QTest::newRow("English, written") << 0 << good << false << u"Close"_s << u"Close Program"_s;
+        QTest::newRow("French, written") << 1 << good << false << u"Close"_s << u"Fermer l'application"_s;
+        QTest::newRow("Finnish, written") << 3 << good << false << u"Close"_s << u"Sulje Ohjelma"_s;
+        QTest::newRow("Swedish, written") << 4 << good << false << u"Close"_s << u"Stäng programmet"_s;
+        QTest::newRow("Spanish, written") << 5 << good << false << u"Close"_s << u"Close Program"_s;
+        QTest::newRow("error response") << 0 << LoopbackServer::httpReply(200, "*** Unknown course ***\r\n"_ba) << false
+                                        << u"Update"_s << u"Update Corvane+"_s;
+        QTest::newRow("French, the server fails")
+            << 1 << LoopbackServer::httpReply(500, "oops"_ba) << false << u"Update"_s << u"Mise à jour du Corvane+"_s;
+        QTest::newRow("a web page instead of the database")
+            << 0 << LoopbackServer::httpReply(200, "<html><body>Log in</body></html>\r\n"_ba) << false << u"Update"_s
+            << u"Update Corvane+"_s;
+        QTest::newRow("the handheld refuses the write") << 0 << good << true << u"Connect"_s << u"Connect"_s;
+        QTest::newRow("French, the handheld refuses the write")
+            << 1 << good << true << u"Connect"_s << u"Connecter le Corvane Ride"_s;
+    }
+
+    void mainButtonAfterTheUpdatesLastRun()
+    {
+        QFETCH(int, language);
+        QFETCH(QByteArray, databaseReply);
+        QFETCH(bool, handheldFails);
+        QFETCH(QString, tag);
+        QFETCH(QString, caption);
+        LoopbackServer server;
+        server.setPlan({LoopbackServer::httpReply(200, kCountryList)});
+        server.addRoute("&st=3&"_ba, {databaseReply});
+        AppFixture f(server.endpoint());
+        f.storeLanguage(language);
+        addHandheld(f);
+        addTransferRow(f);
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        w.cmdUpdateDevice->click();
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+        f.device.refuseWrites = handheldFails;
+
+        // What the button offers while the course database is under way.
+        QSet<QString> offeredDuringDatabase;
+        f.onTurn = [&] {
+            if (w.isStepRunning() && w.intRequestType == server::RequestType::CourseDatabase)
+                offeredDuringDatabase << w.cmdUpdateDevice->property("tag").toString() + u": "_s
+                        + w.cmdUpdateDevice->text();
+        };
+        // The Close button is enabled whatever the button was; nothing else enables it.
+        w.cmdUpdateDevice->setEnabled(false);
         w.cmdUpdateDevice_Click();
-        QCOMPARE(w.cmdUpdateDevice->text(), caption);
+        f.onTurn = {};
+        QCOMPARE(offeredDuringDatabase, QSet<QString>{u"Update: "_s + i18n::updateButtonCaption(language)});
+        QCOMPARE(server.requestHeads().size(), 2);
         QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), tag);
-        QCOMPARE(w.cmdUpdateDevice->isEnabled(), tag == u"Close"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), caption);
+        const bool written = tag == u"Close"_s;
+        QCOMPARE(w.cmdUpdateDevice->isEnabled(), written);
+        w.cmdUpdateDevice->setEnabled(true);
+        QCOMPARE(w.lblStatus->text() == i18n::coursesDownloadedStatus(language), written);
+        QCOMPARE(f.device.exists(u"\\DUVIRA\\DB\\golf.db"_s), written);
+
+        // The next press runs the step the button names.
+        if (tag == u"Update"_s) {
+            // Routes on the whole head count before those on the request line.
+            server.addHeadRoute("&st=3&"_ba, {LoopbackServer::httpReply(200, kCourseDatabase)});
+            w.cmdUpdateDevice->click();
+            QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Close"_s);
+            QCOMPARE(f.device.file(u"\\DUVIRA\\DB\\golf.db"_s), std::optional<QByteArray>(kCourseDatabase));
+        } else if (tag == u"Connect"_s) {
+            f.device.refuseWrites = false;
+            const qsizetype requests = server.requestHeads().size();
+            w.cmdUpdateDevice->click();
+            QCOMPARE(server.requestHeads().size(), requests);
+            QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+            QCOMPARE(w.cmdUpdateDevice->text(), i18n::updateButtonCaption(language));
+        }
     }
 
     void closeStepEndsTheWindow()

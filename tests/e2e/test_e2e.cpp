@@ -471,6 +471,8 @@ private slots:
 
     // The device unplugged between Connect and Update: nothing is written, the owner
     // is told, and the outcome is the disconnection text, never "Courses Downloaded".
+    // The main button offers Connect again, and once it is plugged back in the
+    // Update writes the pair.
     void deviceGoneBeforeDatabase()
     {
         E2ePc pc;
@@ -485,14 +487,21 @@ private slots:
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
         QCOMPARE(w.lblStatus->text(),
                  u"Corvane+ has been disconnected, \r\nPlease restart the program and reconnect device."_s);
-        // As the country-list run of the same Update left it.
-        QCOMPARE(tagOf(w), u"Close"_s);
+        QCOMPARE(tagOf(w), u"Connect"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), u"Connect"_s);
         QCOMPARE(run.messages.shown.size(), 1);
         QCOMPARE(run.messages.shown.first().text,
                  u"Error while trying to copy file to Corvane Ride. \r\n1167 : The device is not connected."_s);
         QVERIFY(!QFileInfo::exists(pc.deviceRoot()));
         QVERIFY(!QFileInfo::exists(unplugged + u"/DUVIRA/DB"_s));
         QVERIFY(countriesStored(pc.store));
+
+        QVERIFY(QDir().rename(unplugged, pc.deviceRoot()));
+        QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
+        QCOMPARE(tagOf(w), u"Update"_s);
+        QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
+        QCOMPARE(tagOf(w), u"Close"_s);
+        QCOMPARE(pairProblem(pc.dbFolder(), pc.serial), QString());
     }
 
     // Clicks on the main button and List Courses while the course database
