@@ -72,6 +72,7 @@ install(FILES ${_packaging}/linkd/corvane-linkd@.service ${_packaging}/linkd/cor
 install(FILES ${_packaging}/linkd/corvane-linkd.sysusers
   DESTINATION lib/sysusers.d RENAME corvane-linkd.conf)
 install(FILES ${_packaging}/linkd/85-corvane-ride.rules DESTINATION lib/udev/rules.d)
+install(PROGRAMS ${_packaging}/linkd/rndis-from-ipaq DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/corvane-ride)
 # NetworkManager reads only profiles that no one but root can read.
 install(FILES ${_packaging}/linkd/corvane-ride-handheld.nmconnection
   DESTINATION lib/NetworkManager/system-connections

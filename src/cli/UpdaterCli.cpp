@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
@@ -67,7 +69,12 @@ int Updater::failWork(QJsonObject report, const QStringList &problems)
 
 int Updater::noDevice(QJsonObject report)
 {
-    const QString problem = u"no Corvane Ride handheld found"_s;
+    // Where the link's sockets turned this user away, that is why nothing was found.
+    const bool cablesAsked = qEnvironmentVariableIsEmpty("CORVANE_DEVICE_ROOT")
+        && std::all_of(call_.devices.cbegin(), call_.devices.cend(), &device::isLinkName);
+    const QString refused
+        = cablesAsked ? rapi::refusedSocketsAdvice(rapi::refusedSockets(rapi::cableSocketsThisMachine())) : QString();
+    const QString problem = refused.isEmpty() ? u"no Corvane Ride handheld found"_s : refused;
     if (!call_.json)
         services_.err << u"corvane-update: "_s << problem << '\n';
     report.insert(u"problems"_s, QJsonArray{problem});

@@ -52,10 +52,12 @@ QStringList handheldsThisMachine()
     return discoverHandhelds(sources);
 }
 
-DiscoveredDevice::DiscoveredDevice(std::function<QStringList()> discover, OpenLink openLink, FolderDevice::Sleep sleep)
+DiscoveredDevice::DiscoveredDevice(std::function<QStringList()> discover, OpenLink openLink, FolderDevice::Sleep sleep,
+                                   RefusedByLink refusedByLink)
     : discover_(std::move(discover))
     , openLink_(std::move(openLink))
     , sleep_(std::move(sleep))
+    , refusedByLink_(std::move(refusedByLink))
 {
 }
 
@@ -71,6 +73,8 @@ qint32 DiscoveredDevice::CeRapiInitEx(CeRapiInitRecord &init)
         backend_ = openLink_ ? openLink_(chosen_) : nullptr;
         return backend_ ? backend_->CeRapiInitEx(init) : -1;
     }
+    if (chosen_.isEmpty() && refusedByLink_ && refusedByLink_())
+        return -1;
     auto discover = discover_;
     backend_
         = std::make_unique<FolderDevice>(FolderDevice::Locate([discover] { return firstFolder(discover()); }), sleep_);
@@ -80,7 +84,14 @@ qint32 DiscoveredDevice::CeRapiInitEx(CeRapiInitRecord &init)
 std::unique_ptr<WindowsCE> createPlatformDevice(const LinkSeams &seams)
 {
     return std::make_unique<DiscoveredDevice>(
-        &handheldsThisMachine, [seams](const QString &stableName) { return openLinkDevice(stableName, seams); });
+        &handheldsThisMachine, [seams](const QString &stableName) { return openLinkDevice(stableName, seams); },
+        FolderDevice::Sleep{},
+        [seams] {
+            const QString refused = rapi::refusedSocketsAdvice(rapi::refusedSockets(rapi::cableSocketsThisMachine()));
+            if (!refused.isEmpty() && seams.tell)
+                seams.tell(refused);
+            return !refused.isEmpty();
+        });
 }
 
 std::unique_ptr<WindowsCE> createPlatformDevice()

@@ -41,8 +41,12 @@ bool isLinkName(const QString &name);
 class DiscoveredDevice : public ForwardingDevice {
 public:
     using OpenLink = std::function<std::unique_ptr<WindowsCE>(const QString &stableName)>;
+    // Called when nothing was found: true when the cable's link turned this user away
+    // (and the user has been told why and what to do), which fails the start at once.
+    using RefusedByLink = std::function<bool()>;
 
-    DiscoveredDevice(std::function<QStringList()> discover, OpenLink openLink, FolderDevice::Sleep sleep = {});
+    DiscoveredDevice(std::function<QStringList()> discover, OpenLink openLink, FolderDevice::Sleep sleep = {},
+                     RefusedByLink refusedByLink = {});
 
     qint32 CeRapiInitEx(CeRapiInitRecord &init) override;
 
@@ -53,6 +57,7 @@ private:
     std::function<QStringList()> discover_;
     OpenLink openLink_;
     FolderDevice::Sleep sleep_;
+    RefusedByLink refusedByLink_;
     std::unique_ptr<WindowsCE> backend_;
     QString chosen_;
 

@@ -7,7 +7,11 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rapi {
 
@@ -58,6 +62,33 @@ QStringList cableSockets(const QByteArray &variable, const QString &runtimeFolde
 QStringList cableSocketsThisMachine()
 {
     return cableSockets(qgetenv(linkproto::kSocketVariable), QString::fromLatin1(linkproto::kRuntimeFolder));
+}
+
+QStringList refusedSockets(const QStringList &sockets)
+{
+    QStringList refused;
+    for (const QString &socket : sockets) {
+        // Connecting to a Unix socket needs write permission on its file.
+        if (::access(QFile::encodeName(socket).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            refused.append(socket);
+    }
+    return refused;
+}
+
+QString refusedSocketsAdvice(const QStringList &refused)
+{
+    if (refused.isEmpty())
+        return {};
+    struct stat status { };
+    const group *owners
+        = ::stat(QFile::encodeName(refused.first()).constData(), &status) == 0 ? ::getgrgid(status.st_gid) : nullptr;
+    const QString group = owners ? QFile::decodeName(owners->gr_name) : QStringLiteral("plugdev");
+    const passwd *user = ::getpwuid(::getuid());
+    const QString name = user ? QFile::decodeName(user->pw_name) : QStringLiteral("USER");
+    return QStringLiteral("the handheld's link socket %1 refused you: only members of the group %2 may use a "
+                          "handheld on its USB cable. Ask an administrator to add you (sudo adduser %3 %2), then "
+                          "log out and in again")
+        .arg(refused.join(QStringLiteral(", ")), group, name);
 }
 
 QString cableOfSocket(const QString &socketPath, const QStringList &sockets)

@@ -26,6 +26,13 @@ QStringList cableSockets(const QByteArray &variable, const QString &runtimeFolde
 // The same for this machine: the variable, else /run/corvane-ride.
 QStringList cableSocketsThisMachine();
 
+// The sockets of `sockets` that this user may not open: the group that may (plugdev,
+// for the installed service) is not one of the user's.
+QStringList refusedSockets(const QStringList &sockets);
+// What a user whom `refused` sockets turn away is told, with what to do; empty when
+// none refused them.
+QString refusedSocketsAdvice(const QStringList &refused);
+
 // The cable a socket of `sockets` serves, as it appears in a handheld's long name: the
 // socket's name without ".sock", or its whole path when another of `sockets` has the
 // same name.

@@ -48,8 +48,11 @@ std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &
     const std::optional<rapi::CableHandheld> handheld = rapi::findOnCables(handhelds, name, &why);
     if (!handheld) {
         // Where no daemon runs or none answers, the link service is what is missing.
+        const QString refused = rapi::refusedSocketsAdvice(rapi::refusedSockets(sockets));
         if (sockets.isEmpty())
             why += QStringLiteral(": no link service (corvane-linkd) runs on this PC");
+        else if (handhelds.isEmpty() && !refused.isEmpty())
+            why = refused;
         else if (handhelds.isEmpty() && !unreachable.isEmpty())
             why = unreachable.join(QStringLiteral("; "));
         tell(seams, why);
