@@ -487,7 +487,10 @@ void frmMain::ConnectStep()
     if (connected.failure)
         session_.blnProceed = false;
     if (connected.outcome == device::ConnectOutcome::Outcome::NoAnswer) {
-        sink_->noHandheldAnswered();
+        // A handheld that turned the owner away has had its reason told; the status
+        // must not say then that nothing answered.
+        if (!connected.turnedAway)
+            sink_->noHandheldAnswered();
         return;
     }
     // Without a serial number the step stays Connect: Update would write a database
