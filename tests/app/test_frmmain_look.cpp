@@ -270,6 +270,30 @@ private slots:
         saveScreenshot(&w, u"progress"_s);
     }
 
+    // The status of a Connect that no handheld answered fits the status label, whole,
+    // in each language that has its own wording.
+    void noHandheldStatusFits()
+    {
+        for (int code : {0, 1, 3, 4}) {
+            AppFixture f;
+            f.storeLanguage(code);
+            f.device.goneAfter = 0;
+            QVERIFY(f.window->Load());
+            frmMain &w = *f.window;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.cmdUpdateDevice->click();
+            const QString status = w.lblStatus->text();
+            QVERIFY2(status.contains(u"corvane-linkd"_s), qPrintable(status));
+            const QRect needed = QFontMetrics(w.lblStatus->font())
+                                     .boundingRect(QRect(0, 0, w.lblStatus->width(), 100000),
+                                                   Qt::TextWordWrap | Qt::AlignHCenter, status);
+            QVERIFY2(needed.height() <= w.lblStatus->height(),
+                     qPrintable(u"code %1 needs %2 of %3"_s.arg(code).arg(needed.height()).arg(w.lblStatus->height())));
+            saveScreenshot(&w, u"no-handheld-"_s + QString::number(code));
+        }
+    }
+
     // The banner is drawn from the picture made for the screen's density: at twice the
     // density it is the picture of twice the size, pixel for pixel, not the small one
     // stretched.
