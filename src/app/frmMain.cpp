@@ -236,7 +236,7 @@ void frmMain::createControls()
     cmdRemoveAll = button("cmdRemoveAll", u"<<"_s, twipsRect(120, 6975, 495, 495));
     cmdRemoveAll->setToolTip(u"d"_s);
 
-    cmdUpdateDevice = button("cmdUpdateDevice", u"Connect Corvane+"_s, twipsRect(3960, 7560, 1695, 495));
+    cmdUpdateDevice = button("cmdUpdateDevice", i18n::firstConnectCaption(), twipsRect(3960, 7560, 1695, 495));
     cmdUpdateDevice->setDefault(true);
 
     // How far a download or a copy is: the step and its share in a line of text over a
@@ -343,8 +343,7 @@ void frmMain::SetFormText()
                                      px(texts.mainButton->place->width), cmdUpdateDevice->height());
     // The caption names the step a press runs, whatever the step: a language chosen
     // after Connect must not offer Connect while a press runs an Update.
-    if (const std::optional<QString> caption = i18n::mainButtonCaption(mainButtonStep(), session_.intLanguage))
-        cmdUpdateDevice->setText(*caption);
+    cmdUpdateDevice->setText(i18n::mainButtonCaption(mainButtonStep(), session_.intLanguage));
     if (texts.tooltips) {
         cmdAdd->setToolTip(texts.tooltips->cmdAdd);
         cmdAddAll->setToolTip(texts.tooltips->cmdAddAll);
@@ -427,8 +426,7 @@ void frmMain::setMainButtonStep(i18n::MainButtonStep step)
         mainButton_->setEnabled(true);
         break;
     }
-    if (const std::optional<QString> caption = i18n::mainButtonCaption(step, session_.intLanguage))
-        mainButton_->setCaption(*caption);
+    mainButton_->setCaption(i18n::mainButtonCaption(step, session_.intLanguage));
 }
 
 // What the main button offers once an Update's downloads are over, by how its last

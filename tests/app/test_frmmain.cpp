@@ -343,7 +343,9 @@ private slots:
                 else
                     QCOMPARE(after.mainButtonGeometry, before.mainButtonGeometry);
             } else {
-                QCOMPARE(after.mainButton, before.mainButton);
+                // The step is Connect: the first caption, which these codes keep, and
+                // never that of the language before.
+                QCOMPARE(after.mainButton, u"Connect Corvane+"_s);
                 QCOMPARE(after.mainButtonGeometry, before.mainButtonGeometry);
             }
             QCOMPARE(after.mainTag, before.mainTag);
@@ -631,8 +633,9 @@ private slots:
                                 << u"Fermer l'application"_s;
         QTest::newRow("Finnish") << 3 << u"Yhdistä Corvane Ride"_s << u"Päivitä Corvane+"_s << u"Sulje Ohjelma"_s;
         QTest::newRow("Swedish") << 4 << u"Koppla Corvane Ride"_s << u"Uppdatera Corvane+"_s << u"Stäng programmet"_s;
-        // Stored only: the dialog does not offer it.
+        // Stored only: the dialog does not offer them.
         QTest::newRow("German") << 8 << u"Verbindung"_s << u"Update Corvane+"_s << u"Close Program"_s;
+        QTest::newRow("Spanish") << 5 << u"Connect Corvane+"_s << u"Update Corvane+"_s << u"Close Program"_s;
     }
 
     void mainButtonNamesItsStep()
@@ -700,6 +703,8 @@ private slots:
         QTest::newRow("the handheld refuses the write") << 0 << good << true << u"Connect"_s << u"Connect"_s;
         QTest::newRow("French, the handheld refuses the write")
             << 1 << good << true << u"Connect"_s << u"Connecter le Corvane Ride"_s;
+        QTest::newRow("Spanish, the handheld refuses the write")
+            << 5 << good << true << u"Connect"_s << u"Connect Corvane+"_s;
     }
 
     void mainButtonAfterTheUpdatesLastRun()
