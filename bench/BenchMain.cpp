@@ -1,5 +1,6 @@
 #include "base/Ansi.h"
 #include "BenchSupport.h"
+#include "ClubBench.h"
 #include "ListsBench.h"
 #include "UpdateBench.h"
 #include "WalkBench.h"
@@ -13,11 +14,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const char kUsage[] = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
-                      "[--work DIR] [--card-rate BYTES_PER_SECOND] [--link-ms-per-kib MS] [--input-samples FILE] "
-                      "[--trace-input MS]\n"
-                      "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
-                      "       corvane-bench lists --work DIR [--runs N]\n";
+const char kUsage[]
+    = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
+      "[--work DIR] [--card-rate BYTES_PER_SECOND] [--link-ms-per-kib MS] [--body-limit BYTES] [--input-samples FILE] "
+      "[--trace-input MS]\n"
+      "       corvane-bench club --endpoint URL? --courses IDS --handhelds N --work DIR\n"
+      "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
+      "       corvane-bench lists --work DIR [--runs N]\n";
 
 // "--name value" pairs after the command.
 QString option(const QStringList &arguments, const QString &name, const QString &fallback = {})
@@ -45,6 +48,7 @@ int main(int argc, char **argv)
     update.workFolder = option(arguments, u"--work"_s);
     update.cardBytesPerSecond = option(arguments, u"--card-rate"_s, u"0"_s).toLongLong();
     update.linkMsPerKiB = option(arguments, u"--link-ms-per-kib"_s, u"-1"_s).toInt();
+    update.bodyLimit = option(arguments, u"--body-limit"_s, u"0"_s).toLongLong();
     update.inputSamplesPath = option(arguments, u"--input-samples"_s);
     update.traceInputMs = option(arguments, u"--trace-input"_s, u"0"_s).toDouble();
 
@@ -54,6 +58,11 @@ int main(int argc, char **argv)
     }
     if (command == u"update"_s && !update.endpoint.isEmpty() && !update.workFolder.isEmpty())
         return bench::runUpdate(update);
+    if (command == u"club"_s && !update.endpoint.isEmpty() && !update.workFolder.isEmpty()) {
+        bench::ClubOptions club{update.endpoint, update.courseIds, option(arguments, u"--handhelds"_s, u"1"_s).toInt(),
+                                update.workFolder};
+        return bench::runClubUpdate(club);
+    }
     if (command == u"make-tree"_s && !option(arguments, u"--root"_s).isEmpty())
         return bench::makeWalkTree(option(arguments, u"--root"_s));
     if (command == u"walk"_s && !option(arguments, u"--root"_s).isEmpty())

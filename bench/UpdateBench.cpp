@@ -198,6 +198,8 @@ int runUpdate(const UpdateOptions &options)
     basRegistry::MemoryStore store;
     update::UpdateSteps steps({store, turn, &view.sink, {}, &installer});
     update::DownloadDriver driver({session, turn, view.sink, steps}, {options.endpoint, CORVANE_REQUEST_SECRET ""_ba});
+    if (options.bodyLimit > 0)
+        driver.setBodyLimit(options.bodyLimit);
     // The transfer list that asked for the courses.
     const update::DownloadRequest request{
         {server::RequestType::CourseDatabase, 0, options.courseIds}, connected, [] { return 1; }};
@@ -236,10 +238,15 @@ int runUpdate(const UpdateOptions &options)
     if (infoFile.digest.isEmpty())
         return fail("golf.inf holds no digest");
     const qint64 databaseBytes = QFileInfo(deviceRoot + u"/DUVIRA/DB/golf.db"_s).size();
+    const qint64 infoBytes = QFileInfo(info).size();
 
     report("seconds", QByteArray::number(seconds, 'f', 6));
     report("db_bytes", QByteArray::number(databaseBytes));
     report("digest", infoFile.digest);
+    // The handheld's own time for the bytes written to it, which the link adds to.
+    if (options.linkMsPerKiB >= 0)
+        report("handheld_write_ms",
+               QByteArray::number(double(databaseBytes + infoBytes) / 1024.0 * options.linkMsPerKiB, 'f', 3));
     const LatencySummary latency = summarizeLatencies(presses);
     const auto worst = std::max_element(presses.begin(), presses.end(),
                                         [](const auto &a, const auto &b) { return a.latencyMs < b.latencyMs; });

@@ -17,6 +17,9 @@ struct UpdateOptions {
     // emulator's file server on the folder, reached over loopback by RapiDevice,
     // taking this many milliseconds per KiB written.
     int linkMsPerKiB = -1;
+    // The longest answer the program takes (0: its own bound); a synthetic database
+    // of the benchmark can be larger than any real one.
+    qint64 bodyLimit = 0;
     // Key presses handled later than this are listed (0: none).
     double traceInputMs = 0;
     // When set, the latency of every key press is appended here, one per line.

@@ -14,10 +14,11 @@ using namespace rapi;
 
 namespace {
 
-constexpr Op kOps[] = {Op::GetVersionEx, Op::FindFirstFile,     Op::FindNextFile,    Op::FindClose,
-                       Op::CreateFile,   Op::ReadFile,          Op::WriteFile,       Op::GetFileSize,
-                       Op::CloseHandle,  Op::DeleteFile,        Op::MoveFile,        Op::CreateDirectory,
-                       Op::FindAllFiles, Op::GetFileAttributes, Op::RemoveDirectory, Op::GetSpecialFolderPath};
+constexpr Op kOps[] = {Op::GetVersionEx,      Op::FindFirstFile,     Op::FindNextFile,    Op::FindClose,
+                       Op::CreateFile,        Op::ReadFile,          Op::WriteFile,       Op::GetFileSize,
+                       Op::CloseHandle,       Op::DeleteFile,        Op::MoveFile,        Op::CreateDirectory,
+                       Op::FindAllFiles,      Op::GetFileAttributes, Op::RemoveDirectory, Op::GetSpecialFolderPath,
+                       Op::GetDiskFreeSpaceEx};
 
 // The request the reply answers, chosen by the first two bytes.
 Request requestFor(std::uint8_t choice, std::uint8_t size)
@@ -35,7 +36,8 @@ bool sameReply(const Reply &a, const Reply &b)
 {
     return a.lastError == b.lastError && a.result == b.result && a.data == b.data && a.written == b.written
         && a.sizeHigh.has_value() == b.sizeHigh.has_value() && a.findData.has_value() == b.findData.has_value()
-        && a.version.has_value() == b.version.has_value() && a.entries.size() == b.entries.size() && a.text == b.text;
+        && a.version.has_value() == b.version.has_value() && a.entries.size() == b.entries.size() && a.text == b.text
+        && a.freeToCaller == b.freeToCaller && a.totalBytes == b.totalBytes && a.totalFree == b.totalFree;
 }
 
 } // namespace

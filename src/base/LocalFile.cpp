@@ -3,10 +3,12 @@
 #include "Failure.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace base::LocalFile {
@@ -33,6 +35,21 @@ void makeNormal(const QString &path)
         return;
     if (::chmod(native.constData(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
         throw Failure::fromErrno(errno, path);
+}
+
+void requireRoom(const QString &path, qint64 length)
+{
+    if (length < 0)
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    struct statvfs room { };
+    if (::statvfs(QFile::encodeName(folder).constData(), &room) != 0)
+        return;
+    const quint64 free = quint64(room.f_bavail) * room.f_frsize;
+    if (free >= quint64(length))
+        return;
+    throw Failure::fromErrno(ENOSPC, path)
+        .withCause(QStringLiteral("%1 bytes to write, %2 bytes free in %3").arg(length).arg(free).arg(folder));
 }
 
 void syncPath(const QString &path)

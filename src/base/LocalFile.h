@@ -14,6 +14,9 @@ void remove(const QString &path);
 void removeQuietly(const QString &path);
 // Clears read-only (gives the owner write access); throws Failure.
 void makeNormal(const QString &path);
+// Throws Failure 61 (Disk full) when the disk that holds path (a file's folder) has
+// fewer than length bytes free; a length below 0, or a disk that cannot tell, passes.
+void requireRoom(const QString &path, qint64 length);
 // Flushes a file or folder to its storage; throws Failure.
 void syncPath(const QString &path);
 // Opens file (by its name) only when it is a regular file, without following a link

@@ -120,7 +120,8 @@ void CourseLists::cmdRemoveAllClick()
 }
 
 QList<Course> ReadTransferList(basRegistry::Store &store, const base::Turn &turn,
-                               const std::function<void(const Course &)> &onRow)
+                               const std::function<void(const Course &)> &onRow,
+                               const std::function<void(const QByteArray &value)> &onUnreadable)
 {
     QList<Course> rows;
     // One reading of the store for the whole list.
@@ -138,6 +139,8 @@ QList<Course> ReadTransferList(basRegistry::Store &store, const base::Turn &turn
             rows.append({row->id, Ansi::toText(row->name)});
             if (onRow)
                 onRow(rows.last());
+        } else if (onUnreadable) {
+            onUnreadable(value.text());
         }
     }
     return rows;

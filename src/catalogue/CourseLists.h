@@ -28,9 +28,12 @@ QList<Course> ReadCourseList(const QString &cleanedPath, const base::Turn &turn,
                              const std::function<void(const Course &)> &onCourse = {});
 
 // The stored transfer list, in list order, without a list control. A turn comes
-// after each value read; each row is handed to onRow as soon as it is read.
+// after each value read; each row is handed to onRow as soon as it is read. A stored
+// value that is no row (no id, comma and name) is passed over, and handed to
+// onUnreadable.
 QList<Course> ReadTransferList(basRegistry::Store &store, const base::Turn &turn,
-                               const std::function<void(const Course &)> &onRow = {});
+                               const std::function<void(const Course &)> &onRow = {},
+                               const std::function<void(const QByteArray &value)> &onUnreadable = {});
 
 // What an add to the transfer list came to.
 enum class AddOutcome {

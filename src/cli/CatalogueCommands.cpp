@@ -10,6 +10,12 @@ namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+
+const QString kRegionsListed = u"'corvane-update countries' lists the regions of the catalogue with their ids"_s;
+
+} // namespace
+
 int Updater::countries()
 {
     const update::DownloadResult result = catalogueExchange({server::RequestType::CountryList});
@@ -17,7 +23,7 @@ int Updater::countries()
     if (!result.countryList || !result.countryList->stored()) {
         QStringList problems = downloadProblems(result);
         if (result.countryList)
-            problems.append(countryListProblem(*result.countryList));
+            problems.append(countryListProblem(*result.countryList, services_.storePath));
         return failWork(report, problems);
     }
 
@@ -43,8 +49,13 @@ int Updater::courses()
 {
     const update::DownloadResult result = catalogueExchange({server::RequestType::CourseList, call_.regionId});
     QJsonObject report{{u"command"_s, u"courses"_s}, {u"region"_s, call_.regionId}};
-    if (result.outcome != update::DownloadOutcome::CourseListReceived)
-        return failWork(report, downloadProblems(result));
+    if (result.outcome != update::DownloadOutcome::CourseListReceived) {
+        QStringList problems = downloadProblems(result);
+        // The server refuses a region it does not have.
+        if (result.outcome == update::DownloadOutcome::ErrorResponse)
+            problems.append(kRegionsListed);
+        return failWork(report, problems);
+    }
     QJsonArray coursesJson;
     QStringList text;
     for (const catalogue::Course &course : result.courses) {

@@ -28,7 +28,8 @@ const QList<OptionSpec> &optionTable()
         {u"--device"_s, u"DIR"_s,
          u"the folder of a handheld (its mount point), or usb:NAME for a handheld on its USB cable (see 'devices'); may be repeated"_s},
         {u"--all"_s, {}, u"every connected handheld"_s},
-        {u"--password-file"_s, u"FILE"_s, u"the password of a locked handheld on the cable"_s},
+        {u"--password-file"_s, u"FILE"_s,
+         u"the password of a locked handheld on the cable: the first line of FILE, a file of yours alone"_s},
         {u"--json"_s, {}, u"print one JSON document on standard output"_s},
         {u"--help"_s, {}, u"print this help"_s},
         {u"--version"_s, {}, u"print the version"_s},
@@ -63,8 +64,11 @@ QString readCourseIds(const QString &text, QList<qint32> &ids)
 {
     for (const QString &field : text.split(u',')) {
         const std::optional<qint64> id = plainNumber(field);
-        if (!id || *id < std::numeric_limits<qint32>::min() || *id > std::numeric_limits<qint32>::max())
+        if (!id)
             return u"--courses takes course ids separated by commas, not \"%1\""_s.arg(field);
+        if (!isCourseId(*id))
+            return u"%1 is no course id: course ids are %2, as 'corvane-update courses REGION_ID' lists them"_s.arg(
+                field, courseIdRange());
         if (!ids.contains(qint32(*id)))
             ids.append(qint32(*id));
     }
@@ -147,6 +151,16 @@ QString checkCommand(Invocation &call, const QStringList &arguments)
 }
 
 } // namespace
+
+bool isCourseId(qint64 id)
+{
+    return id >= 1 && id <= std::numeric_limits<qint16>::max();
+}
+
+QString courseIdRange()
+{
+    return u"1 to %1"_s.arg(std::numeric_limits<qint16>::max());
+}
 
 const CommandSpec *commandNamed(const QString &name)
 {

@@ -62,6 +62,11 @@ struct Invocation {
     QString usageError;
 };
 
+// The ids a course list holds, and so the ids --courses and a stored transfer list
+// may name: those of the catalogue, 1 to 32767.
+bool isCourseId(qint64 id);
+QString courseIdRange();
+
 // Reads the arguments after the program name.
 Invocation parseCommandLine(const QStringList &arguments);
 

@@ -13,9 +13,13 @@ QString readRegion(Invocation &call, const QString &argument)
 {
     bool ok = false;
     const qint64 region = argument.toLongLong(&ok, 10);
-    if (!ok || argument.trimmed() != argument || argument.startsWith(u'+')
-        || region < std::numeric_limits<qint16>::min() || region > std::numeric_limits<qint16>::max())
-        return u"REGION_ID must be a number from -32768 to 32767, not \"%1\""_s.arg(argument);
+    if (!ok || argument.trimmed() != argument || argument.startsWith(u'+'))
+        return u"REGION_ID is a number, not \"%1\"; 'corvane-update countries' lists the regions with their ids"_s.arg(
+            argument);
+    // A request holds a region of at most 16 bits, and no catalogue has one beyond.
+    if (region < std::numeric_limits<qint16>::min() || region > std::numeric_limits<qint16>::max())
+        return u"the catalogue has no region %1; 'corvane-update countries' lists the regions with their ids"_s.arg(
+            argument);
     call.regionId = qint16(region);
     return {};
 }
@@ -68,7 +72,8 @@ const QList<CommandSpec> &commandTable()
          {u"update --courses ID,ID... [--device DIR]... [--all]"_s,
           u"update --transfer-list [--device DIR]... [--all]"_s},
          u"write the courses' database to each handheld (or every connected one with --all, or the one the "
-         u"window would take), each with its own serial number; one failing does not stop the others"_s,
+         u"window would take), several at once, each with its own serial number; one failing does not stop the "
+         u"others"_s,
          {u"--courses"_s, u"--transfer-list"_s, device, u"--all"_s, password},
          {},
          &checkUpdate,

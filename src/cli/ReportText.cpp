@@ -1,5 +1,12 @@
 #include "ReportText.h"
 
+#include "device/DeviceDiscovery.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+
 namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
@@ -36,7 +43,8 @@ QStringList downloadProblems(const update::DownloadResult &result)
         problems.append(u"the course database from the course server is empty; the handheld keeps its courses"_s);
         break;
     case DownloadOutcome::NoCoursesSelected:
-        problems.append(u"no courses to write"_s);
+        // The end of a country list run that the window follows with no course
+        // database; the command line never asks for one without courses.
         break;
     case DownloadOutcome::DeviceDisconnected:
         if (result.database && result.database->install && !result.database->install->written)
@@ -78,39 +86,88 @@ QString installProblem(const device::InstallOutcome &install)
     return failure;
 }
 
-QString countryListProblem(const catalogue::CountryListStore &store)
+QString countryListProblem(const catalogue::CountryListStore &store, const QString &storePath)
 {
     using Outcome = catalogue::CountryListStore::Outcome;
+    const QString failure = store.failure ? u": "_s + failureText(*store.failure) : QString();
     switch (store.outcome) {
     case Outcome::Stored:
         return {};
     case Outcome::NotAList:
         return u"the server's answer is not a country list; the stored list stays as it was"_s;
     case Outcome::CopyUnreadable:
+        return u"the country list could not be read back from the temporary copy "_s + store.copyPath + failure;
     case Outcome::NotStoredWhole:
         break;
     }
-    return u"the country list could not be stored"_s
-        + (store.failure ? u": "_s + failureText(*store.failure) : QString());
+    const QString where = storePath.isEmpty() ? QString() : u" in "_s + storePath;
+    return u"the country list could not be stored"_s + where + failure;
 }
 
-QStringList connectProblems(const device::ConnectOutcome &connection)
+namespace {
+
+// Where the serial file is, as the owner looks for it: a path of this PC for a
+// handheld in a folder, the handheld's own for one on the cable.
+QString serialFilePlace(const QString &appFolder, const QString &root)
 {
+    const QString onDevice = appFolder + u"serial.inf"_s;
+    if (device::isLinkName(root))
+        return onDevice;
+    QString relative = onDevice;
+    relative.replace(u'\\', u'/');
+    return QDir(root).filePath(relative.mid(1));
+}
+
+QString serialFileName(const QString &root)
+{
+    return device::isLinkName(root) ? u"DUVIRA\\serial.inf"_s : u"DUVIRA/serial.inf"_s;
+}
+
+} // namespace
+
+QStringList connectProblems(const device::ConnectOutcome &connection, const QString &root)
+{
+    using WalkStop = device::ConnectOutcome::WalkStop;
     QStringList problems;
     switch (connection.outcome) {
     case device::ConnectOutcome::Outcome::NoAnswer:
         problems.append(u"the device does not answer"_s);
         break;
     case device::ConnectOutcome::Outcome::NoSerial:
-        problems.append(u"no serial number: DUVIRA\\serial.inf was not found or is empty"_s);
-        // A serial file that the device failed to read is told with the device's error.
-        if (connection.failure)
-            problems.append(failureText(*connection.failure));
+        if (connection.walkStopped == WalkStop::Entries)
+            problems.append(u"the search for %1 stopped after %2 entries, more than a handheld holds"_s.arg(
+                serialFileName(root), QString::number(connection.walkEntries)));
+        else if (connection.walkStopped == WalkStop::Time)
+            problems.append(u"the search for %1 stopped after %2 s (%3 entries)"_s.arg(
+                serialFileName(root),
+                QString::number(std::chrono::duration_cast<std::chrono::seconds>(connection.walkTime).count()),
+                QString::number(connection.walkEntries)));
+        else if (connection.handheld.strDeviceAppFolder.size() <= 5)
+            problems.append(device::isLinkName(root)
+                                ? u"no Corvane Ride handheld: it holds no DUVIRA\\serial.inf"_s
+                                : u"no Corvane Ride handheld: this folder holds no DUVIRA/serial.inf"_s);
+        else if (connection.failure)
+            // A serial file that the device failed to read is told with the device's error.
+            problems.append(serialFilePlace(connection.handheld.strDeviceAppFolder, root) + u" cannot be read: "_s
+                            + failureText(*connection.failure));
+        else
+            problems.append(serialFilePlace(connection.handheld.strDeviceAppFolder, root)
+                            + u" is empty: the handheld has no serial number"_s);
         break;
     case device::ConnectOutcome::Outcome::Ready:
         break;
     }
     return problems;
+}
+
+QString folderProblem(const QString &root)
+{
+    const QFileInfo folder(root);
+    if (!folder.exists())
+        return u"no such folder"_s;
+    if (!folder.isDir())
+        return u"not a folder"_s;
+    return u"the folder cannot be opened"_s;
 }
 
 QStringList restoreProblems(const update::RestoreOutcome &restore)
@@ -130,6 +187,39 @@ QStringList restoreProblems(const update::RestoreOutcome &restore)
         break;
     }
     return {};
+}
+
+namespace {
+
+// Characters that change how a terminal shows what follows them.
+bool isFormatControl(char16_t unit)
+{
+    return unit == 0x200E || unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069)
+        || unit == 0x2028 || unit == 0x2029 || unit == 0xFEFF;
+}
+
+} // namespace
+
+QString printable(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        if (unit == u'\n')
+            shown += u"\\n"_s;
+        else if (unit == u'\r')
+            shown += u"\\r"_s;
+        else if (unit == u'\t')
+            shown += u"\\t"_s;
+        else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
+            shown += u"\\x"_s + QString::number(unit, 16).rightJustified(2, u'0');
+        else if (isFormatControl(unit))
+            shown += u"\\u"_s + QString::number(unit, 16).rightJustified(4, u'0');
+        else
+            shown += character;
+    }
+    return shown;
 }
 
 QJsonArray jsonList(const QStringList &texts)

@@ -25,12 +25,21 @@ QString failureText(const base::Failure &failure);
 QStringList downloadProblems(const update::DownloadResult &result);
 // Why the install of a pair did not go through; empty when it did.
 QString installProblem(const device::InstallOutcome &install);
-// Why the country list was not stored; empty when it was.
-QString countryListProblem(const catalogue::CountryListStore &store);
-// Why a handheld cannot be worked on; empty when it is ready.
-QStringList connectProblems(const device::ConnectOutcome &connection);
+// Why the country list was not stored; empty when it was. storePath: where the
+// settings are kept.
+QString countryListProblem(const catalogue::CountryListStore &store, const QString &storePath);
+// Why a handheld cannot be worked on; empty when it is ready. root: the handheld's
+// folder, or its name on the cable.
+QStringList connectProblems(const device::ConnectOutcome &connection, const QString &root);
+// Why a folder named as a handheld gives no device: it is not there, or no folder.
+QString folderProblem(const QString &root);
 // Why putting a kept pair back did not go through; empty when it did.
 QStringList restoreProblems(const update::RestoreOutcome &restore);
+
+// The text with every control character shown escaped ("\\n", "\\x1b", "\\u202e"):
+// a line break, a terminal's escape sequence or a change of writing direction in
+// what a handheld or the server sends reaches the terminal as plain characters.
+QString printable(const QString &text);
 
 QJsonArray jsonList(const QStringList &texts);
 // null for the empty text.

@@ -3,56 +3,41 @@
 #include "base/Ansi.h"
 #include "cli/ReportText.h"
 
-#include <algorithm>
-
 namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
 using update::DownloadOutcome;
 
-void TerminalSink::say(const QString &line)
+TerminalSink::TerminalSink(Console &console, QString subject)
+    : console_(console)
+    , subject_(std::move(subject))
+    , slot_(console.openSlot(subject_))
 {
-    if (!live_)
-        return;
-    // Clears a progress line that may stand there.
-    *live_ << "\r\x1b[K" << (subject_.isEmpty() ? QString() : subject_ + u": "_s) << line << '\n';
-    live_->flush();
 }
 
-void TerminalSink::start(base::ProgressStep, qint64 total)
+TerminalSink::~TerminalSink()
 {
-    total_ = total;
-    shownPercent_ = -1;
-    shownKiB_ = -1;
+    console_.closeSlot(slot_);
+}
+
+void TerminalSink::say(const QString &line)
+{
+    console_.status(subject_, line);
+}
+
+void TerminalSink::start(base::ProgressStep step, qint64 total)
+{
+    console_.stepStarted(slot_, step, total);
 }
 
 void TerminalSink::advance(qint64 done)
 {
-    if (!live_)
-        return;
-    if (total_ > 0) {
-        const int percent = int(std::min<qint64>(100, done * 100 / total_));
-        if (percent == shownPercent_)
-            return;
-        shownPercent_ = percent;
-        *live_ << "\r\x1b[K  " << percent << " %";
-    } else {
-        const qint64 kib = done / 1024;
-        if (kib / 64 == shownKiB_ / 64 && shownKiB_ >= 0)
-            return;
-        shownKiB_ = kib;
-        *live_ << "\r\x1b[K  " << kib << " KiB";
-    }
-    live_->flush();
+    console_.stepAdvanced(slot_, done);
 }
 
 void TerminalSink::finish()
 {
-    if (live_) {
-        *live_ << "\r\x1b[K";
-        live_->flush();
-    }
-    total_ = -1;
+    console_.stepFinished(slot_);
 }
 
 void TerminalSink::downloadStarted(server::RequestType type)
@@ -89,7 +74,7 @@ void TerminalSink::errorResponseLine(const QString &line)
 
 void TerminalSink::countryListStored(const catalogue::CountryListStore &store)
 {
-    say(store.stored() ? u"country list stored"_s : countryListProblem(store));
+    say(store.stored() ? u"country list stored"_s : u"the country list was not stored"_s);
 }
 
 void TerminalSink::installFailed(const device::InstallOutcome &)

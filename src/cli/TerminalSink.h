@@ -1,25 +1,23 @@
 #pragma once
 
+#include "cli/Console.h"
 #include "update/UpdateSink.h"
 
 #include <QString>
-#include <QTextStream>
 
 namespace cli {
 
-// The command line's side of the update flow. While standard error is a terminal
-// it says there, in words of its own, what is going on, and shows the progress of
-// a download or a copy; otherwise it says nothing: what happened is in the report.
+// The command line's side of the update flow, one for each handheld worked on (and
+// one for the catalogue's downloads). While standard error is a terminal it says
+// there, in words of its own, what is going on, and shows the progress of a download
+// or a copy; otherwise it says nothing: what happened is in the report.
 class TerminalSink : public update::UpdateSink {
 public:
-    // live: nullptr when nothing is to be shown while the work runs.
-    explicit TerminalSink(QTextStream *live)
-        : live_(live)
-    {
-    }
-
-    // The handheld the next lines are about ("usb:Green", "/media/card1"); empty: none.
-    void setSubject(const QString &subject) { subject_ = subject; }
+    // subject: the handheld the lines are about ("usb:Green", "/media/card1"); empty: none.
+    TerminalSink(Console &console, QString subject);
+    ~TerminalSink() override;
+    TerminalSink(const TerminalSink &) = delete;
+    TerminalSink &operator=(const TerminalSink &) = delete;
 
     void start(base::ProgressStep step, qint64 total) override;
     void advance(qint64 done) override;
@@ -37,11 +35,9 @@ public:
 private:
     void say(const QString &line);
 
-    QTextStream *live_;
+    Console &console_;
     QString subject_;
-    qint64 total_ = -1;
-    int shownPercent_ = -1;
-    qint64 shownKiB_ = -1;
+    int slot_;
 };
 
 } // namespace cli

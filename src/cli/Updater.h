@@ -1,19 +1,21 @@
 #pragma once
 
 #include "cli/CommandLine.h"
+#include "cli/Console.h"
 #include "cli/Handheld.h"
 #include "cli/TerminalSink.h"
 #include "cli/UpdaterCli.h"
 #include "update/DownloadDriver.h"
+#include "workspace/RunFolder.h"
 
 #include <QJsonObject>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace cli {
 
@@ -21,13 +23,7 @@ namespace cli {
 // window's libraries, and its report in text or JSON.
 class Updater {
 public:
-    Updater(const Invocation &call, CliServices &services)
-        : call_(call)
-        , services_(services)
-        , live_(services.errIsTerminal && !call.json ? &services.err : nullptr)
-        , sink_(live_)
-    {
-    }
+    Updater(const Invocation &call, CliServices &services);
 
     int run();
 
@@ -39,43 +35,72 @@ public:
     int verify();
     int restore();
 
+    // How a handheld that is there but cannot be worked on is reported: the mark of
+    // its line before why ("FAILED  "), and what its JSON object holds beside that.
+    struct NotReadyForm {
+        QString mark;
+        QJsonObject json;
+    };
+
 private:
-    using Handhelds = std::vector<std::unique_ptr<Handheld>>;
-    // What one line of devices or verify says of a handheld: into its
-    // JSON object and its text line; false when the handheld is not as it should be.
+    // What one line of devices or verify says of a ready handheld: into its JSON
+    // object and its text line; false when the handheld is not as it should be.
     using DescribePair = std::function<bool(Handheld &, QJsonObject &json, QString &line, QStringList &problems)>;
+    // One handheld's part of a command, once it is connected.
+    using HandheldWork = std::function<HandheldReport(Handheld &)>;
 
     // What keeps the run from starting; empty when it can.
     QStringList prepare();
-    update::DownloadResult runExchange(const update::DownloadRequest &request, update::DownloadSteps &steps);
+    update::DownloadResult runExchange(const update::DownloadRequest &request, update::DownloadSteps &steps,
+                                       const base::Session &session, update::UpdateSink &sink);
     update::DownloadResult catalogueExchange(const server::Request &request,
                                              const base::HandheldIdentity &handheld = {});
 
-    // The loop of devices and verify: each handheld with its pair, one line each.
-    int listHandhelds(const QString &command, const DescribePair &describe);
     QStringList chosenRoots(bool firstOnly) const;
-    Handhelds connectHandhelds(const QStringList &roots);
     // A folder, or a handheld on the cable (unlocked with the password file if need be).
-    std::unique_ptr<device::WindowsCE> openHandheld(const QString &name);
+    OpenedDevice openHandheld(const QString &name);
+    // Opens and connects the handheld `root`, the index-th of the run, and hands it
+    // to work; a handheld that is not there or not ready is reported without it.
+    HandheldReport workOn(const QString &root, qsizetype index, const HandheldWork &work,
+                          const NotReadyForm &notReadyForm);
+    // The handhelds at once, each reported as it ends (inOrder: in the order given,
+    // each as soon as those before it have ended). Answers the reports in order.
+    std::vector<HandheldReport> workOnEach(const QStringList &roots, const HandheldWork &work, bool inOrder,
+                                           const NotReadyForm &notReadyForm);
+    // The loop of devices and verify: each handheld with its pair, one line each.
+    int listHandhelds(const QString &command, const DescribePair &describe, const NotReadyForm &notReadyForm);
     bool readPasswordFile(QString *problem);
-    QJsonObject handheldJson(const Handheld &handheld) const;
-    QString handheldLine(const Handheld &handheld) const;
-    void countryListStep(const base::HandheldIdentity &handheld, QJsonObject &report);
-    QJsonObject updateOne(Handheld &handheld, const QByteArray &courseIds, int courseCount, bool &ok);
-    QJsonObject restoreOne(Handheld &handheld, bool &ok);
+    void countryListStep(const base::HandheldIdentity &handheld);
+    HandheldReport updateOne(Handheld &handheld, const QByteArray &courseIds, int courseCount);
+    HandheldReport restoreOne(Handheld &handheld);
+    // The courses of the update: those of --courses, or of the stored transfer list;
+    // empty with problems set when they cannot be.
+    QList<qint32> coursesToWrite(QStringList &problems);
 
-    int finish(int code, QJsonObject report, const QStringList &text);
+    int finish(int code, QJsonObject report, const QStringList &text = {});
     int failWork(QJsonObject report, const QStringList &problems);
-    int noDevice(QJsonObject report);
+    // No handheld to work on: none was found, or none of those named is there.
+    int noDevice(QJsonObject report, const std::vector<HandheldReport> &handhelds);
 
     const Invocation &call_;
     CliServices &services_;
-    QTextStream *live_;
+    Console console_;
     base::Session session_;
     TerminalSink sink_;
-    std::unique_ptr<QTemporaryDir> temp_;
+    std::unique_ptr<workspace::RunFolder> temp_;
     // Read from --password-file; used once per locked handheld, never shown or logged.
     std::optional<QString> password_;
+    QStringList warnings_;
+
+    // The update's country list: fetched once, with the serial number of the first
+    // handheld that is ready, before any course database is asked for.
+    std::once_flag countryListOnce_;
+    QJsonObject countryListReport_;
+    // One install at a time on a handheld named twice (by two names, or the same
+    // serial number on two).
+    std::mutex serialLocksMutex_;
+    std::map<QByteArray, std::unique_ptr<std::mutex>> serialLocks_;
+    std::mutex &serialLock(const QByteArray &serial);
 };
 
 } // namespace cli

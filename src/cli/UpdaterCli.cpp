@@ -2,6 +2,7 @@
 
 #include "base/MessageBoxes.h"
 #include "cli/CommandLine.h"
+#include "cli/PasswordFile.h"
 #include "cli/ReportText.h"
 #include "cli/Updater.h"
 #include "device/DeviceDiscovery.h"
@@ -9,6 +10,7 @@
 #include "device/rapi/LinkDevice.h"
 #include "i18n/LanguageSettings.h"
 #include "update/UpdateSteps.h"
+#include "workspace/RunFolder.h"
 #include "workspace/TempFolder.h"
 
 #include <QDir>
@@ -17,15 +19,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
-
-#include <algorithm>
 
 namespace cli {
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+const QString kRunFolderPrefix = u"corvane-update"_s;
 
 QString versionText()
 {
@@ -41,44 +42,61 @@ public:
 
 } // namespace
 
+Updater::Updater(const Invocation &call, CliServices &services)
+    : call_(call)
+    , services_(services)
+    , console_(services.out, services.err, services.errIsTerminal && !call.json, call.json)
+    , sink_(console_, {})
+{
+}
+
 int Updater::finish(int code, QJsonObject report, const QStringList &text)
 {
     if (call_.json) {
         report.insert(u"ok"_s, code == ExitCode::Success);
         report.insert(u"exitCode"_s, code);
-        services_.out << QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
+        if (!warnings_.isEmpty())
+            report.insert(u"warnings"_s, jsonList(warnings_));
+        console_.write(QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented)));
     } else {
         for (const QString &line : text)
-            services_.out << line << '\n';
+            console_.reportLine(line);
     }
-    services_.out.flush();
-    services_.err.flush();
+    console_.flush();
     return code;
 }
 
 // The work failed: the problems are the report.
 int Updater::failWork(QJsonObject report, const QStringList &problems)
 {
-    if (!call_.json) {
-        for (const QString &problem : problems)
-            services_.err << u"corvane-update: "_s << problem << '\n';
-    }
+    for (const QString &problem : problems)
+        console_.problem(problem);
     report.insert(u"problems"_s, jsonList(problems));
-    return finish(ExitCode::WorkFailed, report, {});
+    return finish(ExitCode::WorkFailed, report);
 }
 
-int Updater::noDevice(QJsonObject report)
+int Updater::noDevice(QJsonObject report, const std::vector<HandheldReport> &handhelds)
 {
-    // Where the link's sockets turned this user away, that is why nothing was found.
-    const bool cablesAsked = qEnvironmentVariableIsEmpty("CORVANE_DEVICE_ROOT")
-        && std::all_of(call_.devices.cbegin(), call_.devices.cend(), &device::isLinkName);
-    const QString refused
-        = cablesAsked ? rapi::refusedSocketsAdvice(rapi::refusedSockets(rapi::cableSocketsThisMachine())) : QString();
-    const QString problem = refused.isEmpty() ? u"no Corvane Ride handheld found"_s : refused;
-    if (!call_.json)
-        services_.err << u"corvane-update: "_s << problem << '\n';
-    report.insert(u"problems"_s, QJsonArray{problem});
-    return finish(ExitCode::NoDevice, report, {});
+    // Handhelds named, or found, that are not there each say why; the discovery
+    // finding none is the one problem otherwise, and where the link's sockets turned
+    // this user away, that is why.
+    QStringList problems;
+    QJsonArray list;
+    for (const HandheldReport &handheld : handhelds) {
+        problems += handheld.problems;
+        list.append(handheld.json);
+    }
+    if (handhelds.empty()) {
+        const QString refused = qEnvironmentVariableIsEmpty("CORVANE_DEVICE_ROOT")
+            ? rapi::refusedSocketsAdvice(rapi::refusedSockets(rapi::cableSocketsThisMachine()))
+            : QString();
+        problems.append(refused.isEmpty() ? u"no Corvane Ride handheld found"_s : refused);
+        console_.problem(problems.first());
+    } else {
+        report.insert(u"devices"_s, list);
+    }
+    report.insert(u"problems"_s, jsonList(problems));
+    return finish(ExitCode::NoDevice, report);
 }
 
 QStringList Updater::prepare()
@@ -89,9 +107,12 @@ QStringList Updater::prepare()
     QDir().mkpath(services_.tempFolder);
     QFile::setPermissions(services_.tempFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    temp_ = std::make_unique<QTemporaryDir>(QDir(services_.tempFolder).filePath(u"corvane-update-XXXXXX"_s));
-    if (!temp_->isValid())
-        return {u"the temporary folder "_s + services_.tempFolder + u" cannot be used: "_s + temp_->errorString()};
+    // What runs that were killed left behind goes first; a live run's folder stays.
+    workspace::removeEndedRunFolders(services_.tempFolder, kRunFolderPrefix);
+    QString why;
+    temp_ = workspace::RunFolder::create(services_.tempFolder, kRunFolderPrefix, &why);
+    if (!temp_)
+        return {u"the temporary folder "_s + services_.tempFolder + u" cannot be used: "_s + why};
     const workspace::TempFolderStart started = workspace::InitTempFolder(session_, temp_->path() + u'/');
     if (!started.ok())
         return {u"the temporary files "_s + started.rawPath + u" and "_s + started.cleanedPath
@@ -102,6 +123,8 @@ QStringList Updater::prepare()
     QString problem;
     if (!readPasswordFile(&problem))
         return {problem};
+    for (const QString &warning : std::as_const(warnings_))
+        console_.problem(u"warning: "_s + warning);
     return {};
 }
 
@@ -109,34 +132,46 @@ bool Updater::readPasswordFile(QString *problem)
 {
     if (call_.passwordFile.isEmpty())
         return true;
-    // A password is short; a larger file is not a password file.
-    constexpr qint64 kLargestPasswordFile = 4096;
-    QFile file(call_.passwordFile);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestPasswordFile) {
-        *problem = u"the password file "_s + call_.passwordFile + u" cannot be read or is too large"_s;
+    std::optional<PasswordFile> read = readPassword(call_.passwordFile, problem);
+    if (!read)
         return false;
-    }
-    QByteArray bytes = file.read(kLargestPasswordFile);
-    if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    if (bytes.endsWith('\r'))
-        bytes.chop(1);
-    password_ = QString::fromUtf8(bytes);
-    bytes.fill('\0');
+    password_ = std::move(read->password);
+    if (!read->warning.isEmpty())
+        warnings_.append(read->warning);
     return true;
 }
 
-std::unique_ptr<device::WindowsCE> Updater::openHandheld(const QString &name)
+OpenedDevice Updater::openHandheld(const QString &name)
 {
-    if (!device::isLinkName(name))
-        return services_.openDevice(name);
+    OpenedDevice opened;
+    if (!device::isLinkName(name)) {
+        opened.device = services_.openDevice(name);
+        if (!opened.device)
+            opened.problems.append(folderProblem(name));
+        return opened;
+    }
+    QStringList told;
     device::LinkSeams seams;
     seams.askPassword = [this](const QString &) { return password_; };
-    seams.tell = [this, name](const QString &text) {
-        services_.err << u"corvane-update: "_s << text << '\n';
-        services_.err.flush();
-    };
-    return device::openLinkDevice(name, seams);
+    seams.tell = [&told](const QString &text) { told.append(text); };
+    device::LinkOpening link = device::openLinkHandheld(name, seams);
+    opened.device = std::move(link.device);
+    opened.present = link.onCable;
+    switch (link.ready) {
+    case device::LinkReady::Open:
+        break;
+    case device::LinkReady::Declined:
+        opened.problems.append(name + u" is locked with a password: --password-file FILE unlocks it"_s);
+        break;
+    case device::LinkReady::Rejected:
+        opened.problems.append(u"wrong password: "_s + name + u" did not accept the password in "_s
+                               + call_.passwordFile);
+        break;
+    case device::LinkReady::Failed:
+        opened.problems += told;
+        break;
+    }
+    return opened;
 }
 
 int Updater::run()
@@ -147,9 +182,10 @@ int Updater::run()
     return (this->*call_.command->handler)();
 }
 
-update::DownloadResult Updater::runExchange(const update::DownloadRequest &request, update::DownloadSteps &steps)
+update::DownloadResult Updater::runExchange(const update::DownloadRequest &request, update::DownloadSteps &steps,
+                                            const base::Session &session, update::UpdateSink &sink)
 {
-    update::DownloadDriver driver({session_, base::Turn(), sink_, steps}, services_.endpoint);
+    update::DownloadDriver driver({session, base::Turn(), sink, steps}, services_.endpoint);
     return driver.DownloadData(request);
 }
 
@@ -157,7 +193,7 @@ update::DownloadResult Updater::catalogueExchange(const server::Request &request
                                                   const base::HandheldIdentity &handheld)
 {
     update::UpdateSteps steps({services_.store, base::Turn(), &sink_});
-    return runExchange({request, handheld}, steps);
+    return runExchange({request, handheld}, steps, session_, sink_);
 }
 
 std::unique_ptr<device::WindowsCE> openFolderDevice(const QString &root)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/DeviceConnection.h"
 #include "device/WindowsCE.h"
 #include "settings/basRegistry.h"
 #include "update/DownloadDriver.h"
@@ -31,6 +32,10 @@ struct CliServices {
     std::function<std::unique_ptr<device::WindowsCE>(const QString &root)> openDevice;
     // The date golf.inf carries; empty: today.
     std::function<QDate()> today;
+    // Where the store keeps the settings, as the owner is told of it.
+    QString storePath = {};
+    // How far the walk of each handheld for its serial file goes.
+    device::WalkBounds walkBounds = {};
 };
 
 // Runs one command line (the arguments after the program name) and answers the

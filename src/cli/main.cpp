@@ -27,6 +27,7 @@ int main(int argc, char **argv)
                               device::PairBackups::defaultRoot(),
                               &device::handheldsThisMachine,
                               &cli::openFolderDevice,
-                              {}};
+                              {},
+                              store.path()};
     return cli::runCommandLine(QCoreApplication::arguments().mid(1), services);
 }

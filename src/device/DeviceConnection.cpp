@@ -14,10 +14,18 @@ namespace {
 // A walk never goes deeper than a path of this length, whatever a device lists.
 constexpr qsizetype kLongestWalkPath = 32767;
 
+// An entry that names its own folder, its parent, or a path of several parts: a
+// device that lists one would lead the walk round in circles or out of the folder.
+bool isWalkableName(const QString &name)
+{
+    return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'\\') && !name.contains(u'/');
+}
+
 } // namespace
 
-DeviceConnection::DeviceConnection(DeviceFiles &files)
+DeviceConnection::DeviceConnection(DeviceFiles &files, WalkBounds bounds)
     : files_(files)
+    , bounds_(std::move(bounds))
 {
 }
 
@@ -89,6 +97,16 @@ bool DeviceConnection::FindSerialFile(const QString &folder)
 
     // A turn may unwind the walk (the program is closing): no listing stays open.
     const auto closeListings = qScopeGuard(closeAll);
+    lastWalk_ = {};
+    const WalkBounds::Clock::time_point started = bounds_.now();
+    const auto stopsHere = [&] {
+        lastWalk_.time = std::chrono::duration_cast<std::chrono::milliseconds>(bounds_.now() - started);
+        if (lastWalk_.entries >= bounds_.entries)
+            lastWalk_.stopped = ConnectOutcome::WalkStop::Entries;
+        else if (lastWalk_.time >= bounds_.time)
+            lastWalk_.stopped = ConnectOutcome::WalkStop::Time;
+        return lastWalk_.stopped != ConnectOutcome::WalkStop::None;
+    };
     open(folder);
     while (!frames.empty()) {
         // One turn per entry: each costs a round trip to the device, and a large
@@ -104,7 +122,12 @@ bool DeviceConnection::FindSerialFile(const QString &folder)
             frame.visited = false;
         }
         frame.visited = true;
+        if (stopsHere())
+            break;
+        ++lastWalk_.entries;
         const QString name = FindDataName(frame.entry.cFileName);
+        if (!isWalkableName(name))
+            continue;
         if (name.contains(u"serial.inf"_s) && frame.folder.contains(u"DUVIRA"_s)
             && (frame.folder + name).contains(u"\\DUVIRA\\serial.inf"_s)) {
             handheld_.strDeviceAppFolder = frame.folder;
@@ -112,7 +135,7 @@ bool DeviceConnection::FindSerialFile(const QString &folder)
             blnSerialFound = true;
             break;
         }
-        if ((frame.entry.dwFileAttributes & CeAttribute::Directory) && !name.isEmpty()) {
+        if (frame.entry.dwFileAttributes & CeAttribute::Directory) {
             const QString child = frame.folder + name + u'\\';
             if (child.size() <= kLongestWalkPath)
                 open(child);
@@ -127,6 +150,9 @@ ConnectOutcome DeviceConnection::ReadDeviceSerial()
     const auto fillIn = [&](ConnectOutcome::Outcome outcome) {
         result.outcome = outcome;
         result.handheld = handheld_;
+        result.walkStopped = lastWalk_.stopped;
+        result.walkEntries = lastWalk_.entries;
+        result.walkTime = lastWalk_.time;
         return result;
     };
 

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 namespace device {
@@ -26,8 +28,30 @@ struct ConnectOutcome {
     base::HandheldIdentity handheld;
     // A failed read of serial.inf, with the device's error.
     std::optional<base::Failure> failure;
+    // Why the walk for the serial file gave up before it had seen the whole device
+    // (a listing without end, or one too large to be a handheld's).
+    enum class WalkStop {
+        None, // the walk found the file or saw every entry
+        Entries, // it saw the most entries a walk takes
+        Time, // it took the longest a walk may take
+    };
+    WalkStop walkStopped = WalkStop::None;
+    // How many entries the walk saw, and for how long it walked.
+    qint64 walkEntries = 0;
+    std::chrono::milliseconds walkTime{0};
 
     bool ready() const { return outcome == Outcome::Ready; }
+};
+
+// How far a walk for DUVIRA\serial.inf goes. A handheld's file system, storage card
+// included, holds some thousands of entries; a device that lists more, or takes
+// longer to list them than any handheld would, is not walked to its end.
+struct WalkBounds {
+    using Clock = std::chrono::steady_clock;
+    qint64 entries = 200000;
+    std::chrono::milliseconds time{60000};
+    // The time a walk reads; tests pass their own.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
 // The connection with the handheld: its start, whether it answers, and the walk of
@@ -37,7 +61,7 @@ public:
     // How long ConnectDevice waits for the connection.
     static constexpr quint32 kConnectWaitMilliseconds = 30000;
 
-    explicit DeviceConnection(DeviceFiles &files);
+    explicit DeviceConnection(DeviceFiles &files, WalkBounds bounds = {});
 
     bool ConnectDevice();
     QString GetDeviceVersion();
@@ -45,6 +69,8 @@ public:
     // Walks the device depth first from folder for DUVIRA\serial.inf, a turn per
     // entry; the first match ends the walk. On a match the folders of handheld()
     // are set; the walk never clears them. True when this walk found the file.
+    // Entries named "." or ".." or with a separator in their name are passed over,
+    // and the walk ends at its bounds.
     bool FindSerialFile(const QString &folder);
     static QString FindDataName(const char16_t (&name)[260]);
     // Finds DUVIRA\serial.inf and reads the serial number into handheld().
@@ -59,8 +85,17 @@ public:
     const base::HandheldIdentity &handheld() const { return handheld_; }
 
 private:
+    struct WalkStats {
+        ConnectOutcome::WalkStop stopped = ConnectOutcome::WalkStop::None;
+        qint64 entries = 0;
+        std::chrono::milliseconds time{0};
+    };
+
     DeviceFiles &files_;
+    WalkBounds bounds_;
     base::HandheldIdentity handheld_;
+    // What the last walk saw.
+    WalkStats lastWalk_;
 };
 
 } // namespace device

@@ -15,10 +15,6 @@ namespace device {
 
 namespace {
 
-// The copy flushes the device file after every this many bytes: the data not yet
-// on the card stays small, so the last flush, and a Close that waits for the copy
-// to stop, stay short on a slow card.
-constexpr qint64 kDurableFlushBytes = 8 * 1024 * 1024;
 // Reads of whole files use large blocks: one round trip per 64 KiB instead of per 2 KiB.
 constexpr quint32 kLargeBlockSize = 64 * 1024;
 constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
@@ -145,6 +141,28 @@ std::optional<QByteArray> DeviceFiles::readWholeFile(const QString &path)
 
 void DeviceFiles::readBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume)
 {
+    readBlocks(path, consume, true);
+}
+
+void DeviceFiles::readBlocksOffWindow(const QString &path, const std::function<void(QByteArrayView)> &consume,
+                                      const std::function<void()> &between)
+{
+    OffWindowTask::run(
+        turn_, [&](const std::atomic<bool> &) { readBlocks(path, consume, false); }, between);
+}
+
+std::optional<quint64> DeviceFiles::freeBytes(const QString &path)
+{
+    quint64 freeToCaller = 0;
+    quint64 total = 0;
+    quint64 totalFree = 0;
+    if (ce_.CeGetDiskFreeSpaceEx(path, freeToCaller, total, totalFree) == 0)
+        return std::nullopt;
+    return freeToCaller;
+}
+
+void DeviceFiles::readBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume, bool withTurns)
+{
     const CeHandle handle = OpenDeviceFile(path, 1, false, CeAttribute::Normal);
     if (handle == kInvalidHandle)
         throw lastFailure(CeError::FileNotFound);
@@ -157,7 +175,8 @@ void DeviceFiles::readBlocks(const QString &path, const std::function<void(QByte
         if (read == 0)
             break;
         consume(QByteArrayView(block.constData(), std::min(read, kLargeBlockSize)));
-        turn_();
+        if (withTurns)
+            turn_();
     }
 }
 
@@ -181,6 +200,11 @@ void DeviceFiles::remove(const QString &path)
     const quint32 code = ce_.CeGetLastError();
     if (!isNotThere(code))
         throw failureOf(code == CeError::Success ? CeError::GenFailure : code);
+}
+
+void DeviceFiles::removeLarge(const QString &path)
+{
+    OffWindowTask::run(turn_, [&](const std::atomic<bool> &) { remove(path); });
 }
 
 void DeviceFiles::move(const QString &from, const QString &to)
@@ -244,7 +268,8 @@ QByteArray DeviceFiles::writeDeviceFile(QFile &file, qint64 length, const QStrin
         throw CreateRefused(failureOf(ce_.CeGetLastError()));
     DeviceFile target(ce_, handle, devicePath);
     MD5Driver::Digest digest;
-    char block[kBlockSize];
+    QByteArray buffer(kCopyBlockSize, Qt::Uninitialized);
+    char *const block = buffer.data();
     qint64 done = 0;
     auto send = [&](quint32 count) {
         if (file.read(block, count) != qint64(count))
@@ -261,14 +286,18 @@ QByteArray DeviceFiles::writeDeviceFile(QFile &file, qint64 length, const QStrin
         done += count;
         sent = done;
     };
-    while (length - done > qint64(kBlockSize)) {
+    qint64 nextFlush = kDurableFlushBytes;
+    while (length - done > qint64(kCopyBlockSize)) {
         // The turn that stopped the copy has its own reason to unwind; this one is
         // never seen.
         if (stop)
             throw CopyStopped();
-        send(kBlockSize);
-        if (done % kDurableFlushBytes == 0 && ce_.CeFlushFileBuffers(handle) == 0)
-            throw lastFailure(CeError::WriteFault);
+        send(kCopyBlockSize);
+        if (done >= nextFlush) {
+            if (ce_.CeFlushFileBuffers(handle) == 0)
+                throw lastFailure(CeError::WriteFault);
+            nextFlush += kDurableFlushBytes;
+        }
     }
     if (length - done > 0)
         send(quint32(length - done));

@@ -35,6 +35,13 @@ public:
     // bytes, and a broken or hostile device must not make the program hold gigabytes.
     static constexpr qint64 kTextFileLimit = 64 * 1024;
     static constexpr quint32 kBlockSize = 2048;
+    // A copy writes in blocks this large: one round trip per 64 KiB on the link (its
+    // largest frame), one system call per 64 KiB on a folder.
+    static constexpr quint32 kCopyBlockSize = 64 * 1024;
+    // A copy makes the device file durable after every this many bytes: the data not
+    // yet on the card stays small, so the last flush, and a Close that waits for the
+    // copy to stop, stay short on a slow card.
+    static constexpr qint64 kDurableFlushBytes = 8 * 1024 * 1024;
 
     // turn: given while large files are read and while copies wait for the device;
     // progress: how far a copy has come.
@@ -42,6 +49,7 @@ public:
 
     WindowsCE &ce() const { return ce_; }
     const base::Turn &turn() const { return turn_; }
+    base::Progress &progress() const { return progress_; }
 
     // The failure of a device error code.
     static base::Failure failureOf(quint32 code);
@@ -60,10 +68,20 @@ public:
     std::optional<QByteArray> readWholeFile(const QString &path);
     // The device file in large blocks, a turn after each.
     void readBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume);
+    // The same off the window's thread, which keeps its turns; consume runs on the
+    // reading thread.
+    void readBlocksOffWindow(const QString &path, const std::function<void(QByteArrayView)> &consume,
+                             const std::function<void()> &between = {});
+    // The bytes free on the storage that holds path; nullopt when the device cannot
+    // tell.
+    std::optional<quint64> freeBytes(const QString &path);
 
     bool exists(const QString &path);
     // A file that is not there is no failure.
     void remove(const QString &path);
+    // The same for a large file, whose removal can take a while on a disk or a card:
+    // off the window's thread.
+    void removeLarge(const QString &path);
     void move(const QString &from, const QString &to);
     // False when from is not there.
     bool moveIfPresent(const QString &from, const QString &to);
@@ -84,6 +102,7 @@ private:
     // Reads an open device file to its end, or to limit bytes, in blocks of
     // blockSize; a turn after each block when withTurns.
     QByteArray readToEnd(CeHandle handle, qint64 limit, quint32 blockSize, bool withTurns);
+    void readBlocks(const QString &path, const std::function<void(QByteArrayView)> &consume, bool withTurns);
     // Opens a file for reading; nullopt when the device says it is not there.
     std::optional<CeHandle> openExisting(const QString &path, quint32 fallback);
     QByteArray writeDeviceFile(QFile &file, qint64 length, const QString &devicePath, std::atomic<qint64> &sent,

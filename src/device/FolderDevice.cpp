@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace device {
@@ -24,6 +25,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int kPollMilliseconds = 100;
+constexpr quint64 kWritesPerCheck = 1024 * 1024;
 constexpr quint32 kVersionMajor = 5;
 constexpr quint32 kVersionMinor = 0;
 constexpr quint32 kVersionBuild = 0;
@@ -195,8 +197,8 @@ bool FolderDevice::locate()
 
 bool FolderDevice::answers() const
 {
-    // Asked before every read and write of a block: one system call. "root/." fails
-    // unless root is a folder that can be listed and entered.
+    // Asked before every read of a block and every MiB written: one system call.
+    // "root/." fails unless root is a folder that can be listed and entered.
     return !rootProbe_.isEmpty() && ::access(rootProbe_.constData(), R_OK | X_OK) == 0;
 }
 
@@ -462,14 +464,26 @@ qint32 FolderDevice::CeWriteFile(CeHandle file, const char *bytes, quint32 count
     const auto found = files_.find(file);
     if (found == files_.end())
         return fail(CeError::InvalidHandle);
-    if (!answers())
-        return fail(CeError::DeviceNotConnected);
+    // A card that has gone fails its writes anyway; asking once per MiB finds a
+    // folder that is no longer the device's without a call per block.
+    OpenFile &open = found->second;
+    if (!open.checked || open.writtenSinceCheck >= kWritesPerCheck) {
+        if (!answers())
+            return fail(CeError::DeviceNotConnected);
+        open.checked = true;
+        open.writtenSinceCheck = 0;
+    }
+    open.writtenSinceCheck += count;
     while (written < count) {
-        const ssize_t put = ::write(found->second.fd, bytes + written, count - written);
+        const ssize_t put = ::write(open.fd, bytes + written, count - written);
         if (put < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            return fail(errno == EBADF ? CeError::AccessDenied : errorFromErrno(errno));
+            // The write failed because the card has gone: that is what the device says.
+            if (!answers())
+                return fail(CeError::DeviceNotConnected);
+            return fail(error == EBADF ? CeError::AccessDenied : errorFromErrno(error));
         }
         if (put == 0)
             return fail(CeError::DiskFull);
@@ -577,6 +591,22 @@ qint32 FolderDevice::CeFlushFolder(const QString &path)
         return 0;
     if (::fsync(folder.get()) != 0 && errno != EINVAL)
         return fail(errorFromErrno(errno));
+    return 1;
+}
+
+qint32 FolderDevice::CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
+                                          quint64 &totalFree)
+{
+    freeToCaller = total = totalFree = 0;
+    Fd folder(openFolder(path));
+    if (folder.get() < 0)
+        return 0;
+    struct statvfs room { };
+    if (::fstatvfs(folder.get(), &room) != 0)
+        return fail(errorFromErrno(errno));
+    freeToCaller = quint64(room.f_bavail) * room.f_frsize;
+    total = quint64(room.f_blocks) * room.f_frsize;
+    totalFree = quint64(room.f_bfree) * room.f_frsize;
     return 1;
 }
 

@@ -59,6 +59,8 @@ public:
     qint32 CeMoveFile(const QString &from, const QString &to) override;
     qint32 CeCreateDirectory(const QString &path) override;
     qint32 CeFlushFolder(const QString &path) override;
+    qint32 CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
+                                quint64 &totalFree) override;
     quint32 CeGetLastError() override { return lastError_; }
 
 private:
@@ -75,6 +77,9 @@ private:
         int fd = -1;
         dev_t device = 0;
         ino_t inode = 0;
+        // Bytes written since the device was last asked whether it answers.
+        quint64 writtenSinceCheck = 0;
+        bool checked = false;
     };
 
     bool locate();

@@ -43,6 +43,8 @@ QString nameOf(CeCall call)
         return u"CeCreateDirectory"_s;
     case CeCall::CeFlushFolder:
         return u"CeFlushFolder"_s;
+    case CeCall::CeGetDiskFreeSpaceEx:
+        return u"CeGetDiskFreeSpaceEx"_s;
     case CeCall::CeGetLastError:
         return u"CeGetLastError"_s;
     }
@@ -163,6 +165,14 @@ qint32 ForwardingDevice::CeFlushFolder(const QString &path)
 {
     WindowsCE *device = route({CeCall::CeFlushFolder, path});
     return device ? device->CeFlushFolder(path) : 0;
+}
+
+qint32 ForwardingDevice::CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
+                                              quint64 &totalFree)
+{
+    freeToCaller = total = totalFree = 0;
+    WindowsCE *device = route({CeCall::CeGetDiskFreeSpaceEx, path});
+    return device ? device->CeGetDiskFreeSpaceEx(path, freeToCaller, total, totalFree) : 0;
 }
 
 quint32 ForwardingDevice::CeGetLastError()

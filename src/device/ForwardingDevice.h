@@ -28,6 +28,7 @@ enum class CeCall {
     CeMoveFile,
     CeCreateDirectory,
     CeFlushFolder,
+    CeGetDiskFreeSpaceEx,
     CeGetLastError,
 };
 
@@ -67,6 +68,8 @@ public:
     qint32 CeMoveFile(const QString &from, const QString &to) override;
     qint32 CeCreateDirectory(const QString &path) override;
     qint32 CeFlushFolder(const QString &path) override;
+    qint32 CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
+                                quint64 &totalFree) override;
     quint32 CeGetLastError() override;
 
 protected:

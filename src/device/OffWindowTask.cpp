@@ -1,12 +1,43 @@
 #include "OffWindowTask.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 namespace device {
+
+namespace {
+
+// Work that is done sooner than this took no time the window would notice.
+constexpr std::chrono::microseconds kAtOnce{500};
+
+} // namespace
+
+void OffWindowTask::waitWithTurns(const base::Turn &turn,
+                                  const std::function<bool(std::chrono::milliseconds)> &waitSlice,
+                                  const std::function<void()> &between, const std::function<void()> &stopWork)
+{
+    const auto started = std::chrono::steady_clock::now();
+    bool turned = false;
+    try {
+        while (!waitSlice(std::chrono::milliseconds(kTurnPeriodMs))) {
+            turn();
+            turned = true;
+            if (between)
+                between();
+        }
+        if (!turned && std::chrono::steady_clock::now() - started >= kAtOnce) {
+            turn();
+            if (between)
+                between();
+        }
+    } catch (...) {
+        if (stopWork)
+            stopWork();
+        throw;
+    }
+}
 
 void OffWindowTask::run(const base::Turn &turn, const Work &work, const std::function<void()> &between)
 {
@@ -28,18 +59,14 @@ void OffWindowTask::run(const base::Turn &turn, const Work &work, const std::fun
     });
 
     try {
-        while (true) {
-            {
+        waitWithTurns(
+            turn,
+            [&](std::chrono::milliseconds slice) {
                 std::unique_lock<std::mutex> lock(mutex);
-                if (finished.wait_for(lock, std::chrono::milliseconds(kTurnPeriodMs), [&] { return done; }))
-                    break;
-            }
-            turn();
-            if (between)
-                between();
-        }
+                return finished.wait_for(lock, slice, [&] { return done; });
+            },
+            between, [&] { stop = true; });
     } catch (...) {
-        stop = true;
         worker.join();
         throw;
     }

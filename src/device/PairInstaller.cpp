@@ -4,8 +4,11 @@
 #include "base/MD5Driver.h"
 #include "device/ContentChecksum.h"
 #include "device/PairBackups.h"
+#include "device/StreamedCopy.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include <utility>
 
@@ -119,8 +122,8 @@ void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, cons
     }
 }
 
-bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
-                              InstallOutcome &result)
+void PairInstaller::prepareFolder(const base::HandheldIdentity &handheld, const QString &backupsRoot, qint64 length,
+                                  InstallOutcome &result)
 {
     keepCurrentPair(handheld, backupsRoot, result);
     files_.turn()();
@@ -130,13 +133,38 @@ bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QStr
     // Without a serial file there is no application folder to put the pair in.
     if (handheld.strDeviceDbFolder.isEmpty())
         throw Stop{InstallStep::NoAppFolder, DeviceFiles::failureOf(CeError::PathNotFound)};
-    const PairPaths paths(handheld.strDeviceDbFolder);
 
     try {
         recoverInterruptedUpdate(handheld);
     } catch (const base::Failure &failure) {
         throw Stop{InstallStep::Recovery, failure};
     }
+    checkRoom(handheld, length);
+}
+
+// The new golf.db is staged beside the old pair, so the card needs its length free;
+// a database that cannot fit is refused before its first byte, the old pair whole.
+void PairInstaller::checkRoom(const base::HandheldIdentity &handheld, qint64 length)
+{
+    if (length < 0)
+        return;
+    // The application folder is there (it holds serial.inf); DB may not be yet.
+    const QString folder
+        = handheld.strDeviceAppFolder.isEmpty() ? handheld.strDeviceDbFolder : handheld.strDeviceAppFolder;
+    // A device that cannot tell its room is found out by the copy.
+    const std::optional<quint64> room = files_.freeBytes(folder);
+    if (room && *room < quint64(length))
+        throw Stop{
+            InstallStep::Copy,
+            DeviceFiles::failureOf(CeError::DiskFull)
+                .withCause(QStringLiteral("%1 bytes to write, %2 bytes free on the handheld").arg(length).arg(*room))};
+}
+
+bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
+                              InstallOutcome &result)
+{
+    prepareFolder(handheld, backupsRoot, QFileInfo(source).exists() ? QFileInfo(source).size() : -1, result);
+    const PairPaths paths(handheld.strDeviceDbFolder);
 
     // golf.db.new is read back and checked against the very bytes that the digest in
     // golf.inf covers, so a source that changed after its digest cannot make a pair
@@ -150,6 +178,13 @@ bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QStr
         throw Stop{InstallStep::LocalFile, failure};
     }
     stageOnDevice(paths.folder, source, paths.stagedDatabase, digested.value());
+    commitStagedDatabase(paths.folder, digest, result);
+    return true;
+}
+
+void PairInstaller::commitStagedDatabase(const QString &folder, const QByteArray &digest, InstallOutcome &result)
+{
+    const PairPaths paths(folder);
     const InfoFile info = InfoFile::of(today_(), digest);
     const QString staging = stagingPath_();
     try {
@@ -173,7 +208,118 @@ bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QStr
         throw Stop{InstallStep::Swap, failure};
     }
     result.info = info;
-    return true;
+}
+
+void PairInstaller::makeFolder(const QString &folder)
+{
+    try {
+        files_.makeFolder(folder);
+    } catch (const base::Failure &failure) {
+        throw Stop{InstallStep::Copy, failure};
+    }
+}
+
+std::unique_ptr<PairInstaller::StreamedInstall>
+PairInstaller::beginCourseDatabase(const base::HandheldIdentity &handheld, qint64 length, const QString &backupsRoot)
+{
+    std::unique_ptr<StreamedInstall> install(new StreamedInstall(*this, handheld));
+    try {
+        prepareFolder(handheld, backupsRoot, length, install->result_);
+        const PairPaths paths(handheld.strDeviceDbFolder);
+        makeFolder(paths.folder);
+        install->copy_ = std::make_unique<StreamedCopy>(files_, paths.stagedDatabase);
+    } catch (const Stop &stop) {
+        install->result_.failure = stop.failure;
+        install->result_.failedStep = stop.step;
+    }
+    return install;
+}
+
+PairInstaller::StreamedInstall::StreamedInstall(PairInstaller &installer, base::HandheldIdentity handheld)
+    : installer_(installer)
+    , handheld_(std::move(handheld))
+{
+}
+
+PairInstaller::StreamedInstall::~StreamedInstall() = default;
+
+bool PairInstaller::StreamedInstall::failed() const
+{
+    return result_.failure.has_value() || !copy_ || copy_->failed();
+}
+
+bool PairInstaller::StreamedInstall::hasRoom() const
+{
+    return !copy_ || copy_->hasRoom();
+}
+
+void PairInstaller::StreamedInstall::write(QByteArrayView bytes)
+{
+    if (copy_ && !result_.failure)
+        copy_->write(bytes);
+}
+
+InstallOutcome PairInstaller::StreamedInstall::finish()
+{
+    if (result_.failure || !copy_)
+        return result_;
+    try {
+        result_ = finishCopy();
+        result_.written = true;
+        result_.pairState = InstalledPair::State::Whole;
+    } catch (const Stop &stop) {
+        result_.failure = stop.failure;
+        result_.failedStep = stop.step;
+    }
+    return result_;
+}
+
+InstallOutcome PairInstaller::StreamedInstall::finishCopy()
+{
+    DeviceFiles &files = installer_.files_;
+    const PairPaths paths(handheld_.strDeviceDbFolder);
+    // What is left once the download is in: the last writes and the flush, then the
+    // read-back, one pass each over the bytes on the handheld; the bar shows both.
+    base::Progress &progress = files.progress();
+    const qint64 length = copy_->handedOver();
+    progress.start(base::ProgressStep::WriteToHandheld, 2 * length);
+    const auto finished = qScopeGuard([&] { progress.finish(); });
+    StreamedCopy::Sent sent;
+    try {
+        sent = copy_->finish(handheld_.strSerialNumber, files.turn(), [&](qint64 done) { progress.advance(done); });
+    } catch (const CreateRefused &refused) {
+        throw Stop{InstallStep::Create, refused};
+    } catch (const base::Failure &failure) {
+        throw Stop{InstallStep::Copy, failure};
+    }
+    copy_.reset();
+    progress.advance(sent.length);
+
+    // The copy is read back once and must hold the bytes that were digested.
+    std::optional<base::Failure> failure;
+    try {
+        ContentChecksum readBack;
+        std::atomic<qint64> read = 0;
+        files.readBlocksOffWindow(
+            paths.stagedDatabase,
+            [&](QByteArrayView block) {
+                readBack.add(block);
+                read += block.size();
+            },
+            [&] { progress.advance(sent.length + read.load()); });
+        if (readBack.value() != sent.checksum)
+            failure = DeviceFiles::failureOf(kReadBackDiffers);
+    } catch (const base::Failure &readBack) {
+        failure = readBack;
+    }
+    if (failure) {
+        files.ce().CeDeleteFile(paths.stagedDatabase);
+        throw Stop{InstallStep::Copy, *failure};
+    }
+    progress.advance(2 * sent.length);
+    InstallOutcome result = result_;
+    installer_.commitStagedDatabase(paths.folder, sent.digestWithText, result);
+    return result;
 }
 
 void PairInstaller::stageOnDevice(const QString &folder, const QString &source, const QString &devicePath,
@@ -232,7 +378,7 @@ void PairInstaller::completeStagedPair(const PairPaths &paths, bool databaseStag
 {
     if (databaseStaged && files_.exists(paths.database)) {
         if (files_.exists(paths.oldDatabase))
-            files_.remove(paths.database);
+            files_.removeLarge(paths.database);
         else
             files_.move(paths.database, paths.oldDatabase);
     }
@@ -242,7 +388,7 @@ void PairInstaller::completeStagedPair(const PairPaths &paths, bool databaseStag
     files_.remove(paths.info);
     files_.move(paths.stagedInfo, paths.info);
     files_.flushFolder(paths.folder);
-    files_.remove(paths.oldDatabase);
+    files_.removeLarge(paths.oldDatabase);
     files_.remove(paths.oldInfo);
 }
 
@@ -252,7 +398,7 @@ void PairInstaller::restoreOldPair(const PairPaths &paths)
 {
     if (files_.exists(paths.oldDatabase)) {
         // golf.db is then the new database, which no whole golf.inf vouches for.
-        files_.remove(paths.database);
+        files_.removeLarge(paths.database);
         files_.move(paths.oldDatabase, paths.database);
     }
     if (files_.exists(paths.oldInfo)) {
@@ -260,7 +406,7 @@ void PairInstaller::restoreOldPair(const PairPaths &paths)
         files_.move(paths.oldInfo, paths.info);
     }
     files_.flushFolder(paths.folder);
-    files_.remove(paths.stagedDatabase);
+    files_.removeLarge(paths.stagedDatabase);
     files_.remove(paths.stagedInfo);
 }
 
@@ -272,9 +418,9 @@ void PairInstaller::recoverInterruptedUpdate(const base::HandheldIdentity &handh
 
     if (files_.exists(paths.info) && files_.exists(paths.database)) {
         // A committed pair: what an Update left beside it is of no use.
-        files_.remove(paths.stagedDatabase);
+        files_.removeLarge(paths.stagedDatabase);
         files_.remove(paths.stagedInfo);
-        files_.remove(paths.oldDatabase);
+        files_.removeLarge(paths.oldDatabase);
         files_.remove(paths.oldInfo);
         return;
     }
@@ -304,7 +450,7 @@ void PairInstaller::swapInStagedPair(const PairPaths &paths)
     }
     files_.move(paths.stagedInfo, paths.info);
     files_.flushFolder(paths.folder);
-    files_.remove(paths.oldDatabase);
+    files_.removeLarge(paths.oldDatabase);
     files_.remove(paths.oldInfo);
 }
 

@@ -11,9 +11,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace device {
+
+class StreamedCopy;
 
 // Where an install of a pair stopped.
 enum class InstallStep {
@@ -70,6 +73,8 @@ struct InstallOutcome {
 //     completes the new pair, or puts the old one back.
 class PairInstaller {
 public:
+    class StreamedInstall;
+
     // stagingPath: the local file that golf.inf is built in, asked at each install.
     PairInstaller(DeviceFiles &files, DeviceConnection &connection, std::function<QString()> stagingPath);
 
@@ -82,6 +87,13 @@ public:
     // kept is not replaced.
     InstallOutcome installCourseDatabase(const base::HandheldIdentity &handheld, const QString &source,
                                          const QString &backupsRoot = {});
+    // The same with golf.db arriving as a stream (a download as it is cleaned):
+    // everything an install does before its first byte is done now (the pair kept,
+    // the device asked, an interrupted update recovered, the room checked against
+    // length when it is known, >= 0), then golf.db.new is written as the bytes come.
+    // The install has failed already when the returned object says so.
+    std::unique_ptr<StreamedInstall> beginCourseDatabase(const base::HandheldIdentity &handheld, qint64 length,
+                                                         const QString &backupsRoot = {});
     // After a failed install, the device alone can tell which pair it holds; nullopt
     // when it cannot be asked (it does not answer, or fails while its pair is read).
     std::optional<InstalledPair::State> pairStateAfterFailure(const base::HandheldIdentity &handheld);
@@ -96,6 +108,13 @@ private:
 
     bool writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
                    InstallOutcome &result);
+    // What comes before the first byte of golf.db.new; throws Stop.
+    void prepareFolder(const base::HandheldIdentity &handheld, const QString &backupsRoot, qint64 length,
+                       InstallOutcome &result);
+    void checkRoom(const base::HandheldIdentity &handheld, qint64 length);
+    // golf.db.new is staged and checked: golf.inf.new follows, then the swap.
+    void commitStagedDatabase(const QString &folder, const QByteArray &digest, InstallOutcome &result);
+    void makeFolder(const QString &folder);
     void keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot, InstallOutcome &result);
     // Copies durably and reads the copy back: it must hold the bytes whose checksum
     // is expected, or without one, the bytes sent.
@@ -116,6 +135,34 @@ private:
     DeviceConnection &connection_;
     std::function<QString()> stagingPath_;
     std::function<QDate()> today_;
+};
+
+// An install whose golf.db arrives as a stream. Dropped unfinished, it leaves the
+// device as it found it (golf.db.new removed).
+class PairInstaller::StreamedInstall {
+public:
+    ~StreamedInstall();
+    StreamedInstall(const StreamedInstall &) = delete;
+    StreamedInstall &operator=(const StreamedInstall &) = delete;
+
+    // False once the install has failed: the rest of the stream is not wanted.
+    bool failed() const;
+    // False while the device is behind: the caller holds its source back.
+    bool hasRoom() const;
+    void write(QByteArrayView bytes);
+    // The stream has ended whole: golf.db.new finished and read back, golf.inf.new
+    // staged, the pair swapped in. The outcome of a failed install tells where.
+    InstallOutcome finish();
+
+private:
+    friend class PairInstaller;
+    StreamedInstall(PairInstaller &installer, base::HandheldIdentity handheld);
+    InstallOutcome finishCopy();
+
+    PairInstaller &installer_;
+    const base::HandheldIdentity handheld_;
+    InstallOutcome result_;
+    std::unique_ptr<StreamedCopy> copy_;
 };
 
 } // namespace device

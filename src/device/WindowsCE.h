@@ -123,6 +123,15 @@ public:
     // without a journal loses a rename that was not flushed. Over the USB link the
     // handheld decides when, and this does nothing.
     virtual qint32 CeFlushFolder(const QString &path) = 0;
+    // The room on the storage that holds path, in bytes: free to this caller, in all,
+    // and free in all. 0 when the device cannot tell, which is no failure of the
+    // device: a handheld whose link has no such call tells nothing.
+    virtual qint32 CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total, quint64 &totalFree)
+    {
+        Q_UNUSED(path);
+        freeToCaller = total = totalFree = 0;
+        return 0;
+    }
 
     virtual quint32 CeGetLastError() = 0;
 };

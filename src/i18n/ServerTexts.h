@@ -318,5 +318,8 @@ inline constexpr Row kDeviceDisconnected[] = {
 // The two-line texts, joined by CR LF.
 QString connectingStatus(int code);
 QString coursesDownloadedStatus(int code);
+// The description of the failure of a body longer than limitBytes; the same English
+// text in every language.
+QString bodyTooLargeText(qint64 limitBytes);
 
 } // namespace i18n

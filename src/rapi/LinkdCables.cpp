@@ -144,8 +144,12 @@ std::optional<CableHandheld> findOnCables(const QList<CableHandheld> &handhelds,
     }
     if (meant.size() == 1)
         return meant.first();
-    *why = meant.isEmpty() ? QStringLiteral("%1 is not on the cable").arg(name)
-                           : QStringLiteral("%1 is on more than one cable; name one of %2").arg(name, joined(meant));
+    if (!meant.isEmpty())
+        *why = QStringLiteral("%1 is on more than one cable; name one of %2").arg(name, joined(meant));
+    else if (handhelds.isEmpty())
+        *why = QStringLiteral("%1 is not on the cable; no handheld is").arg(name);
+    else
+        *why = QStringLiteral("%1 is not on the cable; on the cable: %2").arg(name, joined(handhelds));
     return std::nullopt;
 }
 

@@ -16,7 +16,7 @@ struct Command {
     quint32 rapi2;
 };
 
-constexpr std::array<Command, 16> kCommands{{
+constexpr std::array<Command, 17> kCommands{{
     {Op::GetVersionEx, 0x3B, 0x43},
     {Op::FindFirstFile, 0x00, 0x11},
     {Op::FindNextFile, 0x01, 0x12},
@@ -33,6 +33,7 @@ constexpr std::array<Command, 16> kCommands{{
     {Op::GetFileAttributes, 0x03, 0x14},
     {Op::RemoveDirectory, 0x18, 0x29},
     {Op::GetSpecialFolderPath, 0x44, 0x4B},
+    {Op::GetDiskFreeSpaceEx, kNoCommand, 0x5C},
 }};
 
 void putPath(Writer &writer, Dialect dialect, const QString &path, bool optionalForm)
@@ -130,6 +131,8 @@ quint32 commandNumber(Dialect dialect, Op op)
 
 std::optional<Op> operationOf(Dialect dialect, quint32 number)
 {
+    if (number == kNoCommand)
+        return std::nullopt;
     for (const Command &command : kCommands) {
         if ((dialect == Dialect::Rapi1 ? command.rapi1 : command.rapi2) == number)
             return command.op;
@@ -206,6 +209,9 @@ QByteArray encodeRequest(Dialect dialect, const Request &request)
         break;
     case Op::GetSpecialFolderPath:
         writer.u32(request.folder).u32(request.bufferSize);
+        break;
+    case Op::GetDiskFreeSpaceEx:
+        putPath(writer, dialect, request.path, false);
         break;
     }
     return writer.body();
@@ -308,6 +314,9 @@ DecodedRequest decodeRequest(Dialect dialect, QByteArrayView body)
         request.folder = reader.u32();
         request.bufferSize = reader.u32();
         break;
+    case Op::GetDiskFreeSpaceEx:
+        request.path = takePath(reader, dialect, false);
+        break;
     }
     decoded.outcome = reader.atEnd() ? DecodedRequest::Outcome::Ok : DecodedRequest::Outcome::Malformed;
     return decoded;
@@ -366,6 +375,11 @@ QByteArray encodeReply(Dialect dialect, Op op, const Reply &reply)
         } else {
             writer.null();
         }
+        break;
+    case Op::GetDiskFreeSpaceEx:
+        // Each value as its low word, then its high word.
+        for (const quint64 value : {reply.freeToCaller, reply.totalBytes, reply.totalFree})
+            writer.u32(quint32(value & 0xFFFFFFFFu)).u32(quint32(value >> 32));
         break;
     case Op::FindClose:
     case Op::CreateFile:
@@ -460,6 +474,14 @@ DecodedReply decodeReply(Dialect dialect, const Request &request, QByteArrayView
                 reader.fail();
             else if (high)
                 reply.sizeHigh = readU32(high->constData());
+        }
+        break;
+    case Op::GetDiskFreeSpaceEx:
+        if (!endsEarly) {
+            for (quint64 *value : {&reply.freeToCaller, &reply.totalBytes, &reply.totalFree}) {
+                const quint32 low = reader.u32();
+                *value = quint64(low) | (quint64(reader.u32()) << 32);
+            }
         }
         break;
     case Op::FindClose:

@@ -35,11 +35,15 @@ enum class Op {
     GetFileAttributes,
     RemoveDirectory,
     GetSpecialFolderPath,
+    // The newer dialect only.
+    GetDiskFreeSpaceEx,
 };
 
+// kNoCommand when the dialect has no such call.
 quint32 commandNumber(Dialect dialect, Op op);
 std::optional<Op> operationOf(Dialect dialect, quint32 command);
 
+constexpr quint32 kNoCommand = 0xFFFFFFFFu;
 // The handle value the device uses for "no handle".
 constexpr quint32 kWireInvalidHandle = 0xFFFFFFFFu;
 // What a device of the older dialect answers to a command it does not know.
@@ -94,6 +98,10 @@ struct Reply {
     quint32 listingFlags = 0;
     // GetSpecialFolderPath: the folder's path.
     QString text;
+    // GetDiskFreeSpaceEx: the room on the storage of the path, in bytes.
+    quint64 freeToCaller = 0;
+    quint64 totalBytes = 0;
+    quint64 totalFree = 0;
 };
 
 // Whether result means success for this operation.

@@ -13,7 +13,7 @@ namespace rapi {
 // waits at most kPollMilliseconds at a time and gives a turn between waits.
 class TcpSessionSource : public SessionSource {
 public:
-    static constexpr int kPollMilliseconds = 20;
+    static constexpr int kPollMilliseconds = 8;
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{30000};
 
     TcpSessionSource(QString host, quint16 port, Dialect dialect, Turn turn = {},

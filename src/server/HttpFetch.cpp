@@ -24,6 +24,8 @@ namespace {
 constexpr int kFrenchFailureNumber = static_cast<qint32>(0x800403E8u);
 constexpr int kConnectionFailureNumber = 520;
 constexpr int kUrlFailureNumber = 521;
+// Overflow, in the classic runtime numbering: more came than anything can hold.
+constexpr int kBodyTooLargeNumber = 6;
 
 // While a chunk is gathered, what has come is handed over after this long, so a
 // slow body still reaches the file as it arrives.
@@ -102,7 +104,9 @@ CurlProxy proxyFor(const QUrl &url)
 // should a proxy's user information ever appear in it.
 QString withoutCredentials(QString text, const CurlProxy &proxy)
 {
-    static const QRegularExpression userInfo(u"//[^/@\\s]*@"_s);
+    // One of its own for each call: fetches run on several threads at once (the
+    // command line's handhelds), and a shared expression compiles on first use.
+    const QRegularExpression userInfo(u"//[^/@\\s]*@"_s);
     text.replace(userInfo, u"//***@"_s);
     for (const QByteArray &secret : {proxy.password, QByteArray(proxy.user + ':' + proxy.password)}) {
         if (secret.size() < 2)
@@ -209,6 +213,12 @@ base::Failure HttpFetch::urlFailure(int language)
                          i18n::pick(i18n::kUrlFailure, language));
 }
 
+base::Failure HttpFetch::bodyTooLarge(qint64 limit)
+{
+    const QString text = i18n::bodyTooLargeText(limit);
+    return base::Failure(kBodyTooLargeNumber, text).withCause(text);
+}
+
 void HttpFetch::failUrl(const QString &cause) const
 {
     throw urlFailure(language()).withCause(withoutCredentials(cause, proxy_));
@@ -237,7 +247,47 @@ std::optional<QUrl> HttpFetch::redirectTarget(const QUrl &from, const QByteArray
     return target;
 }
 
+namespace {
+
+// The body into a file, replaced from its first byte.
+class FileSink : public BodySink {
+public:
+    explicit FileSink(const QString &path)
+        : file_(path)
+    {
+    }
+    void begin(qint64 length) override
+    {
+        const QString path = file_.fileName();
+        base::LocalFile::removeQuietly(path);
+        base::LocalFile::requireRoom(path, length);
+        base::LocalFile::openRegular(file_, QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    void write(QByteArrayView bytes) override
+    {
+        if (file_.write(bytes.data(), bytes.size()) != bytes.size())
+            throw base::Failure::fromFile(file_);
+    }
+    void end() override
+    {
+        if (!file_.flush())
+            throw base::Failure::fromFile(file_);
+        file_.close();
+    }
+
+private:
+    QFile file_;
+};
+
+} // namespace
+
 void HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
+{
+    FileSink sink(path);
+    FetchUrlToSink(url, sink);
+}
+
+void HttpFetch::FetchUrlToSink(const QByteArray &url, BodySink &sink)
 {
     turn_();
     contentType_.clear();
@@ -255,11 +305,10 @@ void HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
     if (!isSuccess(transfer->status()))
         failUrl(u"the server answered with HTTP status %1"_s.arg(transfer->status()));
     refuseUntrustedBody(*transfer);
+    refuseOversizedBody(transfer->bodyLength());
     contentType_ = transfer->contentType();
 
-    base::LocalFile::removeQuietly(path);
-    QFile file(path);
-    base::LocalFile::openRegular(file, QIODevice::WriteOnly | QIODevice::Truncate);
+    sink.begin(transfer->bodyLength());
     turn_();
 
     ProgressShown progress(progress_);
@@ -272,7 +321,7 @@ void HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
         turn_();
         // While the transfer is held nothing is read: libcurl pauses and TCP holds
         // the server back. The clocks start again when it goes on.
-        if (held_ && held_()) {
+        if ((held_ && held_()) || !sink.ready()) {
             held = true;
             holdOneTurn(*transfer);
             continue;
@@ -286,19 +335,18 @@ void HttpFetch::FetchUrlToFile(const QByteArray &url, const QString &path)
         turn_();
         if (chunk.isEmpty())
             break;
-        if (file.write(chunk) != chunk.size())
-            throw base::Failure::fromFile(file);
+        if (chunk.size() > bodyLimit_ - written)
+            throw bodyTooLarge(bodyLimit_);
+        sink.write(chunk);
         written += chunk.size();
         progress.advance(written);
     }
 
-    if (!file.flush())
-        throw base::Failure::fromFile(file);
-    file.close();
     // A body that broke off is no response: reset, short of its length, cut in
     // its chunks or its TLS.
     if (!transfer->succeeded())
         failUrl(transfer->errorText());
+    sink.end();
     turn_();
 }
 
@@ -315,6 +363,12 @@ void HttpFetch::refuseUntrustedBody(const CurlTransfer &transfer) const
     // a cut one.
     if (transfer.encrypted() && !transfer.framed())
         failUrl(u"an encrypted body without a length, whose end cannot be told from a cut"_s);
+}
+
+void HttpFetch::refuseOversizedBody(qint64 length) const
+{
+    if (length > bodyLimit_)
+        throw bodyTooLarge(bodyLimit_);
 }
 
 std::unique_ptr<CurlTransfer> HttpFetch::startTransfer(const QUrl &url)

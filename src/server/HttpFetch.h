@@ -6,6 +6,7 @@
 #include "server/CurlTransfer.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -17,6 +18,21 @@
 
 namespace server {
 
+// Where the body of a fetch goes, piece by piece as it arrives.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The head of the answer has been accepted; length: the body's, -1 when unknown.
+    // Nothing of the body has come yet. May throw base::Failure to refuse the body.
+    virtual void begin(qint64 length) = 0;
+    // False while the sink cannot take more: the fetch holds the transfer (TCP holds
+    // the server back) and keeps giving turns, and the server's clocks do not run.
+    virtual bool ready() { return true; }
+    virtual void write(QByteArrayView bytes) = 0;
+    // The body has ended whole.
+    virtual void end() = 0;
+};
+
 // The one network access of the program: an HTTP GET whose body goes, byte for
 // byte, into a local file. libcurl does the HTTP; this class drives it inside the
 // window's turns and decides what the program accepts.
@@ -26,7 +42,11 @@ public:
     static constexpr qint64 kChunkSize = 4096;
     static constexpr int kMaxRedirects = 10;
     // While the network is waited for, the window gets a turn at least this often.
-    static constexpr std::chrono::milliseconds kTurnInterval{20};
+    static constexpr std::chrono::milliseconds kTurnInterval{8};
+    // No answer of the course server comes near this: a course database of a hundred
+    // courses is some 100 KB. A body past it (a server gone wrong, a body without
+    // end) is refused before it fills a disk.
+    static constexpr qint64 kDefaultBodyLimit = 64LL * 1000 * 1000;
     // Name lookup, TCP (every address in turn), proxy and TLS together. A mobile
     // link that wakes its radio and looks up the name takes a few seconds; half a
     // minute leaves room for a poor signal without holding a dead server long.
@@ -61,7 +81,12 @@ public:
     // failure (520) when the network access cannot be set up at all. Local file
     // failures raise their numbered failures. Each failure of the network carries
     // its technical cause (libcurl's error text, or the status) as its cause.
+    // A body of a known length finds its file's disk with room for it, or nothing is
+    // written (61 Disk full).
     void FetchUrlToFile(const QByteArray &url, const QString &path);
+    // The same into a sink: the same requests, the same failures; a failure of the
+    // sink's own goes on as it is.
+    void FetchUrlToSink(const QByteArray &url, BodySink &sink);
 
     // The Content-Type of the last successful response, as sent.
     QByteArray responseContentType() const { return contentType_; }
@@ -74,6 +99,10 @@ public:
 
     // How long the server may send nothing before the fetch gives up.
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    // The longest body taken; a longer one is refused (bodyTooLarge), by its length
+    // before a byte of it is written, or as soon as it passes the limit.
+    void setBodyLimit(qint64 bytes) { bodyLimit_ = std::max<qint64>(bytes, 0); }
+    qint64 bodyLimit() const { return bodyLimit_; }
     // The fetch gives up when less than `bytesPerSecond` arrive, on average, over
     // a window of `window`.
     void setLowestSpeed(qint64 bytesPerSecond, std::chrono::milliseconds window);
@@ -86,6 +115,8 @@ public:
     // The two failures of the fetch, with the number and text of a language code.
     static base::Failure connectionFailure(int language);
     static base::Failure urlFailure(int language);
+    // A body longer than limit bytes.
+    static base::Failure bodyTooLarge(qint64 limit);
 
 private:
     class Clocks;
@@ -94,6 +125,7 @@ private:
     std::unique_ptr<CurlTransfer> startTransfer(const QUrl &url);
     void waitForHead(CurlTransfer &transfer);
     void refuseUntrustedBody(const CurlTransfer &transfer) const;
+    void refuseOversizedBody(qint64 length) const;
     QByteArray nextChunk(CurlTransfer &transfer, Clocks &clocks);
     void holdOneTurn(CurlTransfer &transfer);
     [[noreturn]] void failUrl(const QString &cause) const;
@@ -105,6 +137,7 @@ private:
     std::function<int()> language_;
     std::function<bool()> held_;
     std::chrono::milliseconds idleTimeout_ = kDefaultIdleTimeout;
+    qint64 bodyLimit_ = kDefaultBodyLimit;
     qint64 lowestBytesPerSecond_ = kLowestBytesPerSecond;
     std::chrono::milliseconds lowestSpeedWindow_ = kLowestSpeedWindow;
     QString certificateAuthorities_;

@@ -5,6 +5,7 @@
 #include "i18n/ServerTexts.h"
 #include "server/HttpFetch.h"
 #include "server/ResponseCleaning.h"
+#include "update/DatabaseDownload.h"
 #include "workspace/TempFolder.h"
 
 #include <QFile>
@@ -19,8 +20,6 @@ using server::RequestType;
 namespace {
 
 constexpr qint64 kReadBlock = 64 * 1024;
-// What the judging keeps of the start of the cleaned response.
-constexpr qint64 kStartLength = 16;
 // The number the failure of a course database with nothing in it carries.
 constexpr int kEmptyDatabaseNumber = 13;
 
@@ -58,12 +57,6 @@ bool copyRegularFile(const QString &source, const QString &target)
     return false;
 }
 
-bool isHtmlContentType(const QByteArray &contentType)
-{
-    const QByteArray mediaType = contentType.split(';').first().trimmed().toLower();
-    return mediaType == "text/html"_ba;
-}
-
 } // namespace
 
 DownloadDriver::DownloadDriver(DriverSeams seams, Endpoint endpoint)
@@ -81,6 +74,11 @@ void DownloadDriver::setIdleTimeout(std::chrono::milliseconds timeout)
     fetch_->setIdleTimeout(timeout);
 }
 
+void DownloadDriver::setBodyLimit(qint64 bytes)
+{
+    fetch_->setBodyLimit(bytes);
+}
+
 DownloadResult DownloadDriver::DownloadData(const DownloadRequest &request)
 {
     result_ = DownloadResult();
@@ -92,11 +90,12 @@ DownloadResult DownloadDriver::DownloadData(const DownloadRequest &request)
         = server::BuildQuery(request.request, request.handheld, session.intLanguage, endpoint_.requestSecret);
     seams_.sink.downloadStarted(request.request.intRequestType);
 
-    const bool fetched = fetchResponse(rawPath, query);
-    const JudgedResponse judged = cleanAndJudge(fetched, rawPath, cleanedPath);
-    if (!judged.good)
+    if (request.request.intRequestType == RequestType::CourseDatabase) {
+        downloadCourseDatabase(request, query);
         return std::move(result_);
-    if (request.request.intRequestType == RequestType::CourseDatabase && refuseCourseDatabase(judged, cleanedPath))
+    }
+    const bool fetched = fetchResponse(rawPath, query);
+    if (!cleanAndJudge(fetched, rawPath, cleanedPath))
         return std::move(result_);
     if (consumeResponse(request, cleanedPath))
         decideOutcome(request);
@@ -115,12 +114,69 @@ bool DownloadDriver::fetchResponse(const QString &rawPath, const QByteArray &que
     }
 }
 
+// The course database flows once: cleaned as it arrives and, once its first line is
+// judged good, written onto the handheld as it comes. Only an error response leaves
+// a file on this PC, the cleaned response whose lines are shown.
+void DownloadDriver::downloadCourseDatabase(const DownloadRequest &request, const QByteArray &query)
+{
+    const base::Session &session = seams_.session;
+    const QString cleanedPath = workspace::cleanedResponsePath(session);
+    DatabaseDownload download({seams_.steps, request.handheld, workspace::rawResponsePath(session), cleanedPath,
+                               [this] { return fetch_->responseContentType(); }, seams_.turn});
+    try {
+        try {
+            fetch_->FetchUrlToSink(endpoint_.url + query, download);
+        } catch (const DatabaseDownload::DeviceStop &) {
+            // The device step has failed; the rest of the database is not wanted, and
+            // the step's account follows.
+        }
+    } catch (const DatabaseDownload::LocalStop &stop) {
+        download.abandon();
+        endWith(DownloadOutcome::LocalFailure, stop.failure);
+        return;
+    } catch (const base::Failure &failure) {
+        download.abandon();
+        endWith(DownloadOutcome::FetchFailed, failure);
+        return;
+    }
+
+    seams_.turn();
+    switch (download.kind()) {
+    case DatabaseDownload::Kind::ErrorResponse:
+        try {
+            readErrorResponse(cleanedPath);
+        } catch (const base::Failure &failure) {
+            endWith(DownloadOutcome::LocalFailure, failure);
+        }
+        return;
+    case DatabaseDownload::Kind::WebPage:
+        base::LocalFile::removeQuietly(cleanedPath);
+        endWith(DownloadOutcome::CourseDatabaseIsAPage, server::HttpFetch::urlFailure(session.intLanguage));
+        return;
+    case DatabaseDownload::Kind::Undecided:
+    case DatabaseDownload::Kind::Empty:
+        base::LocalFile::removeQuietly(cleanedPath);
+        endWith(DownloadOutcome::CourseDatabaseEmpty,
+                base::Failure(kEmptyDatabaseNumber, QString::fromUtf16(i18n::kEmptyCourseDatabase)));
+        return;
+    case DatabaseDownload::Kind::Database:
+        break;
+    }
+
+    seams_.turn();
+    try {
+        result_.database = download.finish();
+    } catch (const DatabaseDownload::LocalStop &stop) {
+        endWith(DownloadOutcome::LocalFailure, stop.failure);
+        return;
+    }
+    decideOutcome(request);
+}
+
 // Writes the cleaned response and, for an error response, reads it to the sink. The
 // result is good when a good response waits to be consumed.
-DownloadDriver::JudgedResponse DownloadDriver::cleanAndJudge(bool fetched, const QString &rawPath,
-                                                             const QString &cleanedPath)
+bool DownloadDriver::cleanAndJudge(bool fetched, const QString &rawPath, const QString &cleanedPath)
 {
-    JudgedResponse judged;
     try {
         seams_.turn();
         if (fetched) {
@@ -131,7 +187,7 @@ DownloadDriver::JudgedResponse DownloadDriver::cleanAndJudge(bool fetched, const
 
         seams_.turn();
         if (!fetched)
-            return judged;
+            return false;
 
         server::ErrorLineScan scan;
         {
@@ -145,39 +201,18 @@ DownloadDriver::JudgedResponse DownloadDriver::cleanAndJudge(bool fetched, const
                     throw base::Failure::fromFile(cleaned);
                 if (count == 0)
                     break;
-                if (judged.start.isEmpty())
-                    judged.start = block.left(std::min<qint64>(count, kStartLength));
                 scan.feed(QByteArrayView(block.constData(), count));
             }
         }
         if (scan.isErrorResponse()) {
             readErrorResponse(cleanedPath);
-            return judged;
+            return false;
         }
-        judged.good = true;
-        return judged;
+        return true;
     } catch (const base::Failure &failure) {
         endWith(DownloadOutcome::LocalFailure, failure);
-        return judged;
-    }
-}
-
-// A course database that is a web page (a proxy's or a hotel network's login
-// page) or that holds nothing never reaches the device: the old pair stays. True
-// when the run has ended here.
-bool DownloadDriver::refuseCourseDatabase(const JudgedResponse &judged, const QString &cleanedPath)
-{
-    // The cleaned response starts with the first line that is not blank.
-    const bool webPage = isHtmlContentType(fetch_->responseContentType()) || judged.start.startsWith('<');
-    if (!webPage && !judged.start.isEmpty())
         return false;
-    base::LocalFile::removeQuietly(cleanedPath);
-    if (webPage)
-        endWith(DownloadOutcome::CourseDatabaseIsAPage, server::HttpFetch::urlFailure(seams_.session.intLanguage));
-    else
-        endWith(DownloadOutcome::CourseDatabaseEmpty,
-                base::Failure(kEmptyDatabaseNumber, QString::fromUtf16(i18n::kEmptyCourseDatabase)));
-    return true;
+    }
 }
 
 void DownloadDriver::readErrorResponse(const QString &cleanedPath)
@@ -216,7 +251,7 @@ bool DownloadDriver::consumeResponse(const DownloadRequest &request, const QStri
         }
         return true;
     case RequestType::CourseDatabase:
-        writeCourseDatabase(request, cleanedPath);
+        // Handled as it arrives (downloadCourseDatabase).
         return true;
     }
     return true;
@@ -239,23 +274,6 @@ void DownloadDriver::storeCountryList(const QString &cleanedPath)
     seams_.sink.countryListStored(*result_.countryList);
     base::LocalFile::removeQuietly(cleanedPath);
     base::LocalFile::removeQuietly(copyPath);
-}
-
-void DownloadDriver::writeCourseDatabase(const DownloadRequest &request, const QString &cleanedPath)
-{
-    seams_.turn();
-    DatabaseWrite &database = result_.database.emplace();
-    try {
-        database = seams_.steps.writeCourseDatabase(cleanedPath, request.handheld);
-    } catch (const base::Failure &failure) {
-        database.failure = failure;
-    }
-    try {
-        base::LocalFile::remove(cleanedPath);
-    } catch (const base::Failure &failure) {
-        if (!database.failure)
-            database.failure = failure;
-    }
 }
 
 void DownloadDriver::decideOutcome(const DownloadRequest &request)

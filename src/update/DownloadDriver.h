@@ -10,6 +10,7 @@
 #include "update/UpdateSink.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -22,6 +23,20 @@ class HttpFetch;
 }
 
 namespace update {
+
+// Where a course database goes as it arrives, cleaned.
+class CourseDatabaseStream {
+public:
+    virtual ~CourseDatabaseStream() = default;
+    // False while the device is behind: the download is held back meanwhile.
+    virtual bool hasRoom() const { return true; }
+    // False once the device step has failed and the rest is not wanted. Throws
+    // base::Failure when a local file fails.
+    virtual bool write(QByteArrayView bytes) = 0;
+    // The database has arrived whole: what the device step did. A stream dropped
+    // before leaves nothing of the database behind.
+    virtual DatabaseWrite finish() = 0;
+};
 
 // What a run hands a good response to. Every front end wires it to the course
 // catalogue and the device (UpdateSteps).
@@ -36,6 +51,12 @@ public:
     // Type 3: writes the cleaned course database and its information file to the
     // handheld.
     virtual DatabaseWrite writeCourseDatabase(const QString &cleanedPath, const base::HandheldIdentity &handheld) = 0;
+    // Type 3, once the first line has been judged good: where the cleaned database
+    // goes as it arrives; length is the response's, -1 when unknown. This one keeps
+    // it in the cleaned response file at cleanedPath and hands that to
+    // writeCourseDatabase once it has arrived whole, then removes it.
+    virtual std::unique_ptr<CourseDatabaseStream> openCourseDatabase(const base::HandheldIdentity &handheld,
+                                                                     qint64 length, const QString &cleanedPath);
 };
 
 // One request of a run, as the window or the command line makes it.
@@ -80,20 +101,17 @@ public:
 
     // How long the server may send nothing before a fetch gives up (60 s).
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    // The longest answer taken (server::HttpFetch::kDefaultBodyLimit).
+    void setBodyLimit(qint64 bytes);
 
 private:
-    struct JudgedResponse {
-        bool good = false; // a response to consume, not an error response
-        QByteArray start; // the first bytes of the cleaned response
-    };
-
     bool fetchResponse(const QString &rawPath, const QByteArray &query);
-    JudgedResponse cleanAndJudge(bool fetched, const QString &rawPath, const QString &cleanedPath);
-    bool refuseCourseDatabase(const JudgedResponse &judged, const QString &cleanedPath);
+    void downloadCourseDatabase(const DownloadRequest &request, const QByteArray &query);
+    // True when a good response waits to be consumed.
+    bool cleanAndJudge(bool fetched, const QString &rawPath, const QString &cleanedPath);
     void readErrorResponse(const QString &cleanedPath);
     bool consumeResponse(const DownloadRequest &request, const QString &cleanedPath);
     void storeCountryList(const QString &cleanedPath);
-    void writeCourseDatabase(const DownloadRequest &request, const QString &cleanedPath);
     void decideOutcome(const DownloadRequest &request);
     void endWith(DownloadOutcome outcome, const base::Failure &failure);
 

@@ -35,8 +35,15 @@ public:
     catalogue::CountryListStore storeCountryList(const QString &copyPath) override;
     QList<catalogue::Course> fillCourseList(const QString &cleanedPath) override;
     DatabaseWrite writeCourseDatabase(const QString &cleanedPath, const base::HandheldIdentity &handheld) override;
+    // The database straight onto the handheld as it arrives: no copy on this PC.
+    std::unique_ptr<CourseDatabaseStream> openCourseDatabase(const base::HandheldIdentity &handheld, qint64 length,
+                                                             const QString &cleanedPath) override;
 
 private:
+    class StreamedDatabase;
+    // What the owner learns of a failed install, and what the handheld holds after it.
+    void tellFailedInstall(device::InstallOutcome &install, const base::HandheldIdentity &handheld);
+
     Parts parts_;
 };
 

@@ -3,6 +3,7 @@
 #include "TestCertificates.h"
 
 #include "cli/CommandLine.h"
+#include "cli/ProgressLine.h"
 #include "cli/UpdaterCli.h"
 #include "device/DeviceConnection.h"
 #include "device/DeviceFiles.h"
@@ -16,6 +17,7 @@
 #include "support/RecordingSeams.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -23,10 +25,14 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -113,6 +119,72 @@ private:
     device::WindowsCE &d;
 };
 
+// A handheld whose walk waits at its first listing until `go` says so, or for a
+// minute at most (a bound that only catches a hang).
+class WaitingDevice : public device::ForwardingDevice {
+public:
+    WaitingDevice(device::WindowsCE &owner, std::function<bool()> go)
+        : d(owner)
+        , go_(std::move(go))
+    {
+    }
+
+    device::CeHandle CeFindFirstFile(const QString &pattern, device::CeFindData &data) override
+    {
+        if (!waited_) {
+            waited_ = true;
+            QDeadlineTimer bound(60000);
+            while (!go_() && !bound.hasExpired())
+                QThread::msleep(10);
+            wentOnCue = go_();
+        }
+        return d.CeFindFirstFile(pattern, data);
+    }
+
+    std::atomic<bool> wentOnCue{false};
+
+private:
+    device::WindowsCE *route(const device::CeCallInfo &) override { return &d; }
+
+    device::WindowsCE &d;
+    std::function<bool()> go_;
+    bool waited_ = false;
+};
+
+// A handheld of endless folders: every folder lists ten folders, and nothing else.
+class EndlessFolders : public device::ForwardingDevice {
+public:
+    explicit EndlessFolders(device::WindowsCE &owner)
+        : d(owner)
+    {
+    }
+
+    device::CeHandle CeFindFirstFile(const QString &, device::CeFindData &data) override
+    {
+        next_[++last_] = 0;
+        return CeFindNextFile(last_, data) ? last_ : device::kInvalidHandle;
+    }
+    qint32 CeFindNextFile(device::CeHandle listing, device::CeFindData &data) override
+    {
+        int &next = next_[listing];
+        if (next == 10)
+            return 0;
+        data = {};
+        data.dwFileAttributes = device::CeAttribute::Directory;
+        data.cFileName[0] = u'd';
+        data.cFileName[1] = char16_t(u'0' + next++);
+        return 1;
+    }
+    qint32 CeFindClose(device::CeHandle listing) override { return next_.erase(listing) == 1 ? 1 : 0; }
+
+private:
+    device::WindowsCE *route(const device::CeCallInfo &) override { return &d; }
+
+    device::WindowsCE &d;
+    device::CeHandle last_ = 0;
+    std::map<device::CeHandle, int> next_;
+};
+
 struct Result {
     int code = -1;
     QString out;
@@ -129,6 +201,7 @@ struct Pc {
     QStringList discovered;
     std::function<std::unique_ptr<device::WindowsCE>(const QString &)> open = &cli::openFolderDevice;
     bool errIsTerminal = false;
+    device::WalkBounds walkBounds;
 
     QString backups() const { return temp.path() + u"/backups"_s; }
 
@@ -156,7 +229,8 @@ struct Pc {
                                   errIsTerminal, {endpoint, kSecret},
                                   store,         temp.path() + u"/Temp/"_s,
                                   backups(),     [this] { return discovered; },
-                                  open,          [] { return kToday; }};
+                                  open,          [] { return kToday; },
+                                  store.path(),  walkBounds};
         result.code = cli::runCommandLine(arguments, services);
         return result;
     }
@@ -223,6 +297,19 @@ private slots:
     void defaultHandheldOrAll();
     void updateWithTheStoredTransferList();
     void devicePulledMidUpdateLeavesAWholePair();
+    void aSlowHandheldHoldsBackNoOther();
+    void aListingWithoutEnd();
+    void oneHandheldUnderTwoNames();
+    void workThatThrowsStopsNoOther();
+    void errorsSayWhatToDoNext_data();
+    void errorsSayWhatToDoNext();
+    void storedTransferListWithRowsNoCourseListHolds_data();
+    void storedTransferListWithRowsNoCourseListHolds();
+    void controlCharactersShownEscaped_data();
+    void controlCharactersShownEscaped();
+    void progressLineFigures_data();
+    void progressLineFigures();
+    void progressOfSeveralHandheldsOnOneLine();
 
 private:
     QTemporaryDir serverFolder_;
@@ -295,13 +382,18 @@ void TestCli::devicesOutput()
 void TestCli::handheldsWithoutASerialNumber_data()
 {
     QTest::addColumn<QString>("handheld");
+    // <root>: the handheld's folder.
     QTest::addColumn<QStringList>("problems");
-    const QString notFound = u"no serial number: DUVIRA\\serial.inf was not found or is empty"_s;
-    QTest::newRow("no serial file") << u"no serial file"_s << QStringList{notFound};
-    QTest::newRow("empty serial file") << u"empty serial file"_s << QStringList{notFound};
+    QTest::newRow("no serial file") << u"no serial file"_s
+                                    << QStringList{
+                                           u"no Corvane Ride handheld: this folder holds no DUVIRA/serial.inf"_s};
+    QTest::newRow("empty serial file")
+        << u"empty serial file"_s
+        << QStringList{u"<root>/DUVIRA/serial.inf is empty: the handheld has no serial number"_s};
     QTest::newRow("serial file the device cannot read")
         << u"read fails"_s
-        << QStringList{notFound, u"30 "_s + i18n::deviceErrorDescription(device::CeError::ReadFault)};
+        << QStringList{u"<root>/DUVIRA/serial.inf cannot be read: 30 "_s
+                       + i18n::deviceErrorDescription(device::CeError::ReadFault)};
 }
 
 // A handheld without a serial number is listed, with why, and never updated.
@@ -324,6 +416,7 @@ void TestCli::handheldsWithoutASerialNumber()
             writeFile(root + u"/DUVIRA/serial.inf"_s, QByteArray());
     }
     pc.discovered = {root};
+    problems.replaceInStrings(u"<root>"_s, root);
 
     const Result text = pc.run({u"devices"_s});
     QCOMPARE(text.code, cli::ExitCode::WorkFailed);
@@ -645,7 +738,7 @@ void TestCli::countryListNotStored_data()
     QTest::newRow("web page") << "<html>\r\n<body>Log in</body>\r\n"_ba << false << notAList;
     QTest::newRow("error text") << "Database Error 17\r\n"_ba << false << notAList;
     QTest::newRow("store not writable") << "1,England,10,Kent\r\n"_ba << true
-                                        << u"the country list could not be stored: "_s;
+                                        << u"the country list could not be stored in <store>: "_s;
 }
 
 void TestCli::countryListNotStored()
@@ -664,9 +757,13 @@ void TestCli::countryListNotStored()
     const Result result = pc.run({u"countries"_s, u"--json"_s});
     QCOMPARE(result.code, 1);
     const QStringList problems = allProblems(result.json());
-    const bool told = std::any_of(problems.begin(), problems.end(),
-                                  [&](const QString &shown) { return shown.startsWith(problem); });
+    const bool told = std::any_of(problems.begin(), problems.end(), [&](const QString &shown) {
+        return shown.startsWith(QString(problem).replace(u"<store>"_s, pc.store.path()));
+    });
     QVERIFY2(told, qPrintable(problems.join(u'\n')));
+    // The one problem of the run: no temporary copy named, no courses asked for.
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(!problems.first().contains(u"County.mx"_s), qPrintable(problems.first()));
     QVERIFY(!result.json().contains(u"countries"_s));
     QVERIFY(!basRegistry::KeyExists(pc.store, basRegistry::Root::LocalMachine,
                                     basRegistry::productSubkey(basRegistry::kCountriesSubkey)));
@@ -861,11 +958,15 @@ void TestCli::oneOfTwoFails()
             QVERIFY(memory->file(u"\\DUVIRA\\DB\\golf.db"_s) != std::optional(database));
         }
         if (!json) {
+            // Each handheld's line as it ends, whichever ends first.
             const QStringList out = lines(result.out);
             QCOMPARE(out.size(), 3);
-            QVERIFY2(out[failing].startsWith(bad + u"  "_s) && out[failing].contains(u"  FAILED  ("_s),
-                     qPrintable(out[failing]));
-            QVERIFY2(out[1 - failing].startsWith(good + u"  CR-1  updated  "_s), qPrintable(out[1 - failing]));
+            QCOMPARE(out.filter(QRegularExpression(u"^"_s + QRegularExpression::escape(bad) + u"  .*  FAILED  \\("_s))
+                         .size(),
+                     1);
+            QCOMPARE(out.filter(QRegularExpression(u"^"_s + QRegularExpression::escape(good) + u"  CR-1  updated  "_s))
+                         .size(),
+                     1);
             QCOMPARE(out[2], u"1 of 2 devices updated"_s);
             continue;
         }
@@ -974,6 +1075,325 @@ void TestCli::devicePulledMidUpdateLeavesAWholePair()
         else
             QVERIFY2(code == 1 || code == 3, qPrintable(where));
     }
+}
+
+// Two handhelds, the first of which is slow to walk: it waits until the second has
+// been updated. Worked on one after another, the second would wait for the first.
+void TestCli::aSlowHandheldHoldsBackNoOther()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString fast = pc.folderDevice(u"fast"_s, "CR-1"_ba);
+    const auto fastUpdated = [&] {
+        const QByteArray database = readFile(pairFolder(fast) + u"golf.db"_s);
+        return database.contains("C,1001,")
+            && readFile(pairFolder(fast) + u"golf.inf"_s) == todaysInfo(database, "CR-1");
+    };
+    device::MemoryDevice memory;
+    memory.addFile(u"\\DUVIRA\\serial.inf"_s, "CR-2"_ba);
+    memory.addFile(u"\\DUVIRA\\DB\\golf.db"_s, kOldDatabase);
+    memory.addFile(u"\\DUVIRA\\DB\\golf.inf"_s, oldInfo("CR-2"_ba));
+    WaitingDevice slow(memory, fastUpdated);
+    pc.open = [&](const QString &root) -> std::unique_ptr<device::WindowsCE> {
+        if (root == u"slow"_s)
+            return std::make_unique<LentDevice>(slow);
+        return cli::openFolderDevice(root);
+    };
+
+    const Result result
+        = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, u"slow"_s, u"--device"_s, fast, u"--json"_s});
+    QVERIFY2(slow.wentOnCue, "the slow handheld's walk waited for the other handheld's update in vain");
+    QCOMPARE(result.code, 0);
+    const QJsonArray devices = result.json().value(u"devices"_s).toArray();
+    QCOMPARE(devices.size(), 2);
+    // The report keeps the order the handhelds were named in.
+    QCOMPARE(devices[0].toObject().value(u"device"_s).toString(), u"slow"_s);
+    QCOMPARE(devices[0].toObject().value(u"serial"_s).toString(), u"CR-2"_s);
+    QCOMPARE(devices[1].toObject().value(u"device"_s).toString(), fast);
+    QVERIFY(memory.file(u"\\DUVIRA\\DB\\golf.db"_s)->contains("C,1001,"));
+}
+
+// A handheld whose folders never end is walked as far as the walk goes, and told so.
+void TestCli::aListingWithoutEnd()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    pc.walkBounds.entries = 5000;
+    device::MemoryDevice memory;
+    EndlessFolders endless(memory);
+    pc.open = [&](const QString &) { return std::make_unique<LentDevice>(endless); };
+    pc.discovered = {u"endless"_s};
+    const Result result = pc.run({u"devices"_s});
+    QCOMPARE(result.code, int(cli::ExitCode::WorkFailed));
+    QCOMPARE(
+        result.out,
+        u"endless  -  (the search for DUVIRA/serial.inf stopped after 5000 entries, more than a handheld holds)\n"_s);
+}
+
+// A handheld named twice is updated once; a handheld under two names (its folder and
+// a link to it) is updated under each, one after the other, never by two writers.
+void TestCli::oneHandheldUnderTwoNames()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    const QString link = pc.temp.path() + u"/mounted-again"_s;
+    QVERIFY(QFile::link(root, link));
+
+    const Result twice = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, root, u"--device"_s, root});
+    QCOMPARE(twice.code, 0);
+    QCOMPARE(lines(twice.out),
+             (QStringList{root + u"  CR-1  updated  golf.inf 1.26.5.3"_s, u"1 of 1 devices updated"_s}));
+
+    const Result linked
+        = pc.run({u"update"_s, u"--courses"_s, u"1001,1013"_s, u"--device"_s, root, u"--device"_s, link});
+    QVERIFY2(linked.code == 0, qPrintable(linked.out + linked.err));
+    QCOMPARE(lines(linked.out).last(), u"2 of 2 devices updated"_s);
+    const QByteArray database = readFile(pairFolder(root) + u"golf.db"_s);
+    QVERIFY(database.contains("C,1013,"));
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), todaysInfo(database, "CR-1"_ba));
+    QCOMPARE(QDir(pairFolder(root)).entryList(QDir::Files), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+}
+
+// Work on one handheld that ends in an exception is that handheld's failure alone.
+void TestCli::workThatThrowsStopsNoOther()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString good = pc.folderDevice(u"good"_s, "CR-1"_ba);
+    pc.open = [&](const QString &root) -> std::unique_ptr<device::WindowsCE> {
+        if (root == u"broken"_s)
+            throw std::runtime_error("the test's handheld cannot be opened");
+        return cli::openFolderDevice(root);
+    };
+    const Result result
+        = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, u"broken"_s, u"--device"_s, good});
+    QCOMPARE(result.code, int(cli::ExitCode::WorkFailed));
+    // The lines in the order the handhelds end, whichever that is.
+    QStringList shown = lines(result.out);
+    QCOMPARE(shown.takeLast(), u"1 of 2 devices updated"_s);
+    shown.sort();
+    QStringList expected{
+        good + u"  CR-1  updated  golf.inf 1.26.5.3"_s,
+        u"broken  -  FAILED  (the work on this handheld stopped: the test's handheld cannot be opened)"_s};
+    expected.sort();
+    QCOMPARE(shown, expected);
+}
+
+void TestCli::errorsSayWhatToDoNext_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    // Where it is told: "out" or "err"; <pc>: the PC's folder.
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QString>("notTold");
+
+    const QString noHandheld = u"no Corvane Ride handheld found"_s;
+    QTest::newRow("a folder that is not there") << QStringList{u"verify"_s, u"--device"_s, u"<pc>/nonexistent"_s} << 3
+                                                << u"err"_s << u"<pc>/nonexistent: no such folder"_s << noHandheld;
+    QTest::newRow("a file named as a folder") << QStringList{u"devices"_s, u"--device"_s, u"<pc>/file"_s} << 3
+                                              << u"err"_s << u"<pc>/file: not a folder"_s << noHandheld;
+    QTest::newRow("a folder that is no handheld")
+        << QStringList{u"devices"_s, u"--device"_s, u"<pc>/empty"_s} << 1 << u"out"_s
+        << u"<pc>/empty  -  (no Corvane Ride handheld: this folder holds no DUVIRA/serial.inf)"_s << noHandheld;
+    QTest::newRow("update of a folder that is not there, beside a handheld")
+        << QStringList{u"update"_s,    u"--courses"_s, u"1001"_s,     u"--device"_s,
+                       u"<pc>/gone"_s, u"--device"_s,  u"<pc>/card"_s}
+        << 1 << u"err"_s << u"<pc>/gone: no such folder"_s << noHandheld;
+    QTest::newRow("nothing found") << QStringList{u"devices"_s} << 3 << u"err"_s << noHandheld << QString();
+    QTest::newRow("a region that is no number") << QStringList{u"courses"_s, u"abc"_s} << 2 << u"err"_s
+                                                << u"REGION_ID is a number, not \"abc\""_s << u"32767"_s;
+    QTest::newRow("a region beyond any catalogue")
+        << QStringList{u"courses"_s, u"40000"_s} << 2 << u"err"_s
+        << u"the catalogue has no region 40000; 'corvane-update countries' lists the regions"_s << u"32767"_s;
+    QTest::newRow("a region the catalogue does not have")
+        << QStringList{u"courses"_s, u"999"_s} << 1 << u"err"_s
+        << u"'corvane-update countries' lists the regions of the catalogue with their ids"_s << QString();
+    for (const QString &id : {u"70000"_s, u"-5"_s, u"0"_s, u"40000"_s})
+        QTest::addRow("course id %s", qPrintable(id))
+            << QStringList{u"update"_s, u"--courses"_s, u"1001,"_s + id} << 2 << u"err"_s
+            << id + u" is no course id: course ids are 1 to 32767"_s << QString();
+}
+
+// Each failure says what went wrong in words that point to what to do; none of them
+// adds that no handheld was found where one was, or was named and is not there.
+void TestCli::errorsSayWhatToDoNext()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, stream);
+    QFETCH(QString, told);
+    QFETCH(QString, notTold);
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    pc.folderDevice(u"card"_s, "CR-1"_ba);
+    QVERIFY(QDir().mkpath(pc.temp.path() + u"/empty/My Documents"_s));
+    writeFile(pc.temp.path() + u"/file"_s, "not a folder");
+    arguments.replaceInStrings(u"<pc>"_s, pc.temp.path());
+    told.replace(u"<pc>"_s, pc.temp.path());
+    const qsizetype asked = server_.answeredTypes().size();
+
+    const Result result = pc.run(arguments);
+    QVERIFY2(result.code == code, qPrintable(u"exit %1: %2%3"_s.arg(result.code).arg(result.out, result.err)));
+    const QString &shown = stream == u"out"_s ? result.out : result.err;
+    QVERIFY2(shown.contains(told), qPrintable(shown));
+    if (!notTold.isEmpty())
+        QVERIFY2(!(result.out + result.err).contains(notTold), qPrintable(result.out + result.err));
+    if (code == 2)
+        QCOMPARE(server_.answeredTypes().size(), asked);
+}
+
+void TestCli::storedTransferListWithRowsNoCourseListHolds_data()
+{
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("an id beyond a course list")
+        << "70000,Far Away"_ba << u"the course id 70000, which is no course id"_s;
+    QTest::newRow("a negative id") << "-12,Below"_ba << u"the course id -12, which is no course id"_s;
+    QTest::newRow("no id") << "Ashwick Links"_ba << u"the row \"Ashwick Links\", which names no course"_s;
+}
+
+// A stored transfer list is taken whole or not at all: a row that no course list
+// can hold is told, and no handheld is written to.
+void TestCli::storedTransferListWithRowsNoCourseListHolds()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, told);
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    pc.discovered = {root};
+    storeTransferList(pc.store, {"1001,Ashwick Links"_ba, row});
+    const qsizetype asked = server_.answeredTypes().size();
+
+    const Result result = pc.run({u"update"_s, u"--transfer-list"_s});
+    QCOMPARE(result.code, int(cli::ExitCode::WorkFailed));
+    QVERIFY2(result.err.contains(told), qPrintable(result.err));
+    QCOMPARE(readFile(pairFolder(root) + u"golf.db"_s), kOldDatabase);
+    QCOMPARE(server_.answeredTypes().size(), asked);
+}
+
+void TestCli::controlCharactersShownEscaped_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // What the handheld's serial.inf holds, or the server answers (for courses).
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("lineCount");
+
+    const QByteArray forged = "E\nusb:Fake  CR-0  updated  X\x1b]0;owned\x07\r\n"_ba;
+    const QString escaped = u"E\\nusb:Fake  CR-0  updated  X\\x1b]0;owned\\x07"_s;
+    QTest::newRow("devices, a forged line in serial.inf")
+        << QStringList{u"devices"_s} << forged << QByteArray() << escaped << 1;
+    QTest::newRow("update, a forged line in serial.inf")
+        << QStringList{u"update"_s, u"--courses"_s, u"1001"_s} << forged << QByteArray() << escaped << 2;
+    QTest::newRow("a carriage return inside serial.inf")
+        << QStringList{u"verify"_s} << "CR\r-9"_ba << QByteArray() << u"CR\\r-9"_s << 1;
+    QTest::newRow("courses, escape sequences in a course name")
+        << QStringList{u"courses"_s, u"10"_s} << "CR-1"_ba
+        << "1001,Red\x1b[31m Links\x9d\r\n"_ba << u"1001 Red\\x1b[31m Links\\x9d"_s << 1;
+    QTest::newRow("courses, an error from the server with a terminal title in it")
+        << QStringList{u"courses"_s, u"10"_s} << "CR-1"_ba
+        << "*** Error \x1b]2;owned\x07 ***\r\n"_ba << u"*** Error \\x1b]2;owned\\x07 ***"_s << 0;
+}
+
+// Text that a handheld or the server sends reaches the terminal with its control
+// characters escaped: it breaks no line and is no command to the terminal. The JSON
+// report holds it as it is.
+void TestCli::controlCharactersShownEscaped()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, serial);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, shown);
+    QFETCH(int, lineCount);
+    LoopbackServer server;
+    Pc pc;
+    if (answer.isEmpty()) {
+        pc.endpoint = server_.endpointUrl();
+    } else {
+        server.setPlan({LoopbackServer::httpReply(200, answer)});
+        pc.endpoint = server.endpoint();
+    }
+    pc.errIsTerminal = true;
+    pc.discovered = {pc.folderDevice(u"card"_s, serial)};
+
+    const Result result = pc.run(arguments);
+    const QString all = result.out + result.err;
+    QVERIFY2(all.contains(shown), qPrintable(all));
+    // No control character but the line ends and the terminal's own progress line.
+    const QString withoutProgress = QString(all).remove(u"\r\x1b[K"_s);
+    for (const QChar character : withoutProgress) {
+        const char16_t unit = character.unicode();
+        QVERIFY2(unit == u'\n' || !(unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x202E),
+                 qPrintable(u"U+%1 in "_s.arg(int(unit), 4, 16, QChar(u'0')) + all));
+    }
+    QCOMPARE(lines(result.out).size(), lineCount);
+
+    if (serial.contains('\x1b')) {
+        const Result json = pc.run(arguments + QStringList{u"--json"_s});
+        QCOMPARE(json.json().value(u"devices"_s).toArray().first().toObject().value(u"serial"_s).toString(),
+                 QString::fromLatin1(serial));
+    }
+}
+
+void TestCli::progressLineFigures_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QString>("line");
+    using base::ProgressStep;
+    QTest::newRow("download under way") << int(ProgressStep::Download) << qint64(2500000) << qint64(10000000)
+                                        << 1234567.0
+                                        << u"download  [#####---------------]  2.50 MB of 10.0 MB  1.23 MB/s"_s;
+    QTest::newRow("write, at its start") << int(ProgressStep::WriteToHandheld) << qint64(0) << qint64(870) << -1.0
+                                         << u"write to handheld  [--------------------]  0 B of 870 B"_s;
+    QTest::newRow("read back, done") << int(ProgressStep::ReadBack) << qint64(123456789) << qint64(123456789)
+                                     << 98765432.0
+                                     << u"read back  [####################]  123 MB of 123 MB  98.8 MB/s"_s;
+    QTest::newRow("download of an unknown length")
+        << int(ProgressStep::Download) << qint64(87049) << qint64(-1) << 999.4 << u"download  87.0 kB  999 B/s"_s;
+    QTest::newRow("more than the total") << int(ProgressStep::Backup) << qint64(2000) << qint64(1000) << -1.0
+                                         << u"backup  [####################]  2.00 kB of 1.00 kB"_s;
+}
+
+void TestCli::progressLineFigures()
+{
+    QFETCH(int, step);
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(double, rate);
+    QFETCH(QString, line);
+    QCOMPARE(cli::stepLine({base::ProgressStep(step), done, total, rate}), line);
+}
+
+// On a terminal, one handheld's steps are shown with their bar and bytes; several
+// handhelds at once share one summary line.
+void TestCli::progressOfSeveralHandheldsOnOneLine()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    pc.errIsTerminal = true;
+    const QString first = pc.folderDevice(u"first"_s, "CR-1"_ba);
+    const QString second = pc.folderDevice(u"second"_s, "CR-2"_ba);
+
+    const Result one = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, first});
+    QCOMPARE(one.code, 0);
+    QVERIFY2(one.err.contains(first + u": write to handheld  ["_s), qPrintable(one.err));
+    QVERIFY2(one.err.contains(u"download  "_s) && one.err.contains(u" B of "_s), qPrintable(one.err));
+    QVERIFY(!one.err.contains(u"handhelds done"_s));
+
+    const Result both = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, first, u"--device"_s, second});
+    QCOMPARE(both.code, 0);
+    QVERIFY2(both.err.contains(u"[####################]  2 of 2 handhelds done"_s), qPrintable(both.err));
+    QVERIFY(!both.err.contains(u": write to handheld  ["_s));
+    // Standard output holds the report alone.
+    QCOMPARE(lines(both.out).size(), 3);
+    QVERIFY(!both.out.contains(u'\x1b'));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,6 +1,7 @@
 // corvane-update with a handheld on its USB cable: the real corvane-linkd on
 // loopback, an emulated handheld of either kind whose file system is a folder, and
 // the reference course server.
+#include "cli/CommandLine.h"
 #include "cli/UpdaterCli.h"
 #include "device/DeviceDiscovery.h"
 #include "E2eExpected.h"
@@ -59,8 +60,9 @@ Result runUpdater(basRegistry::RegFileStore &store, const QString &temp, const Q
 // A PC with corvane-linkd and one handheld on its cable.
 class CablePc {
 public:
-    CablePc(DeviceKind kind, const QString &name, const QString &password, const QByteArray &serial)
-        : cable_(kind, name, password, temp_.path() + u"/handheld"_s)
+    CablePc(DeviceKind kind, const QString &name, const QString &password, const QByteArray &serial,
+            std::shared_ptr<emulator::DeviceFaults> faults = std::make_shared<emulator::DeviceFaults>())
+        : cable_(kind, name, password, temp_.path() + u"/handheld"_s, std::move(faults))
     {
         laidOut_ = writeFile(cable_.folder() + u"/DUVIRA/serial.inf"_s, serial)
             && QDir().mkpath(cable_.folder() + u"/DUVIRA/DB"_s);
@@ -176,6 +178,9 @@ private slots:
     void init();
     void devicesListsTheHandheldOnTheCable_data();
     void devicesListsTheHandheldOnTheCable();
+    void listingsThatLeadBackAreNotWalked_data();
+    void listingsThatLeadBackAreNotWalked();
+    void aDeviceNameThatForgesALine();
     void lockedHandheld_data();
     void lockedHandheld();
     void updateOverTheCable_data();
@@ -227,9 +232,63 @@ void TestCliLink::devicesListsTheHandheldOnTheCable()
     QCOMPARE(named.code, 0);
     QVERIFY2(named.out.startsWith(u"usb:Fairway  CR-77"_s), qPrintable(named.out + named.err));
 
+    // A name that is not on the cable is told with the names that are.
     const Result absent = pc.run({u"devices"_s, u"--device"_s, u"usb:Bunker"_s});
-    QVERIFY(absent.code != 0);
-    QVERIFY2(absent.err.contains(u"usb:Bunker is not on the cable"_s), qPrintable(absent.err));
+    QCOMPARE(absent.code, int(cli::ExitCode::NoDevice));
+    QCOMPARE(absent.err, u"corvane-update: usb:Bunker is not on the cable; on the cable: usb:Fairway\n"_s);
+}
+
+void TestCliLink::listingsThatLeadBackAreNotWalked_data()
+{
+    addBothKinds();
+}
+
+// A handheld whose every listing holds "." and ".." (and lists where they lead) is
+// walked once, folder by folder: its serial number is found with a request or two
+// per entry, where a walk through them would never end.
+void TestCliLink::listingsThatLeadBackAreNotWalked()
+{
+    QFETCH(DeviceKind, kind);
+    emulator::DeviceFaults::Settings hostile;
+    hostile.dotEntries = true;
+    const auto faults = std::make_shared<emulator::DeviceFaults>(std::move(hostile));
+    CablePc pc(kind, u"Loop"_s, QString(), "CR-31"_ba, faults);
+    for (const QString &folder : {u"/My Documents/Notes"_s, u"/Windows"_s})
+        QVERIFY(QDir().mkpath(pc.folder() + folder));
+    QString error;
+    QVERIFY2(pc.start(&error), qPrintable(error));
+    QVERIFY(pc.waitListed(u"usb:Loop"_s));
+
+    const qint64 before = faults->operations();
+    const Result found = pc.run({u"devices"_s, u"--device"_s, u"usb:Loop"_s});
+    QVERIFY2(found.code == 0, qPrintable(found.out + found.err));
+    QVERIFY2(found.out.startsWith(u"usb:Loop  CR-31  "_s), qPrintable(found.out));
+    // Six folders of the handheld, each with its two dot entries and a few of its own.
+    const qint64 requests = faults->operations() - before;
+    QVERIFY2(requests < 200, qPrintable(QString::number(requests)));
+}
+
+// The device name is the handheld's to choose (up to 31 characters): one with a line
+// break, a terminal's title sequence and a change of writing direction in it is
+// shown escaped, on its one line.
+void TestCliLink::aDeviceNameThatForgesALine()
+{
+    const QString name = u"E\nusb:F  CR-0  updated\x1b]0;x\x07\u202e"_s;
+    CablePc pc(DeviceKind::Newer, name, QString(), "CR-8"_ba);
+    QString error;
+    QVERIFY2(pc.start(&error), qPrintable(error));
+    QVERIFY(pc.waitListed(u"usb:"_s + name));
+
+    const QString shown = u"usb:E\\nusb:F  CR-0  updated\\x1b]0;x\\x07\\u202e  CR-8"_s;
+    const Result listed = pc.run({u"devices"_s});
+    QVERIFY2(listed.code == 0, qPrintable(listed.out + listed.err));
+    QCOMPARE(listed.out.split(u'\n', Qt::SkipEmptyParts).size(), 1);
+    QVERIFY2(listed.out.startsWith(shown), qPrintable(listed.out));
+
+    const Result updated = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--all"_s}, server_.endpointUrl());
+    QVERIFY2(updated.code == 0, qPrintable(updated.out + updated.err));
+    const QStringList lines = updated.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines, (QStringList{shown + u"  updated  golf.inf 1.26.5.3"_s, u"1 of 1 devices updated"_s}));
 }
 
 void TestCliLink::lockedHandheld_data()
@@ -246,15 +305,20 @@ void TestCliLink::lockedHandheld()
     QVERIFY(pc.waitListed(u"usb:Locked"_s));
     const QStringList devices = {u"devices"_s, u"--device"_s, u"usb:Locked"_s};
 
+    // A handheld that is there, locked: what opens it, and no word of a handheld not found.
     const Result without = pc.run(devices);
-    QVERIFY(without.code != 0);
-    QVERIFY2(without.err.contains(u"usb:Locked is locked with a password"_s), qPrintable(without.err));
+    QCOMPARE(without.code, int(cli::ExitCode::WorkFailed));
+    QCOMPARE(without.out,
+             u"usb:Locked  -  (usb:Locked is locked with a password: --password-file FILE unlocks it)\n"_s);
+    QVERIFY2(!without.err.contains(u"no Corvane Ride handheld found"_s), qPrintable(without.err));
 
-    const Result wrong = pc.run(devices + QStringList{u"--password-file"_s, pc.writePasswordFile("bogey\n")});
-    QVERIFY(wrong.code != 0);
-    QVERIFY2(wrong.err.contains(u"usb:Locked did not accept the password"_s), qPrintable(wrong.err));
-    QVERIFY(!wrong.err.contains(u"bogey"_s));
-    QCOMPARE(wrong.err.count(u"did not accept"_s), 1);
+    const QString passwordFile = pc.writePasswordFile("bogey\n");
+    const Result wrong = pc.run(devices + QStringList{u"--password-file"_s, passwordFile});
+    QCOMPARE(wrong.code, int(cli::ExitCode::WorkFailed));
+    QCOMPARE(wrong.out,
+             u"usb:Locked  -  (wrong password: usb:Locked did not accept the password in "_s + passwordFile + u")\n"_s);
+    QVERIFY(!(wrong.out + wrong.err).contains(u"bogey"_s));
+    QVERIFY2(!wrong.err.contains(u"no Corvane Ride handheld found"_s), qPrintable(wrong.err));
 
     const Result right = pc.run(devices + QStringList{u"--password-file"_s, pc.writePasswordFile("birdie 3\n")});
     QCOMPARE(right.code, 0);
@@ -343,9 +407,11 @@ void TestCliLink::clubOnThreeCables()
     QCOMPARE(lines.size(), kClub.size() + 1);
     for (qsizetype i = 0; i < kClub.size(); ++i) {
         const bool fails = middleDrops && i == 1;
+        // Each handheld's line comes as its update ends, whichever ends first.
         const QString line = kClub[i].listedAs + u"  "_s + QString::fromLatin1(kClub[i].serial)
             + (fails ? u"  FAILED"_s : u"  updated"_s);
-        QVERIFY2(lines[i].startsWith(line), qPrintable(updated.out + updated.err));
+        const auto hasLine = [&](const QString &shown) { return shown.startsWith(line); };
+        QVERIFY2(std::count_if(lines.begin(), lines.end() - 1, hasLine) == 1, qPrintable(updated.out + updated.err));
         QVERIFY(databases[i].startsWith("C,1001,"_ba));
         if (fails) {
             // The old pair or the new one, whole, or nothing under the pair's names

@@ -5,11 +5,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -101,6 +107,9 @@ private slots:
     void exitStatusAndJson();
     void statusOnlyOnATerminal();
     void restoreFromTheDefaultBackups();
+    void foldersOfKilledRunsRemoved();
+    void passwordFiles_data();
+    void passwordFiles();
     void handheldsOnRemovableVolumes();
 };
 
@@ -259,6 +268,144 @@ exec "$0" devices --json
         found << device[u"device"_s].toString() + u' ' + device[u"serial"_s].toString();
     // A folder that is no volume of its own and a volume without DUVIRA are not handhelds.
     QCOMPARE(found, (QStringList{u"/media/cardA CR-A"_s, u"/media/cardB CR-B"_s}));
+}
+
+// The run folders below $XDG_CACHE_HOME/corvane-ride/Temp/: one that a killed run
+// left is removed by the next run; one whose run lives, by its PID or by the lock it
+// holds, stays, and so do the folders of other names.
+void TestCliProgram::foldersOfKilledRunsRemoved()
+{
+    const QString lockTool = QStandardPaths::findExecutable(u"flock"_s);
+    if (lockTool.isEmpty())
+        QSKIP("flock (util-linux) is not installed: no process to hold a run's lock");
+    Home home;
+    home.makeDevice(kDatabase, infoFile("1.08.12.5"_ba, md5Hex(kDatabase + "CR-1")));
+    const QString temp = home.path(u"cache/corvane-ride/Temp"_s);
+    const auto runFolders
+        = [&] { return QDir(temp).entryList({u"corvane-update-*"_s}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); };
+
+    // A run killed while it waits on a link service that never answers.
+    QLocalServer silent;
+    QVERIFY(silent.listen(home.path(u"silent.sock"_s)));
+    QProcess killed;
+    QProcessEnvironment environment = home.environment(home.device());
+    environment.insert(u"CORVANE_LINK_SOCKET"_s, home.path(u"silent.sock"_s));
+    killed.setProcessEnvironment(environment);
+    killed.start(kProgram, {u"devices"_s, u"--device"_s, u"usb:Green"_s});
+    QVERIFY(silent.waitForNewConnection(60000));
+    const QStringList left = runFolders();
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith(u"corvane-update-%1-"_s.arg(killed.processId())), qPrintable(left.first()));
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished(60000));
+    QVERIFY(QFileInfo(temp + u'/' + left.first()).isDir());
+
+    // A live run (its PID is this shell's, and it holds its lock), and a folder of a
+    // PID that is gone whose lock the same run holds; beside them, folders of other
+    // names and the window's own files.
+    const QString byLock = u"corvane-update-999999999-Lock00"_s;
+    QVERIFY(QDir().mkpath(temp + u'/' + byLock));
+    QProcess live;
+    live.start(u"sh"_s,
+               {u"-c"_s,
+                uR"(mkdir "$1/corvane-update-$$-Live00" && exec "$2" "$1/corvane-update-$$-Live00/.owner" )"
+                uR"("$2" "$1/$3/.owner" sleep 300)"_s,
+                u"sh"_s, temp, lockTool, byLock});
+    QVERIFY(live.waitForStarted());
+    const QString liveFolder = u"corvane-update-%1-Live00"_s.arg(live.processId());
+    const auto locked = [&](const QString &folder) {
+        const int fd = ::open(QFile::encodeName(temp + u'/' + folder + u"/.owner"_s).constData(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    for (int tries = 0; tries < 3000 && !(locked(liveFolder) && locked(byLock)); ++tries)
+        QThread::msleep(20);
+    QVERIFY(locked(liveFolder) && locked(byLock));
+    QVERIFY(QDir().mkpath(temp + u"/corvane-update-Old000"_s));
+    QVERIFY(QDir().mkpath(temp + u"/notes"_s));
+    QVERIFY(writeFile(temp + u"/County.mx"_s, "1,England\r\n"_ba));
+
+    const Outcome next = home.run({u"devices"_s}, home.device());
+    QCOMPARE(next.code, 0);
+    QVERIFY(!QFileInfo::exists(temp + u'/' + left.first()));
+    QStringList kept{u"corvane-update-Old000"_s, byLock, liveFolder};
+    kept.sort();
+    QCOMPARE(runFolders(), kept);
+    QVERIFY(QFileInfo(temp + u"/notes"_s).isDir());
+    QVERIFY(QFileInfo::exists(temp + u"/County.mx"_s));
+    live.kill();
+    live.waitForFinished();
+}
+
+void TestCliProgram::passwordFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("code");
+    // What standard error says; <file>: the password file.
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("warning");
+
+    const QString open
+        = u"the password file <file> may be read by others (mode 0644); make it yours alone: chmod 600 <file>"_s;
+    QTest::newRow("a pipe nobody writes to")
+        << u"fifo"_s << false << 1 << u"the password file <file> is not a regular file"_s << QString();
+    QTest::newRow("a folder") << u"folder"_s << false << 1 << u"the password file <file> is not a regular file"_s
+                              << QString();
+    QTest::newRow("no such file") << u"missing"_s << false << 1
+                                  << u"the password file <file> cannot be read: 53 File not found"_s << QString();
+    QTest::newRow("too large") << u"large"_s << false << 1 << u"the password file <file> is too large"_s << QString();
+    QTest::newRow("yours alone") << u"private"_s << false << 0 << QString() << QString();
+    QTest::newRow("readable by others") << u"open"_s << false << 0 << u"corvane-update: warning: "_s + open
+                                        << QString();
+    QTest::newRow("readable by others, JSON") << u"open"_s << true << 0 << QString() << open;
+}
+
+// --password-file reads a regular file and never waits on one: a pipe without a
+// writer is refused at once. A file that others may read is taken with a warning,
+// as ssh warns of a key.
+void TestCliProgram::passwordFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, json);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QFETCH(QString, warning);
+    Home home;
+    home.makeDevice(kDatabase, infoFile("1.08.12.5"_ba, md5Hex(kDatabase + "CR-1")));
+    const QString path = home.path(u"password-"_s + file);
+    if (file == u"fifo"_s)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (file == u"folder"_s)
+        QVERIFY(QDir().mkpath(path));
+    else if (file == u"large"_s)
+        QVERIFY(writeFile(path, QByteArray(8192, 'p')));
+    else if (file != u"missing"_s)
+        QVERIFY(writeFile(path, "birdie 3\n"_ba));
+    if (file == u"private"_s || file == u"open"_s) {
+        QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+        if (file == u"open"_s)
+            mode |= QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(path, mode));
+    }
+
+    QStringList arguments{u"devices"_s, u"--password-file"_s, path};
+    if (json)
+        arguments.append(u"--json"_s);
+    const Outcome outcome = home.run(arguments, home.device());
+    QVERIFY2(outcome.code == code,
+             qPrintable(u"exit %1, stderr: %2"_s.arg(outcome.code).arg(QString::fromLocal8Bit(outcome.err))));
+    const QString shown = QString::fromUtf8(outcome.err);
+    if (err.isEmpty())
+        QCOMPARE(shown, QString());
+    else
+        QVERIFY2(shown.contains(QString(err).replace(u"<file>"_s, path)), qPrintable(shown));
+    QVERIFY(!shown.contains(u"birdie"_s) && !outcome.out.contains("birdie"));
+    if (json)
+        QCOMPARE(outcome.json().value(u"warnings"_s).toArray(),
+                 (QJsonArray{QString(warning).replace(u"<file>"_s, path)}));
 }
 
 QTEST_GUILESS_MAIN(TestCliProgram)

@@ -2,6 +2,7 @@
 #include "device/DeviceDiscovery.h"
 #include "device/DeviceFiles.h"
 #include "device/FolderDevice.h"
+#include "device/ForwardingDevice.h"
 #include "support/MemoryDevice.h"
 #include "support/RecordingSeams.h"
 
@@ -10,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <deque>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +46,92 @@ struct Rig {
     DeviceConnection connection{files};
 };
 
+CeFindData folderEntry(const QString &name)
+{
+    CeFindData data;
+    data.dwFileAttributes = CeAttribute::Directory;
+    std::copy_n(name.utf16(), std::min<qsizetype>(name.size(), 259), data.cFileName);
+    return data;
+}
+
+// A device whose every listing starts with entries that lead elsewhere: its own
+// folder, its parent, and names of several parts. Below it, a memory device.
+class HostileListing : public ForwardingDevice {
+public:
+    explicit HostileListing(MemoryDevice &device)
+        : device_(device)
+    {
+    }
+
+    CeHandle CeFindFirstFile(const QString &pattern, CeFindData &data) override
+    {
+        CeFindData first;
+        const CeHandle listing = device_.CeFindFirstFile(pattern, first);
+        if (listing == kInvalidHandle)
+            return listing;
+        std::deque<CeFindData> &queue = pending_[listing];
+        for (const QString &name : {u".."_s, u"Up\\.."_s, u"Card/DUVIRA"_s, u"..\\DUVIRA\\serial.inf"_s})
+            queue.push_back(folderEntry(name));
+        queue.push_back(first);
+        data = folderEntry(u"."_s);
+        return listing;
+    }
+
+    qint32 CeFindNextFile(CeHandle listing, CeFindData &data) override
+    {
+        std::deque<CeFindData> &queue = pending_[listing];
+        if (queue.empty())
+            return device_.CeFindNextFile(listing, data);
+        data = queue.front();
+        queue.pop_front();
+        return 1;
+    }
+
+private:
+    WindowsCE *route(const CeCallInfo &) override { return &device_; }
+
+    MemoryDevice &device_;
+    std::map<CeHandle, std::deque<CeFindData>> pending_;
+};
+
+// A device of endless folders: every folder lists ten folders, and nothing else.
+class EndlessFolders : public ForwardingDevice {
+public:
+    explicit EndlessFolders(MemoryDevice &device)
+        : device_(device)
+    {
+    }
+
+    CeHandle CeFindFirstFile(const QString &, CeFindData &data) override
+    {
+        ++listings;
+        data = folderEntry(u"d0"_s);
+        next_[++lastListing_] = 1;
+        return lastListing_;
+    }
+
+    qint32 CeFindNextFile(CeHandle listing, CeFindData &data) override
+    {
+        int &next = next_[listing];
+        if (next == 10)
+            return 0;
+        data = folderEntry(u"d"_s + QString::number(next++));
+        return 1;
+    }
+
+    qint32 CeFindClose(CeHandle listing) override { return next_.erase(listing) == 1 ? 1 : 0; }
+
+    qint64 listings = 0;
+    int openListings() const { return int(next_.size()); }
+
+private:
+    WindowsCE *route(const CeCallInfo &) override { return &device_; }
+
+    MemoryDevice &device_;
+    CeHandle lastListing_ = 0;
+    std::map<CeHandle, int> next_;
+};
+
 } // namespace
 
 class tst_DeviceConnection : public QObject {
@@ -60,6 +149,9 @@ private slots:
     void walkOfALargeFolderDeviceWithALinkLoop();
     void walkGivesTurnsInItsOwnOrder();
     void fifoSerialFileDoesNotBlockConnect();
+    void walkPassesOverNamesThatLeadElsewhere();
+    void walkStopsAtItsBounds_data();
+    void walkStopsAtItsBounds();
 
     void serialFileProblems_data();
     void serialFileProblems();
@@ -262,6 +354,62 @@ void tst_DeviceConnection::fifoSerialFileDoesNotBlockConnect()
     QCOMPARE(connected.handheld.strDeviceAppFolder, u"\\DUVIRA\\"_s);
     QCOMPARE(connected.outcome, ConnectOutcome::Outcome::NoSerial);
     QVERIFY(connected.handheld.strSerialNumber.isEmpty());
+}
+
+void tst_DeviceConnection::walkPassesOverNamesThatLeadElsewhere()
+{
+    MemoryDevice memory;
+    memory.addFile(u"\\Windows\\x.dll"_s, "x");
+    memory.addFile(u"\\Card\\DUVIRA\\serial.inf"_s, kSerial);
+    HostileListing device(memory);
+    Rig rig(device);
+    const ConnectOutcome read = rig.connection.ReadDeviceSerial();
+    QVERIFY(read.ready());
+    QCOMPARE(read.handheld.strDeviceAppFolder, u"\\Card\\DUVIRA\\"_s);
+    QCOMPARE(read.walkStopped, ConnectOutcome::WalkStop::None);
+    // Only the device's own folders were listed.
+    QCOMPARE(memory.log.filter(u"CeFindFirstFile"_s),
+             (QStringList{u"CeFindFirstFile \\*"_s, u"CeFindFirstFile \\Windows\\*"_s, u"CeFindFirstFile \\Card\\*"_s,
+                          u"CeFindFirstFile \\Card\\DUVIRA\\*"_s}));
+    QCOMPARE(memory.openHandles(), 0);
+}
+
+void tst_DeviceConnection::walkStopsAtItsBounds_data()
+{
+    QTest::addColumn<qint64>("entries");
+    QTest::addColumn<int>("secondsPerEntry");
+    QTest::addColumn<int>("stop");
+    QTest::addColumn<qint64>("walked");
+    QTest::newRow("the most entries") << qint64(500) << 0 << int(ConnectOutcome::WalkStop::Entries) << qint64(500);
+    // The walk's clock moves a second at every reading, once at its start and once
+    // before each entry: the 60th entry comes at 60 s, and is not taken.
+    QTest::newRow("the longest time") << qint64(1000000) << 1 << int(ConnectOutcome::WalkStop::Time) << qint64(59);
+}
+
+void tst_DeviceConnection::walkStopsAtItsBounds()
+{
+    QFETCH(qint64, entries);
+    QFETCH(int, secondsPerEntry);
+    QFETCH(int, stop);
+    QFETCH(qint64, walked);
+    MemoryDevice memory;
+    EndlessFolders device(memory);
+    base::NoProgress progress;
+    DeviceFiles files(device, base::Turn(), progress);
+    WalkBounds bounds;
+    bounds.entries = entries;
+    WalkBounds::Clock::time_point clock{};
+    bounds.now = [&] { return clock += std::chrono::seconds(secondsPerEntry); };
+    DeviceConnection connection(files, bounds);
+
+    const ConnectOutcome read = connection.ReadDeviceSerial();
+    QCOMPARE(read.outcome, ConnectOutcome::Outcome::NoSerial);
+    QCOMPARE(int(read.walkStopped), stop);
+    QCOMPARE(read.walkEntries, walked);
+    QVERIFY(device.listings <= walked + 1);
+    QCOMPARE(device.openListings(), 0);
+    if (stop == int(ConnectOutcome::WalkStop::Time))
+        QVERIFY(read.walkTime >= std::chrono::seconds(60));
 }
 
 void tst_DeviceConnection::serialFileProblems_data()

@@ -97,6 +97,8 @@ private slots:
     void pathsNeverLeaveTheDeviceFolder();
     void moveRefusesToReplace();
     void answersWhileTheFolderIsThere();
+    void writesFindAFolderGoneWithinAMiB();
+    void roomOfTheStorage();
     void startWaitsForTheFolder();
     void errnoCodes_data();
     void errnoCodes();
@@ -315,6 +317,37 @@ void tst_FolderDevice::answersWhileTheFolderIsThere()
     QCOMPARE(ce_->CeGetLastError(), CeError::DeviceNotConnected);
     QVERIFY(!writeDevice(*ce_, u"\\x"_s, "x"));
     QVERIFY(!QFile::exists(root_));
+}
+
+// The device is asked whether it answers once per MiB written, not per block: a
+// folder that has gone (its open file lives on) fails the writes within the next MiB.
+void tst_FolderDevice::writesFindAFolderGoneWithinAMiB()
+{
+    const CeHandle file = ce_->CeCreateFile(u"\\big"_s, CeAccess::GenericWrite, CeCreation::CreateNew, 0x80);
+    QVERIFY(file != kInvalidHandle);
+    const QByteArray block(64 * 1024, 'x');
+    quint32 written = 0;
+    QCOMPARE(ce_->CeWriteFile(file, block.constData(), quint32(block.size()), written), 1);
+    QVERIFY(QDir(root_).removeRecursively());
+    qint64 taken = 0;
+    while (taken <= 2 * 1024 * 1024 && ce_->CeWriteFile(file, block.constData(), quint32(block.size()), written) == 1)
+        taken += written;
+    QVERIFY2(taken <= 1024 * 1024, qPrintable(QString::number(taken)));
+    QCOMPARE(ce_->CeGetLastError(), CeError::DeviceNotConnected);
+    ce_->CeCloseHandle(file);
+}
+
+void tst_FolderDevice::roomOfTheStorage()
+{
+    quint64 freeToCaller = 0;
+    quint64 total = 0;
+    quint64 totalFree = 0;
+    QCOMPARE(ce_->CeGetDiskFreeSpaceEx(u"\\"_s, freeToCaller, total, totalFree), 1);
+    QVERIFY(total > 0);
+    QVERIFY(freeToCaller <= totalFree);
+    QVERIFY(totalFree <= total);
+    QCOMPARE(ce_->CeGetDiskFreeSpaceEx(u"\\nowhere"_s, freeToCaller, total, totalFree), 0);
+    QCOMPARE(freeToCaller, 0u);
 }
 
 void tst_FolderDevice::startWaitsForTheFolder()

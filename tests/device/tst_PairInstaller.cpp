@@ -18,7 +18,7 @@ using namespace Qt::Literals::StringLiterals;
 using namespace device;
 
 // The copies of an install of the pair, as the course-database step makes them:
-// golf.db staged and then golf.inf, in blocks of 2048 bytes, each made durable and
+// golf.db staged and then golf.inf, in blocks of 64 KiB, each made durable and
 // read back; and what the owner is shown when the device refuses one.
 
 namespace {
@@ -95,6 +95,8 @@ const QString kDbNew = u"\\DUVIRA\\DB\\\\golf.db.new"_s;
 
 } // namespace
 
+Q_DECLARE_METATYPE(device::InstallStep)
+
 class tst_PairInstaller : public QObject {
     Q_OBJECT
 
@@ -110,20 +112,24 @@ private slots:
 
     void checksumOfAStreamInPieces_data();
     void checksumOfAStreamInPieces();
+
+    void streamedInstall_data();
+    void streamedInstall();
+    void streamDroppedUnfinishedLeavesTheOldPair();
 };
 
 // The copy of a file to the device, as the course-database step makes it: golf.db
-// staged and then golf.inf, each in blocks of 2048 bytes.
+// staged and then golf.inf, each in blocks of 64 KiB.
 void tst_PairInstaller::copyBlocks_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<std::vector<quint32>>("blocks");
     QTest::newRow("empty") << 0 << std::vector<quint32>{};
     QTest::newRow("one byte") << 1 << std::vector<quint32>{1};
-    QTest::newRow("one block") << 2048 << std::vector<quint32>{2048};
-    QTest::newRow("one block and a byte") << 2049 << std::vector<quint32>{2048, 1};
-    QTest::newRow("two blocks") << 4096 << std::vector<quint32>{2048, 2048};
-    QTest::newRow("three blocks and some") << 7000 << std::vector<quint32>{2048, 2048, 2048, 856};
+    QTest::newRow("one block") << 65536 << std::vector<quint32>{65536};
+    QTest::newRow("one block and a byte") << 65537 << std::vector<quint32>{65536, 1};
+    QTest::newRow("two blocks") << 131072 << std::vector<quint32>{65536, 65536};
+    QTest::newRow("three blocks and some") << 200000 << std::vector<quint32>{65536, 65536, 65536, 3392};
 }
 
 void tst_PairInstaller::copyBlocks()
@@ -209,10 +215,11 @@ void tst_PairInstaller::copyStopsOnAFailedWrite_data()
                                      << u"Error while trying to copy file to Corvane Ride. \r\n"
                                         u"29 : The system cannot write to the specified device."_s
                                      << 1;
+    // The first block of 64 KiB is taken in part: the device is full.
     QTest::newRow("device fills up") << u"full"_s
                                      << u"Error while trying to copy file to Corvane Ride. \r\n"
                                         u"112 : There is not enough space on the disk."_s
-                                     << 3;
+                                     << 1;
     QTest::newRow("device gone") << u"gone"_s
                                  << u"Error while trying to copy file to Corvane Ride. \r\n"
                                     u"1167 : The device is not connected."_s
@@ -348,6 +355,101 @@ void tst_PairInstaller::checksumOfAStreamInPieces()
         shorter.add(QByteArrayView(bytes).chopped(1));
         QVERIFY(shorter.value() != whole.value());
     }
+}
+
+// golf.db that arrives in pieces: staged as it comes, digested in the same pass,
+// read back once; a device that refuses, fails, damages the bytes or has no room
+// keeps its old pair and nothing staged.
+void tst_PairInstaller::streamedInstall_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<InstallStep>("step");
+    const qint64 size = 300000;
+    QTest::newRow("whole, length known") << u"none"_s << size << 0 << InstallStep::None;
+    QTest::newRow("whole, length unknown") << u"none"_s << qint64(-1) << 0 << InstallStep::None;
+    QTest::newRow("create refused") << u"create"_s << size << int(CeError::FileExists) << InstallStep::Create;
+    QTest::newRow("writes refused") << u"refuse"_s << size << int(CeError::WriteFault) << InstallStep::Copy;
+    QTest::newRow("read back differs") << u"corrupt"_s << size << 23 << InstallStep::Copy;
+    QTest::newRow("no room for it") << u"room"_s << size << int(CeError::DiskFull) << InstallStep::Copy;
+    QTest::newRow("no room, length unknown: the writes find out")
+        << u"room"_s << qint64(-1) << int(CeError::DiskFull) << InstallStep::Copy;
+}
+
+void tst_PairInstaller::streamedInstall()
+{
+    QFETCH(QString, fault);
+    QFETCH(qint64, length);
+    QFETCH(int, number);
+    QFETCH(InstallStep, step);
+    const QByteArray oldDb = "old course database\r\n"_ba;
+    const QByteArray oldInfo = InfoFile::of(QDate(2008, 1, 1), md5Hex(oldDb + kSerial)).content();
+    const QByteArray bytes = bytesOf(300000);
+    MemoryDevice device;
+    device.addFile(kDb, oldDb);
+    device.addFile(kInf, oldInfo);
+    if (fault == u"create")
+        device.createError = CeError::FileExists;
+    else if (fault == u"refuse")
+        device.refuseWrites = true;
+    else if (fault == u"corrupt")
+        device.corruptWrites = true;
+    else if (fault == u"room") {
+        device.capacity = device.usedBytes() + bytes.size() / 2;
+        device.tellsFreeSpace = true;
+    }
+    Rig rig(device);
+
+    const std::unique_ptr<PairInstaller::StreamedInstall> install
+        = rig.installer.beginCourseDatabase(rig.handheld, length);
+    // Pieces of uneven sizes, as a download hands them over.
+    for (qsizetype at = 0; at < bytes.size() && !install->failed(); at += 4093)
+        install->write(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4093, bytes.size() - at)));
+    const InstallOutcome result = install->finish();
+
+    QCOMPARE(result.written, fault == u"none"_s);
+    QCOMPARE(result.failedStep, step);
+    if (fault == u"none"_s) {
+        QVERIFY(!result.failure);
+        const QByteArray info = InfoFile::of(kToday, md5Hex(bytes + kSerial)).content();
+        QCOMPARE(result.info.content(), info);
+        QCOMPARE(device.file(kDb), std::optional<QByteArray>(bytes));
+        QCOMPARE(device.file(kInf), std::optional<QByteArray>(info));
+        // Written in blocks of the copy, each one call.
+        QCOMPARE(device.writeSizes.front(), quint32(64 * 1024));
+    } else {
+        QVERIFY(result.failure);
+        QCOMPARE(result.failure->number(), number);
+        QCOMPARE(device.file(kDb), std::optional<QByteArray>(oldDb));
+        QCOMPARE(device.file(kInf), std::optional<QByteArray>(oldInfo));
+    }
+    // A database known not to fit is refused before the device is asked to create it.
+    if (fault == u"room"_s && length >= 0)
+        QCOMPARE(device.log.filter(u"CeCreateFile"_s).filter(u"golf.db.new"_s), QStringList());
+    QVERIFY(!device.exists(kDbNew));
+    QCOMPARE(device.names(u"\\DUVIRA\\DB"_s), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QCOMPARE(device.openHandles(), 0);
+}
+
+// A download that breaks off drops its install: the staged golf.db.new goes, the
+// old pair stays, no handle is left open.
+void tst_PairInstaller::streamDroppedUnfinishedLeavesTheOldPair()
+{
+    const QByteArray oldDb = "old course database\r\n"_ba;
+    MemoryDevice device;
+    device.addFile(kDb, oldDb);
+    Rig rig(device);
+    {
+        const std::unique_ptr<PairInstaller::StreamedInstall> install
+            = rig.installer.beginCourseDatabase(rig.handheld, -1);
+        const QByteArray bytes = bytesOf(200000);
+        install->write(bytes);
+        QVERIFY(!install->failed());
+    }
+    QVERIFY(!device.exists(kDbNew));
+    QCOMPARE(device.file(kDb), std::optional<QByteArray>(oldDb));
+    QCOMPARE(device.openHandles(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_PairInstaller)

@@ -113,6 +113,8 @@ private slots:
     void noSessionMeansNoConnection();
     void refusedCallKeepsTheSession();
     void writesGoInBlocksOfTheCopy();
+    void roomOnTheHandheld_data();
+    void roomOnTheHandheld();
     void pathWithNulIsNeverSent();
     void waitsGiveTurnsOnTheWindowThreadOnly();
     void closingProgramDuringAWaitEndsTheSession();
@@ -338,25 +340,25 @@ void tst_RapiDevice::writesGoInBlocksOfTheCopy()
     QTemporaryDir dir;
     const Dialect dialect = Dialect::Rapi2;
     auto faults = std::make_shared<emulator::DeviceFaults>(
-        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 5000, 0, {}});
+        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 140000, 0, {}});
     Rig rig(dialect, rapitest::fileServer(dialect, dir.path(), faults));
     QVERIFY(rig.connect());
     const CeHandle file = rig.device->CeCreateFile(u"\\big"_s, CeAccess::GenericWrite, CeCreation::CreateNew, 0x80);
     QVERIFY(file != kInvalidHandle);
-    const QByteArray bytes(7000, 'x');
+    const QByteArray bytes(150000, 'x');
     quint32 written = 0;
-    // The card is full after 5000 bytes: the third block is taken in part.
+    // The card is full after 140000 bytes: the third block is taken in part.
     QCOMPARE(rig.device->CeWriteFile(file, bytes.constData(), quint32(bytes.size()), written), 0);
-    QCOMPARE(written, 5000u);
+    QCOMPARE(written, 140000u);
     QCOMPARE(rig.device->CeGetLastError(), CeError::DiskFull);
     QList<qsizetype> writes;
     for (const QByteArray &body : rig.source->received()) {
         if (body.startsWith(QByteArray("\x18\0\0\0", 4)))
             writes.append(body.size() - 12);
     }
-    QCOMPARE(writes, (QList<qsizetype>{2048, 2048, 2048}));
+    QCOMPARE(writes, (QList<qsizetype>{65536, 65536, 18928}));
     QCOMPARE(rig.device->CeCloseHandle(file), 1);
-    QCOMPARE(QFileInfo(dir.filePath(u"big"_s)).size(), 5000);
+    QCOMPARE(QFileInfo(dir.filePath(u"big"_s)).size(), 140000);
 }
 
 // A NUL inside a path would reach the device as a shorter path naming another file.
@@ -432,6 +434,47 @@ void tst_RapiDevice::closingProgramDuringAWaitEndsTheSession()
     closing = false;
     QCOMPARE(ce.CeCloseHandle(file), 0);
     QCOMPARE(ce.CeGetLastError(), CeError::DeviceNotConnected);
+}
+
+void tst_RapiDevice::roomOnTheHandheld_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::newRow("older dialect: cannot tell") << Dialect::Rapi1;
+    QTest::newRow("newer dialect") << Dialect::Rapi2;
+}
+
+// The newer dialect tells the room left on the card (here a card full after 5000
+// bytes, 2000 of them written); the older one has no such call and tells nothing
+// without asking.
+void tst_RapiDevice::roomOnTheHandheld()
+{
+    QFETCH(Dialect, dialect);
+    QTemporaryDir dir;
+    auto faults = std::make_shared<emulator::DeviceFaults>(
+        emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, 5000, 0, {}});
+    Rig rig(dialect, rapitest::fileServer(dialect, dir.path(), faults));
+    QVERIFY(rig.connect());
+    const CeHandle file = rig.device->CeCreateFile(u"\\part"_s, CeAccess::GenericWrite, CeCreation::CreateNew, 0x80);
+    QVERIFY2(file != kInvalidHandle, qPrintable(QString::number(rig.device->CeGetLastError())));
+    quint32 written = 0;
+    QCOMPARE(rig.device->CeWriteFile(file, QByteArray(2000, 'x').constData(), 2000, written), 1);
+    QCOMPARE(rig.device->CeCloseHandle(file), 1);
+    const qsizetype sentBefore = rig.source->received().size();
+
+    quint64 freeToCaller = 1;
+    quint64 total = 1;
+    quint64 totalFree = 1;
+    const qint32 told = rig.device->CeGetDiskFreeSpaceEx(u"\\"_s, freeToCaller, total, totalFree);
+    if (dialect == Dialect::Rapi1) {
+        QCOMPARE(told, 0);
+        QCOMPARE(freeToCaller, 0u);
+        QCOMPARE(rig.source->received().size(), sentBefore);
+    } else {
+        QCOMPARE(told, 1);
+        QCOMPARE(freeToCaller, 3000u);
+        QCOMPARE(totalFree, 3000u);
+        QVERIFY(total > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RapiDevice)

@@ -809,22 +809,23 @@ private slots:
             connectDevice(run);
         }
 
-        const QString raw = pc.tempFolder() + u"tempcorvmg.mx"_s;
         const QString staged = pc.dbFolder() + u"/golf.db.new"_s;
         std::function<bool()> inPhase;
         if (phase == u"pause"_s)
             inPhase
                 = [&] { return w.isStepRunning() && w.lblStatus->text().startsWith(u"Corvane Ride Serial No. "_s); };
         else if (phase == u"download"_s)
+            // The course database goes onto the handheld as it arrives: golf.db.new
+            // grows while the download of unknown length is under way.
             inPhase = [&] {
                 return w.intRequestType == server::RequestType::CourseDatabase && w.progressBar->isVisible()
-                    && QFileInfo(raw).size() > 0 && !QFile::exists(staged);
+                    && w.progressBar->maximum() == 0 && QFileInfo(staged).size() > 0;
             };
         else
             inPhase = [&] { return w.progressBar->isVisible() && QFileInfo(staged).size() > 0; };
 
         // The file that the step was filling when the window closed.
-        const QString filling = phase == u"download"_s ? raw : staged;
+        const QString filling = staged;
         qint64 filledAtClose = -1;
         WhenReady closeWindow(inPhase, [&] {
             filledAtClose = QFileInfo(filling).size();

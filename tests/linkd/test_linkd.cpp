@@ -963,9 +963,11 @@ void test_linkd::handheldsNamedDistinctly_data()
     QTest::newRow("a name of its own, with its cable")
         << club << clubNames << QStringLiteral("usb:Range@cvride2") << 2 << QString();
     QTest::newRow("a name with another cable") << club << clubNames << QStringLiteral("usb:Range@cvride0") << -1
-                                               << QStringLiteral("usb:Range@cvride0 is not on the cable");
+                                               << QStringLiteral("usb:Range@cvride0 is not on the cable; on the cable: "
+                                                                 "usb:Club@cvride0, usb:Club@cvride1, usb:Range");
     QTest::newRow("a name on no cable") << club << clubNames << QStringLiteral("usb:Bunker") << -1
-                                        << QStringLiteral("usb:Bunker is not on the cable");
+                                        << QStringLiteral("usb:Bunker is not on the cable; on the cable: "
+                                                          "usb:Club@cvride0, usb:Club@cvride1, usb:Range");
     // A device whose own name has an '@' in it is taken by that name before the long
     // name of another handheld that reads the same.
     const QList<CableHandheld> at
@@ -974,7 +976,7 @@ void test_linkd::handheldsNamedDistinctly_data()
         << at << QStringList{QStringLiteral("usb:Tee@B"), QStringLiteral("usb:Tee")} << QStringLiteral("usb:Tee@B") << 0
         << QString();
     QTest::newRow("no handheld on any cable") << QList<CableHandheld>() << QStringList() << QStringLiteral("usb:Club")
-                                              << -1 << QStringLiteral("usb:Club is not on the cable");
+                                              << -1 << QStringLiteral("usb:Club is not on the cable; no handheld is");
 }
 
 void test_linkd::handheldsNamedDistinctly()

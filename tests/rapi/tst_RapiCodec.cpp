@@ -152,6 +152,7 @@ private slots:
     void stringFormsOfReplies();
     void commandNumbers_data();
     void commandNumbers();
+    void diskFreeSpaceOfTheNewerDialectOnly();
 };
 
 void tst_RapiCodec::requestsRoundTrip_data()
@@ -204,6 +205,8 @@ void tst_RapiCodec::requestBytes_data()
     QTest::newRow("delete, O1") << Dialect::Rapi1 << pathRequest(Op::DeleteFile, u"\\a"_s)
                                 << words({0x1C, 1, 6, 1}) + a;
     QTest::newRow("delete, S2") << Dialect::Rapi2 << pathRequest(Op::DeleteFile, u"\\a"_s) << words({0x2D, 6}) + a;
+    QTest::newRow("disk free space, S2") << Dialect::Rapi2 << pathRequest(Op::GetDiskFreeSpaceEx, u"\\a"_s)
+                                         << words({0x5C, 6}) + a;
     QTest::newRow("move, two O1") << Dialect::Rapi1 << pathRequest(Op::MoveFile, u"\\a"_s, u"\\b"_s)
                                   << words({0x1A, 1, 6, 1}) + a + words({1, 6, 1}) + utf16z("\\b");
     QTest::newRow("folder, O1 and no security")
@@ -316,6 +319,13 @@ void tst_RapiCodec::replies_data()
     QTest::newRow("read at the end") << Dialect::Rapi1 << readRequest(2048) << words({0, 0, 1, 0}) << O::Ok << 0u << 1u;
     QTest::newRow("write reports more than sent")
         << Dialect::Rapi2 << writeRequest("ab") << words({0, 1, 3}) << O::Malformed << 0u << 1u;
+    QTest::newRow("disk free space, three values") << Dialect::Rapi2 << pathRequest(Op::GetDiskFreeSpaceEx, u"\\a"_s)
+                                                   << words({0, 1, 1, 2, 3, 4, 5, 6}) << O::Ok << 0u << 1u;
+    QTest::newRow("disk free space failed, nothing after")
+        << Dialect::Rapi2 << pathRequest(Op::GetDiskFreeSpaceEx, u"\\a"_s) << words({50, 0}) << O::Ok << 50u << 0u;
+    QTest::newRow("disk free space cut in its values")
+        << Dialect::Rapi2 << pathRequest(Op::GetDiskFreeSpaceEx, u"\\a"_s) << words({0, 1, 1, 2, 3}) << O::Malformed
+        << 0u << 1u;
     QTest::newRow("write on a full card")
         << Dialect::Rapi2 << writeRequest("ab") << words({112, 0, 1}) << O::Ok << 112u << 0u;
     QTest::newRow("size with its high part")
@@ -604,6 +614,27 @@ void tst_RapiCodec::commandNumbers()
     QCOMPARE(commandNumber(Dialect::Rapi2, op), rapi2);
     QCOMPARE(operationOf(Dialect::Rapi1, rapi1), std::optional<Op>(op));
     QCOMPARE(operationOf(Dialect::Rapi2, rapi2), std::optional<Op>(op));
+}
+
+// The room on a handheld's storage: asked in the newer dialect only, three 64-bit
+// values each as its low word and then its high word.
+void tst_RapiCodec::diskFreeSpaceOfTheNewerDialectOnly()
+{
+    QCOMPARE(commandNumber(Dialect::Rapi1, Op::GetDiskFreeSpaceEx), kNoCommand);
+    QCOMPARE(operationOf(Dialect::Rapi1, kNoCommand), std::nullopt);
+    QCOMPARE(operationOf(Dialect::Rapi2, 0x5C), std::optional<Op>(Op::GetDiskFreeSpaceEx));
+    Reply reply;
+    reply.result = 1;
+    reply.freeToCaller = 5000000000ULL;
+    reply.totalBytes = 8000000000ULL;
+    reply.totalFree = 5000000123ULL;
+    const QByteArray body = encodeReply(Dialect::Rapi2, Op::GetDiskFreeSpaceEx, reply);
+    QCOMPARE(body, words({0, 1, 0x2A05F200, 1, 0xDCD65000, 1, 0x2A05F27B, 1}));
+    const DecodedReply decoded = decodeReply(Dialect::Rapi2, pathRequest(Op::GetDiskFreeSpaceEx, u"\\a"_s), body);
+    QCOMPARE(decoded.outcome, DecodedReply::Outcome::Ok);
+    QCOMPARE(decoded.reply.freeToCaller, reply.freeToCaller);
+    QCOMPARE(decoded.reply.totalBytes, reply.totalBytes);
+    QCOMPARE(decoded.reply.totalFree, reply.totalFree);
 }
 
 QTEST_GUILESS_MAIN(tst_RapiCodec)

@@ -7,7 +7,9 @@
 #include "server/HttpFetch.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QRegularExpression>
@@ -202,6 +204,10 @@ private slots:
     void initTestCase();
     void writesTheBodyInChunks_data();
     void writesTheBodyInChunks();
+    void waitOnTheSocketGivesTurns();
+    void sinkThatIsBehindHoldsTheTransfer();
+    void bodyOverTheBound_data();
+    void bodyOverTheBound();
     void wholeBodiesOfEveryFraming_data();
     void wholeBodiesOfEveryFraming();
     void replacesAnOldTargetFile();
@@ -1070,6 +1076,99 @@ void TestFetch::cancelledTurnClosesTheFileAndPasses()
     rig.server.setPlan({LoopbackServer::httpReply(200, "again"_ba)});
     rig.run();
     QCOMPARE(readFile(rig.target), "again"_ba);
+}
+
+// While the server sends nothing, the fetch waits on its socket and the window
+// keeps its turns: only a turn releases the body here, so a wait without turns
+// would end in the idle time-out.
+void TestFetch::waitOnTheSocketGivesTurns()
+{
+    FetchRig rig;
+    const QByteArray body = bodyOfLength(20000);
+    const QByteArray reply = LoopbackServer::httpReply(200, body);
+    const qsizetype headSize = reply.indexOf("\r\n\r\n") + 4;
+    rig.server.setPlan({reply, Behaviour::HoldBody, headSize + 100});
+    rig.fetch.setIdleTimeout(60s);
+    int heldAt = -1;
+    rig.onTurn = [&] {
+        if (heldAt < 0 && rig.server.heldBodies() > 0)
+            heldAt = rig.turns;
+        else if (heldAt >= 0 && rig.turns == heldAt + 50)
+            rig.server.releaseHeldBodies();
+    };
+    rig.run();
+    QVERIFY(heldAt >= 0);
+    QVERIFY(rig.turns >= heldAt + 50);
+    QCOMPARE(readFile(rig.target), body);
+}
+
+// A sink that cannot take more holds the transfer back for longer than the idle
+// time-out: the server's clocks do not run meanwhile, the window keeps its turns,
+// and the body arrives whole once the sink has room again.
+void TestFetch::sinkThatIsBehindHoldsTheTransfer()
+{
+    class SlowSink : public server::BodySink {
+    public:
+        void begin(qint64 length) override { this->length = length; }
+        bool ready() override
+        {
+            if (!behind.isValid())
+                behind.start();
+            ++asked;
+            return behind.elapsed() > 1500;
+        }
+        void write(QByteArrayView bytes) override { body.append(bytes); }
+        void end() override { ended = true; }
+        QElapsedTimer behind;
+        qint64 length = -2;
+        int asked = 0;
+        QByteArray body;
+        bool ended = false;
+    };
+    FetchRig rig;
+    const QByteArray body = bodyOfLength(30000);
+    rig.server.setPlan({LoopbackServer::httpReply(200, body)});
+    rig.fetch.setIdleTimeout(300ms);
+    SlowSink sink;
+    rig.fetch.FetchUrlToSink(rig.server.endpoint() + "z=1&st=3"_ba, sink);
+    QCOMPARE(sink.length, body.size());
+    QCOMPARE(sink.body, body);
+    QVERIFY(sink.ended);
+    QVERIFY(sink.asked > 1);
+    QVERIFY(rig.turns >= sink.asked);
+}
+
+// A body longer than the bound: refused by its length before the file is touched,
+// or, without a length, as soon as it passes the bound. The message says what
+// happened; a file from before stays as it was when the length told.
+void TestFetch::bodyOverTheBound_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("lengthKnown");
+    const QByteArray body = bodyOfLength(50000);
+    QTest::newRow("by its length") << LoopbackServer::httpReply(200, body) << true;
+    QTest::newRow("chunked") << chunkedReply(body, 4096) << false;
+}
+
+void TestFetch::bodyOverTheBound()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, lengthKnown);
+    FetchRig rig;
+    writeFile(rig.target, "from before"_ba);
+    rig.server.setPlan({reply});
+    rig.fetch.setBodyLimit(20000);
+    try {
+        rig.run();
+        QFAIL("a body over the bound was taken");
+    } catch (const base::Failure &failure) {
+        QCOMPARE(failure.number(), 6);
+        QCOMPARE(failure.description(), i18n::bodyTooLargeText(20000));
+    }
+    if (lengthKnown)
+        QCOMPARE(readFile(rig.target), "from before"_ba);
+    else
+        QVERIFY(QFileInfo(rig.target).size() <= 20000);
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

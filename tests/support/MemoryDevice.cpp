@@ -474,4 +474,17 @@ qint32 MemoryDevice::CeFlushFolder(const QString &path)
     return node && node->folder ? 1 : fail(error ? error : CeError::PathNotFound);
 }
 
+qint32 MemoryDevice::CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
+                                          quint64 &totalFree)
+{
+    freeToCaller = total = totalFree = 0;
+    if (!tellsFreeSpace || !capacity)
+        return 0;
+    if (!step(u"CeGetDiskFreeSpaceEx "_s + path))
+        return 0;
+    total = quint64(*capacity);
+    freeToCaller = totalFree = quint64(std::max<qint64>(0, *capacity - usedBytes()));
+    return 1;
+}
+
 } // namespace device

@@ -56,6 +56,10 @@ public:
     std::optional<qint64> goneAfter;
     // The device is full once its files hold this many bytes.
     std::optional<qint64> capacity;
+    // The device tells the room left below its capacity (CeGetDiskFreeSpaceEx counts
+    // as an operation then); otherwise it cannot tell, as a handheld whose link has
+    // no such call.
+    bool tellsFreeSpace = false;
     // The device answers again (the cable is back); the operation count goes on.
     void reattach() { goneAfter.reset(); }
 
@@ -83,6 +87,8 @@ public:
     qint32 CeMoveFile(const QString &from, const QString &to) override;
     qint32 CeCreateDirectory(const QString &path) override;
     qint32 CeFlushFolder(const QString &path) override;
+    qint32 CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
+                                quint64 &totalFree) override;
     quint32 CeGetLastError() override { return lastError_; }
 
 private:

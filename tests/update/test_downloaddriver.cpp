@@ -712,8 +712,10 @@ void TestDownloadDriver::statusesAndRedirects()
         caption = u"*** An Error has occurred ***\r\n*** Unknown course ***\r\n\r\nTry again\r\n"_s;
     } else if (outcome == u"url failure"_s || outcome == u"refused page"_s) {
         QCOMPARE(shown, QStringList{u"521 "_s + pickText(i18n::kUrlFailure, 0)});
-        // Nothing of a refused answer is written; a body that broke off keeps what came.
-        QCOMPARE(QFile::exists(rig.raw()), script.plan.behaviour != Behaviour::Respond);
+        // Nothing of a refused answer is written; a body that broke off keeps what came,
+        // except a course database, which goes onto the handheld as it comes and
+        // leaves no file on this PC.
+        QCOMPARE(QFile::exists(rig.raw()), requestType != 3 && script.plan.behaviour != Behaviour::Respond);
         QCOMPARE(rig.messages.shown.first().title, u"Corvane Ride Golf Error"_s);
         QCOMPARE(rig.messages.shown.first().icon, base::MessageIcon::Critical);
         caption = pickText(i18n::kDownloadFailed, 0);

@@ -84,6 +84,11 @@ public:
     {
         return steps_.writeCourseDatabase(cleanedPath, handheld);
     }
+    std::unique_ptr<update::CourseDatabaseStream> openCourseDatabase(const base::HandheldIdentity &handheld,
+                                                                     qint64 length, const QString &cleanedPath) override
+    {
+        return steps_.openCourseDatabase(handheld, length, cleanedPath);
+    }
 
     QByteArray countyCopy;
 
@@ -212,6 +217,8 @@ struct UpdateRig {
                                                           }),
                                                           view.sink, steps},
                                       update::Endpoint{server.endpoint(), kSecret});
+        if (bodyLimit > 0)
+            driver.setBodyLimit(bodyLimit);
         result = driver.DownloadData({{server::RequestType(requestType), 0, "12,40"_ba}, handheld, [] { return 2; }});
     }
     QStringList shown() const { return view.shown(); }
@@ -231,7 +238,20 @@ struct UpdateRig {
     update::UpdateSteps windowSteps{{store, base::Turn(), &view.sink, {}, &installer}};
     DeviceSteps steps{windowSteps};
     std::function<void()> onTurn;
+    // The longest answer taken; 0: the program's own bound.
+    qint64 bodyLimit = 0;
 };
+
+QByteArray chunkedReply(const QList<QByteArray> &chunks)
+{
+    QByteArray reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"_ba;
+    for (const QByteArray &chunk : chunks)
+        reply += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    return reply + "0\r\n\r\n"_ba;
+}
+
+// A first line that tells an error response only at its end.
+const QByteArray kLongErrorLine = QByteArray(3000, 'x') + " ***";
 
 bool isRegularFile(const QString &path)
 {
@@ -270,6 +290,8 @@ private slots:
     void outcome();
     void fifoAtATemporaryFile_data();
     void fifoAtATemporaryFile();
+    void streamedDatabase_data();
+    void streamedDatabase();
 };
 
 void tst_DeviceOutcome::initTestCase()
@@ -318,11 +340,11 @@ void tst_DeviceOutcome::outcome()
         disk.emplace();
         if (!disk->isMounted())
             QSKIP(qPrintable(disk->whyNot));
-        // The disk fills up once the response is in: the staging file finds no room.
+        // The course database goes onto the handheld without a file on this PC; the
+        // disk is full from the start, and the staging file of golf.inf finds no room.
         rig.session.strTempFolder = disk->folder();
         rig.onTurn = [&] {
-            if (!filled && QFile::exists(workspace::cleanedResponsePath(rig.session))
-                && !QFile::exists(workspace::rawResponsePath(rig.session))) {
+            if (!filled) {
                 disk->fill();
                 filled = true;
             }
@@ -365,12 +387,13 @@ void tst_DeviceOutcome::fifoAtATemporaryFile_data()
 
     const QStringList accessError{u"75 Path/File access error"_s};
     QTest::newRow("raw response left before") << u"tempcorvmg.mx"_s << false << 3 << QStringList() << u"installed"_s;
+    // A course database leaves no response file on this PC; a course list does.
     QTest::newRow("raw response once written")
-        << u"tempcorvmg.mx"_s << true << 3 << accessError << u"download failed"_s;
+        << u"tempcorvmg.mx"_s << true << 2 << accessError << u"download failed"_s;
     QTest::newRow("cleaned response left before")
         << u"tempcorvmgz.mx"_s << false << 3 << QStringList() << u"installed"_s;
     QTest::newRow("cleaned response once written")
-        << u"tempcorvmgz.mx"_s << true << 3 << accessError << u"download failed"_s;
+        << u"tempcorvmgz.mx"_s << true << 2 << accessError << u"download failed"_s;
     QTest::newRow("country list copy left before") << u"County.mx"_s << false << 1 << QStringList() << u"listed"_s;
     QTest::newRow("staging file left before")
         << u"mxCorvanePlus.dat"_s << false << 3 << accessError << u"disconnected"_s;
@@ -421,6 +444,104 @@ void tst_DeviceOutcome::fifoAtATemporaryFile()
     QCOMPARE(rig.steps.countyCopy, outcome == u"listed"_s ? "1,England\r\n"_ba : QByteArray());
     QVERIFY(!isRegularFile(rig.dir.filePath(u"County.mx"_s)));
     QCOMPARE(device.openHandles(), 0);
+}
+
+// The course database on its one way to the handheld: its first line judged before
+// anything reaches the device, a download that breaks off or passes the bound
+// leaving the old pair and nothing staged, and a database that finds no room
+// refused before its first byte.
+void tst_DeviceOutcome::streamedDatabase_data()
+{
+    QTest::addColumn<int>("requestType");
+    QTest::addColumn<LoopbackServer::Plan>("plan");
+    QTest::addColumn<qint64>("bodyLimit");
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("outcome");
+    // Whether the handheld may have been asked to create golf.db.new at all.
+    QTest::addColumn<bool>("staged");
+
+    using Behaviour = LoopbackServer::Behaviour;
+    const QString copyError = u"Error while trying to copy file to Corvane Ride. \r\n"_s;
+    const QString urlFailure = u"521 "_s + i18n::pick(i18n::kUrlFailure, 0);
+    QTest::newRow("error response whose marker ends a long first line, one byte at a time")
+        << 3
+        << LoopbackServer::Plan{LoopbackServer::httpReply(200, kLongErrorLine + "\r\nTry again\r\n"), Behaviour::Drip,
+                                0, 0}
+        << qint64(0) << u"enough"_s << QStringList() << u"error response"_s << false;
+    const QByteArray cutReply = LoopbackServer::httpReply(200, kResponse + QByteArray(5000, 'y') + "\r\n");
+    QTest::newRow("body cut after its first line")
+        << 3 << LoopbackServer::Plan{cutReply, Behaviour::CloseAfterCut, cutReply.indexOf("\r\n\r\n") + 4 + 40}
+        << qint64(0) << u"enough"_s << QStringList{urlFailure} << u"download failed"_s << true;
+    QTest::newRow("body longer than the bound by its length")
+        << 3 << LoopbackServer::Plan{LoopbackServer::httpReply(200, kResponse)} << qint64(kResponse.size() - 1)
+        << u"enough"_s << QStringList{u"6 "_s + i18n::bodyTooLargeText(kResponse.size() - 1)} << u"download failed"_s
+        << false;
+    QTest::newRow("chunked body that passes the bound")
+        << 3 << LoopbackServer::Plan{chunkedReply({kResponse, QByteArray(400, 'z'), QByteArray(400, 'z')})}
+        << qint64(600) << u"enough"_s << QStringList{u"6 "_s + i18n::bodyTooLargeText(600)} << u"download failed"_s
+        << true;
+    QTest::newRow("no room on the handheld")
+        << 3 << LoopbackServer::Plan{LoopbackServer::httpReply(200, kResponse)} << qint64(0) << u"handheld full"_s
+        << QStringList{copyError + u"112 : There is not enough space on the disk."_s} << u"disconnected"_s << false;
+    QTest::newRow("no room on this PC for a course list")
+        << 2 << LoopbackServer::Plan{LoopbackServer::httpReply(200, "1,Alpha Links\r\n" + QByteArray(200000, ' '))}
+        << qint64(0) << u"PC full"_s << QStringList{u"61 Disk full"_s} << u"download failed"_s << false;
+}
+
+void tst_DeviceOutcome::streamedDatabase()
+{
+    QFETCH(int, requestType);
+    QFETCH(LoopbackServer::Plan, plan);
+    QFETCH(qint64, bodyLimit);
+    QFETCH(QString, room);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, outcome);
+    QFETCH(bool, staged);
+
+    MemoryDevice device;
+    putOldPair(device);
+    UpdateRig rig(device);
+    rig.server.setPlan(plan);
+    rig.bodyLimit = bodyLimit;
+    std::optional<SmallFileSystem> disk;
+    if (room == u"handheld full"_s) {
+        device.capacity = device.usedBytes() + kNewDb.size() / 2;
+        device.tellsFreeSpace = true;
+    } else if (room == u"PC full"_s) {
+        disk.emplace();
+        if (!disk->isMounted())
+            QSKIP(qPrintable(disk->whyNot));
+        rig.session.strTempFolder = disk->folder();
+    }
+
+    rig.run(requestType);
+
+    QCOMPARE(rig.shown(), messages);
+    if (outcome == u"error response"_s) {
+        QCOMPARE(rig.result.outcome, update::DownloadOutcome::ErrorResponse);
+        QCOMPARE(rig.result.errorLines, (QStringList{QString::fromLatin1(kLongErrorLine), u"Try again"_s}));
+        // The lines shown are those of the cleaned response, which stays.
+        QFile cleaned(workspace::cleanedResponsePath(rig.session));
+        QVERIFY(cleaned.open(QIODevice::ReadOnly));
+        QCOMPARE(cleaned.readAll(), kLongErrorLine + "\r\nTry again\r\n");
+    } else if (outcome == u"download failed"_s) {
+        QCOMPARE(rig.status.caption(), i18n::pick(i18n::kDownloadFailed, 0));
+    } else {
+        QCOMPARE(rig.status.caption(), i18n::pick(i18n::kDeviceDisconnected, 0));
+        QCOMPARE(rig.result.database->install->failedStep, InstallStep::Copy);
+    }
+    if (!staged)
+        QCOMPARE(device.log.filter(u"golf.db.new"_s).filter(u"CeCreateFile"_s), QStringList());
+    QCOMPARE(device.file(kDb), std::optional<QByteArray>(kOldDb));
+    QCOMPARE(device.file(kInf), std::optional<QByteArray>(infoFor(kOldDb, QDate(2008, 12, 5))));
+    QCOMPARE(device.names(kFolder), (QStringList{u"golf.db"_s, u"golf.inf"_s}));
+    QCOMPARE(device.openHandles(), 0);
+    // A course database leaves no response file on this PC, nor does a body refused.
+    QVERIFY(!QFile::exists(workspace::rawResponsePath(rig.session)));
+    if (outcome != u"error response"_s)
+        QVERIFY(!QFile::exists(workspace::cleanedResponsePath(rig.session)));
+    QCOMPARE(rig.server.requestHeads().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceOutcome)

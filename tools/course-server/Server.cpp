@@ -104,10 +104,12 @@ CourseServer::CourseServer(const Catalogue &catalogue, ServerSettings settings)
 {
     // Address reuse only: a port shared with another server (SO_REUSEPORT) would
     // split the requests between the two without a word.
-    m_server->set_socket_options([](socket_t socket) {
+    m_server->set_socket_options([this](socket_t socket) {
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        m_listening = socket;
     });
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     m_server->set_pre_routing_handler([](const Request &request, Response &) {
         tRequestLog = {};
         // Responses go out uncompressed, whatever the client accepts: the
@@ -150,9 +152,14 @@ CourseServer::~CourseServer() = default;
 
 int CourseServer::bind(const std::string &address, int port)
 {
-    if (port == 0)
-        return m_server->bind_to_any_port(address);
-    return m_server->bind_to_port(address, port) ? port : -1;
+    const int bound = port == 0                 ? m_server->bind_to_any_port(address)
+        : m_server->bind_to_port(address, port) ? port
+                                                : -1;
+    // The library listens with a queue of five connections: those beyond it would wait a
+    // second for TCP's second try. A second listen() sets the queue's length.
+    if (bound > 0 && m_listening >= 0)
+        ::listen(m_listening, kConnectionQueue);
+    return bound;
 }
 
 void CourseServer::run()

@@ -25,6 +25,11 @@ std::string endpointPathOf(const std::string &url);
 
 class CourseServer {
 public:
+    // A club asks for all its handhelds' databases at once: this many are served at a
+    // time, and this many connections wait to be taken.
+    static constexpr int kWorkers = 32;
+    static constexpr int kConnectionQueue = 128;
+
     CourseServer(const Catalogue &catalogue, ServerSettings settings);
     ~CourseServer();
     CourseServer(const CourseServer &) = delete;
@@ -43,4 +48,6 @@ private:
     const Catalogue &m_catalogue;
     ServerSettings m_settings;
     std::unique_ptr<httplib::Server> m_server;
+    // The socket the server listens on, once it is made.
+    int m_listening = -1;
 };

@@ -19,6 +19,12 @@ bool DeviceFaults::takeOperation()
     return false;
 }
 
+qint64 DeviceFaults::operations() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return operations_;
+}
+
 qint64 DeviceFaults::takeBytes(qint64 count)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -41,6 +47,14 @@ qint64 DeviceFaults::takeRoom(qint64 count)
         room = std::clamp<qint64>(*settings_.fullAfterBytes - written_, 0, count);
     written_ += room;
     return room;
+}
+
+std::optional<qint64> DeviceFaults::roomLeft() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!settings_.fullAfterBytes)
+        return std::nullopt;
+    return std::max<qint64>(*settings_.fullAfterBytes - written_, 0);
 }
 
 bool DeviceFaults::listed(const QStringList &paths, const QString &devicePath)

@@ -6,16 +6,47 @@ namespace emulator {
 
 using namespace device;
 using namespace rapi;
+using namespace Qt::Literals::StringLiterals;
 
 QString folderOfPattern(const QString &pattern)
 {
     return pattern.left(pattern.lastIndexOf(u'\\') + 1);
 }
 
-HandheldListings::HandheldListings(FolderDevice &folder, const HandheldFiles &files)
+namespace {
+
+FindRecord dotFolder(const QString &name)
+{
+    FindRecord record;
+    record.setName(name);
+    EntryFacts facts;
+    facts.folder = true;
+    record.attributes = facts.attributes();
+    return record;
+}
+
+} // namespace
+
+HandheldListings::HandheldListings(FolderDevice &folder, const HandheldFiles &files, bool dotEntries)
     : folder_(folder)
     , files_(files)
+    , dotEntries_(dotEntries)
 {
+}
+
+// "\A\.\..\B\*" lists "\B\" on a hostile handheld; the root's parent is the root.
+QString HandheldListings::resolvedPattern(const QString &pattern) const
+{
+    if (!dotEntries_)
+        return pattern;
+    QStringList parts;
+    for (const QString &part : pattern.split(u'\\', Qt::SkipEmptyParts)) {
+        if (part == u"..")
+            parts.removeLast();
+        else if (part != u".")
+            parts.append(part);
+    }
+    return u'\\' + parts.join(u'\\');
 }
 
 FindRecord HandheldListings::record(const QString &folder, const CeFindData &data) const
@@ -38,8 +69,9 @@ FindRecord HandheldListings::record(const QString &folder, const CeFindData &dat
     return record;
 }
 
-Reply HandheldListings::first(const QString &pattern)
+Reply HandheldListings::first(const QString &asked)
 {
+    const QString pattern = resolvedPattern(asked);
     CeFindData data;
     const CeHandle handle = folder_.CeFindFirstFile(pattern, data);
     Reply reply;
@@ -52,6 +84,10 @@ Reply HandheldListings::first(const QString &pattern)
     listed_[quint32(handle)] = folder;
     reply.result = quint32(handle);
     reply.findData = record(folder, data);
+    if (dotEntries_) {
+        ahead_[quint32(handle)] = {dotFolder(u".."_s), *reply.findData};
+        reply.findData = dotFolder(u"."_s);
+    }
     return reply;
 }
 
@@ -59,6 +95,12 @@ Reply HandheldListings::next(quint32 handle)
 {
     CeFindData data;
     Reply reply;
+    if (std::vector<FindRecord> &ahead = ahead_[handle]; !ahead.empty()) {
+        reply.result = 1;
+        reply.findData = ahead.front();
+        ahead.erase(ahead.begin());
+        return reply;
+    }
     if (!folder_.CeFindNextFile(handle, data)) {
         reply.lastError = folder_.CeGetLastError();
         return reply;
@@ -71,6 +113,7 @@ Reply HandheldListings::next(quint32 handle)
 Reply HandheldListings::close(quint32 handle)
 {
     listed_.erase(handle);
+    ahead_.erase(handle);
     Reply reply;
     reply.result = folder_.CeFindClose(handle) ? 1 : 0;
     reply.lastError = reply.result ? LastError::Success : folder_.CeGetLastError();
@@ -79,10 +122,13 @@ Reply HandheldListings::close(quint32 handle)
 
 // Nothing that matches is an empty listing; a folder that is not there, or a pattern
 // that cannot be one, fails the call.
-Reply HandheldListings::all(const QString &pattern, quint32 listingFlags)
+Reply HandheldListings::all(const QString &asked, quint32 listingFlags)
 {
+    const QString pattern = resolvedPattern(asked);
     Reply reply;
     reply.listingFlags = listingFlags;
+    if (dotEntries_)
+        reply.entries = {dotFolder(u"."_s), dotFolder(u".."_s)};
     CeFindData data;
     const CeHandle handle = folder_.CeFindFirstFile(pattern, data);
     if (handle == kInvalidHandle) {

@@ -56,8 +56,8 @@ RapiFileServer::RapiFileServer(int fd, Dialect dialect, OsVersion version, const
     , folder_(folder)
     , files_(folder, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
     , handheldFiles_(folder)
-    , listings_(files_, handheldFiles_)
     , faults_(std::move(faults))
+    , listings_(files_, handheldFiles_, faults_->listsDotEntries())
 {
 }
 
@@ -197,8 +197,29 @@ Reply RapiFileServer::carryOut(const Request &request)
         return removeFolder(request.path);
     case Op::GetSpecialFolderPath:
         return specialFolder(request.folder);
+    case Op::GetDiskFreeSpaceEx:
+        return diskFreeSpace(request.path);
     }
     return {};
+}
+
+// The room of the folder's file system, less what a card that fills up has left.
+Reply RapiFileServer::diskFreeSpace(const QString &path)
+{
+    quint64 freeToCaller = 0;
+    quint64 total = 0;
+    quint64 totalFree = 0;
+    Reply reply = boolReply(files_.CeGetDiskFreeSpaceEx(path, freeToCaller, total, totalFree));
+    if (reply.result == 0)
+        return reply;
+    reply.freeToCaller = freeToCaller;
+    reply.totalBytes = total;
+    reply.totalFree = totalFree;
+    if (const std::optional<qint64> left = faults_->roomLeft()) {
+        reply.freeToCaller = std::min(reply.freeToCaller, quint64(*left));
+        reply.totalFree = std::min(reply.totalFree, quint64(*left));
+    }
+    return reply;
 }
 
 // The version of the handheld's own info record, answered while the handheld answers.

@@ -67,6 +67,7 @@ private:
     rapi::Reply readFile(const rapi::Request &request);
     rapi::Reply writeFile(const rapi::Request &request);
     rapi::Reply boolReply(qint32 result);
+    rapi::Reply diskFreeSpace(const QString &path);
     bool exists(const QString &devicePath) const;
 
     int fd_;
@@ -75,8 +76,8 @@ private:
     QString folder_;
     device::FolderDevice files_;
     HandheldFiles handheldFiles_;
-    HandheldListings listings_;
     std::shared_ptr<DeviceFaults> faults_;
+    HandheldListings listings_;
 };
 
 } // namespace emulator

@@ -42,7 +42,9 @@ constexpr char kUsage[] = "usage: handheld-emulator --serve-rapi PORT --dialect 
                           "  --refuse-delete PATH        deleting this device path fails with 32 (repeatable)\n"
                           "  --hold-open PATH            this device path is held open without sharing (repeatable)\n"
                           "  --full-after-bytes N        the card is full once N bytes of files have been written\n"
-                          "  --slow-write-ms-per-kib N   every KiB written takes N ms\n";
+                          "  --slow-write-ms-per-kib N   every KiB written takes N ms\n"
+                          "  --dot-entries               every listing starts with the folders . and .., which\n"
+                          "                              lead where they name\n";
 
 int usage(const char *problem)
 {
@@ -67,6 +69,15 @@ bool number(const QString &text, qint64 &value)
     bool ok = false;
     value = text.toLongLong(&ok);
     return ok && value >= 0;
+}
+
+// The faults that take no value; false for any other option.
+bool faultFlag(const QString &option, emulator::DeviceFaults::Settings &faults)
+{
+    if (option != u"--dot-entries")
+        return false;
+    faults.dotEntries = true;
+    return true;
 }
 
 // The folder and the faults; false for an option it does not know or a bad value.
@@ -103,6 +114,8 @@ int serveRapi(const QStringList &arguments)
     emulator::DeviceFaults::Settings faults;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &option = arguments.at(i);
+        if (faultFlag(option, faults))
+            continue;
         if (i + 1 >= arguments.size())
             return usage("an option lacks its value");
         const QString value = arguments.at(++i);
@@ -153,9 +166,11 @@ int playHandheld(const QStringList &arguments)
     QString folder;
     emulator::DeviceFaults::Settings settings;
     for (qsizetype i = 0; i < rest.size(); ++i) {
+        const QString &option = rest.at(i);
+        if (faultFlag(option, settings))
+            continue;
         if (i + 1 >= rest.size())
             return usage("an option lacks its value");
-        const QString &option = rest.at(i);
         if (!folderOrFault(option, rest.at(++i), folder, settings))
             return usage("unknown option or bad value");
     }

@@ -39,8 +39,9 @@ LinkReady unlockWhenLocked(const rapi::LinkClient &client, const rapi::CableHand
     return LinkReady::Failed;
 }
 
-std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &seams)
+LinkOpening openLinkHandheld(const QString &name, const LinkSeams &seams)
 {
+    LinkOpening opening;
     const QStringList sockets = seams.socketPaths.isEmpty() ? rapi::cableSocketsThisMachine() : seams.socketPaths;
     QStringList unreachable;
     const QList<rapi::CableHandheld> handhelds = rapi::handheldsOnCables(sockets, seams.turn, &unreachable);
@@ -50,19 +51,26 @@ std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &
         // Where no daemon runs or none answers, the link service is what is missing.
         const QString refused = rapi::refusedSocketsAdvice(rapi::refusedSockets(sockets));
         if (sockets.isEmpty())
-            why += QStringLiteral(": no link service (corvane-linkd) runs on this PC");
+            why = QStringLiteral("%1 is not on the cable: no link service (corvane-linkd) runs on this PC").arg(name);
         else if (handhelds.isEmpty() && !refused.isEmpty())
             why = refused;
         else if (handhelds.isEmpty() && !unreachable.isEmpty())
             why = unreachable.join(QStringLiteral("; "));
         tell(seams, why);
-        return nullptr;
+        return opening;
     }
+    opening.onCable = true;
     const rapi::LinkClient client(handheld->socketPath, seams.turn);
-    if (unlockWhenLocked(client, *handheld, seams) != LinkReady::Open)
-        return nullptr;
-    return std::make_unique<RapiDevice>(std::make_unique<rapi::LinkdSessionSource>(client, handheld->entry.stableName),
-                                        seams.turn);
+    opening.ready = unlockWhenLocked(client, *handheld, seams);
+    if (opening.ready == LinkReady::Open)
+        opening.device = std::make_unique<RapiDevice>(
+            std::make_unique<rapi::LinkdSessionSource>(client, handheld->entry.stableName), seams.turn);
+    return opening;
+}
+
+std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &seams)
+{
+    return openLinkHandheld(name, seams).device;
 }
 
 } // namespace device

@@ -33,9 +33,21 @@ enum class LinkReady { Open, Declined, Rejected, Failed };
 // password is told, not tried again. The owner is asked and told by its name.
 LinkReady unlockWhenLocked(const rapi::LinkClient &client, const rapi::CableHandheld &handheld, const LinkSeams &seams);
 
+// What opening a handheld on its cable came to.
+struct LinkOpening {
+    // Null when it could not be opened; the owner was told why.
+    std::unique_ptr<WindowsCE> device;
+    // A daemon lists the handheld (it may be locked all the same).
+    bool onCable = false;
+    // Whether it is open, or why not once it was found.
+    LinkReady ready = LinkReady::Failed;
+};
+
 // The handheld on its cable named `name` (as the discovery names it) as a device: found
 // on one of the daemons, unlocked if need be, then remote-access sessions from that
-// daemon. Null when it cannot be opened (the owner was told why).
+// daemon.
+LinkOpening openLinkHandheld(const QString &name, const LinkSeams &seams);
+// The same, the device alone: null when it cannot be opened (the owner was told why).
 std::unique_ptr<WindowsCE> openLinkDevice(const QString &name, const LinkSeams &seams);
 
 } // namespace device

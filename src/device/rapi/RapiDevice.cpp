@@ -579,6 +579,23 @@ std::optional<Reply> RapiDevice::pathCall(Op op, const QString &path, const QStr
     return call(request);
 }
 
+qint32 RapiDevice::CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total, quint64 &totalFree)
+{
+    CallScope scope(*this);
+    freeToCaller = total = totalFree = 0;
+    if (scope.nested())
+        return fail(kBusy);
+    if (dialect_ == Dialect::Rapi1)
+        return 0;
+    const std::optional<Reply> reply = pathCall(Op::GetDiskFreeSpaceEx, path);
+    if (!reply || reply->result == 0)
+        return 0;
+    freeToCaller = reply->freeToCaller;
+    total = reply->totalBytes;
+    totalFree = reply->totalFree;
+    return 1;
+}
+
 qint32 RapiDevice::CeDeleteFile(const QString &path)
 {
     CallScope scope(*this);

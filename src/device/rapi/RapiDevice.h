@@ -28,12 +28,13 @@ namespace device {
 // read cannot be matched to the next request.
 class RapiDevice : public WindowsCE {
 public:
-    static constexpr int kPollMilliseconds = 20;
+    static constexpr int kPollMilliseconds = 8;
     static constexpr int kDefaultReplyTimeoutMilliseconds = 30000;
     // The largest read asked for at once (its reply stays within a message), and
-    // the largest write sent at once: the block the copy writes.
+    // the largest write sent at once (its request stays within a message: the
+    // largest frame carries 64 KiB and 64 bytes of arguments).
     static constexpr quint32 kLargestRead = 64 * 1024;
-    static constexpr quint32 kLargestWrite = 2048;
+    static constexpr quint32 kLargestWrite = 64 * 1024;
 
     RapiDevice(std::unique_ptr<rapi::SessionSource> source, base::Turn turn);
     ~RapiDevice() override;
@@ -58,6 +59,9 @@ public:
     quint32 CeGetFileSize(CeHandle file, quint32 &sizeHigh) override;
     qint32 CeFlushFileBuffers(CeHandle file) override;
     qint32 CeCloseHandle(CeHandle handle) override;
+    // Over the newer dialect; a handheld of the older one cannot tell (0).
+    qint32 CeGetDiskFreeSpaceEx(const QString &path, quint64 &freeToCaller, quint64 &total,
+                                quint64 &totalFree) override;
     qint32 CeDeleteFile(const QString &path) override;
     qint32 CeMoveFile(const QString &from, const QString &to) override;
     qint32 CeCreateDirectory(const QString &path) override;
