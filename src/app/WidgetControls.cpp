@@ -1,5 +1,7 @@
 #include "WidgetControls.h"
 
+#include "i18n/ProgressTexts.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -170,25 +172,40 @@ void ComboBoxControl::setCurrentIndex(int row)
     combo_->setCurrentIndex(row);
 }
 
-void BarProgress::start(base::ProgressStep, qint64 total)
+void BarProgress::start(base::ProgressStep step, qint64 total)
 {
+    step_ = step;
     total_ = total;
-    // Unknown size: a moving bar.
+    // Unknown size: a moving bar, and the text tells how much has come.
     bar_->setRange(0, total > 0 ? 1000 : 0);
     bar_->setValue(0);
+    showText(0);
     bar_->show();
+    text_->show();
 }
 
 void BarProgress::advance(qint64 done)
 {
     if (total_ > 0)
         bar_->setValue(int(qBound(qint64(0), done * 1000 / total_, qint64(1000))));
+    showText(done);
 }
 
 void BarProgress::finish()
 {
     bar_->hide();
+    text_->hide();
+    text_->clear();
     total_ = -1;
+}
+
+void BarProgress::showText(qint64 done)
+{
+    const QString text = i18n::progressText(step_, done, total_, language_ ? language_() : 0);
+    // A text too long for its place loses letters of the name, not the figure at its end.
+    const QString fitted = text_->fontMetrics().elidedText(text, Qt::ElideMiddle, text_->width());
+    if (text_->text() != fitted)
+        text_->setText(fitted);
 }
 
 void WidgetMessageBoxes::show(const QString &text, const QString &title, base::MessageIcon icon)

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -93,12 +95,14 @@ private:
     QComboBox *combo_;
 };
 
-// A thin bar inside the lower edge of the status area, shown while a download or a
-// copy runs.
+// A bar with a line of text above it, shown while a download or a copy runs: the
+// step by name and how far it is, in the language of the moment.
 class BarProgress : public base::Progress {
 public:
-    explicit BarProgress(QProgressBar *bar)
+    BarProgress(QProgressBar *bar, QLabel *text, std::function<int()> language)
         : bar_(bar)
+        , text_(text)
+        , language_(std::move(language))
     {
     }
     void start(base::ProgressStep step, qint64 total) override;
@@ -106,7 +110,12 @@ public:
     void finish() override;
 
 private:
+    void showText(qint64 done);
+
     QProgressBar *bar_;
+    QLabel *text_;
+    std::function<int()> language_;
+    base::ProgressStep step_ = base::ProgressStep::Download;
     qint64 total_ = -1;
 };
 

@@ -225,4 +225,11 @@ void WindowSink::handheldConnected(const base::HandheldIdentity &handheld)
     setStatus(serialLine(handheld, language()));
 }
 
+void WindowSink::noHandheldAnswered()
+{
+    status_.setFontSize(kOutcomeFontSize);
+    status_.setAlignment(TextAlignment::Center);
+    setStatus(i18n::pick(i18n::kNoHandheldAnswered, language()));
+}
+
 } // namespace app

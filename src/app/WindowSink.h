@@ -71,6 +71,8 @@ public:
     void installFailed(const device::InstallOutcome &install) override;
     void downloadEnded(const update::DownloadResult &result) override;
     void handheldConnected(const base::HandheldIdentity &handheld) override;
+    // Connect: no handheld answered; the status says what to check.
+    void noHandheldAnswered();
 
 private:
     int language() const { return session_.intLanguage; }

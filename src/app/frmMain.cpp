@@ -112,7 +112,7 @@ frmMain::frmMain(frmMainServices services)
     countyControl_ = std::make_unique<app::ComboBoxControl>(cboCounty);
     coursesControl_ = std::make_unique<app::ListWidgetControl>(lstCourses);
     deviceControl_ = std::make_unique<app::ListWidgetControl>(lstDevice);
-    progress_ = std::make_unique<app::BarProgress>(progressBar);
+    progress_ = std::make_unique<app::BarProgress>(progressBar, lblProgress, [this] { return session_.intLanguage; });
 
     sink_ = std::make_unique<app::WindowSink>(session_, *status_, messages_, *progress_, [this] { activateWindow(); });
     countryLists_
@@ -206,17 +206,6 @@ void frmMain::createControls()
     statusFont.setBold(true);
     lblStatus->setFont(statusFont);
 
-    progressBar = new QProgressBar;
-    progressBar->setParent(lblStatus);
-    progressBar->setObjectName(u"progressBar"_s);
-    progressBar->setGeometry(0, lblStatus->height() - 4, lblStatus->width(), 4);
-    progressBar->setTextVisible(false);
-    // The window's black would hide the bar: a dark groove with the banner's green.
-    progressBar->setStyleSheet(u"QProgressBar { background: #2a2a2a; border: none; }"
-                               u" QProgressBar::chunk { background: #8fd064; }"_s);
-    progressBar->setAccessibleName(u"Progress"_s);
-    progressBar->hide();
-
     lblCountry = label("lblCountry", u"Country"_s, twipsRect(120, 3600, 2295, 255));
     lblRegion = label("lblRegion", u"County/Region"_s, twipsRect(3000, 3600, 2295, 255));
 
@@ -252,8 +241,24 @@ void frmMain::createControls()
     cmdRemoveAll = button("cmdRemoveAll", u"<<"_s, twipsRect(120, 6975, 495, 495));
     cmdRemoveAll->setToolTip(u"d"_s);
 
-    cmdUpdateDevice = button("cmdUpdateDevice", u"Connect Corvane+"_s, twipsRect(3960, 7560, 1695, 495));
+    cmdUpdateDevice = button("cmdUpdateDevice", i18n::firstConnectCaption(), twipsRect(3960, 7560, 1695, 495));
     cmdUpdateDevice->setDefault(true);
+
+    // How far a download or a copy is: the step and its share in a line of text over a
+    // bar, left of the main button, where nothing else ever stands; the status above
+    // keeps its texts. The width leaves room for the main button where the languages
+    // widen it.
+    lblProgress = label("lblProgress", QString(), twipsRect(120, 7560, 3220, 270));
+    lblProgress->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblProgress->hide();
+    progressBar = new QProgressBar;
+    place(progressBar, "progressBar", twipsRect(120, 7845, 3220, 150));
+    progressBar->setTextVisible(false);
+    // The window's black would hide the bar: a dark groove with the banner's green.
+    progressBar->setStyleSheet(u"QProgressBar { background: #2a2a2a; border: none; }"
+                               u" QProgressBar::chunk { background: #8fd064; }"_s);
+    progressBar->setAccessibleName(u"Progress"_s);
+    progressBar->hide();
 
     for (QPushButton *disabled : {cmdListCourses, cmdAdd, cmdAddAll, cmdRemove, cmdRemoveAll})
         disabled->setEnabled(false);
@@ -292,7 +297,7 @@ void frmMain::applyTabOrder()
                                     cmdRemove,       lstDevice,  cmdListCourses, cboCounty, cboCountry};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
-    for (QLabel *l : {Image1, lblStatus, lblCountry, lblRegion, lblClubList, lblTransfer})
+    for (QLabel *l : {Image1, lblStatus, lblCountry, lblRegion, lblClubList, lblTransfer, lblProgress})
         l->setFocusPolicy(Qt::NoFocus);
     progressBar->setFocusPolicy(Qt::NoFocus);
     cmdUpdateDevice->setFocus();
@@ -347,12 +352,12 @@ void frmMain::SetFormText()
         cmdListCourses->setGeometry(px(texts.labels->listCoursesPlace.left), cmdListCourses->y(),
                                     px(texts.labels->listCoursesPlace.width), cmdListCourses->height());
     }
-    if (texts.mainButton) {
-        cmdUpdateDevice->setText(texts.mainButton->caption);
-        if (texts.mainButton->place)
-            cmdUpdateDevice->setGeometry(px(texts.mainButton->place->left), cmdUpdateDevice->y(),
-                                         px(texts.mainButton->place->width), cmdUpdateDevice->height());
-    }
+    if (texts.mainButton && texts.mainButton->place)
+        cmdUpdateDevice->setGeometry(px(texts.mainButton->place->left), cmdUpdateDevice->y(),
+                                     px(texts.mainButton->place->width), cmdUpdateDevice->height());
+    // The caption names the step a press runs, whatever the step: a language chosen
+    // after Connect must not offer Connect while a press runs an Update.
+    cmdUpdateDevice->setText(i18n::mainButtonCaption(mainButtonStep(), session_.intLanguage));
     if (texts.tooltips) {
         cmdAdd->setToolTip(texts.tooltips->cmdAdd);
         cmdAddAll->setToolTip(texts.tooltips->cmdAddAll);
@@ -395,8 +400,6 @@ update::DownloadResult frmMain::DownloadData()
         {{intRequestType, intCountyId, strCourseIds}, handheld_, [this] { return deviceControl_->count(); }});
     // A failed fetch or device step is what stops the operation going on.
     session_.blnProceed = !result.failed();
-    if (result.endsWithClose())
-        showCloseButton();
     return result;
 }
 
@@ -413,11 +416,44 @@ void frmMain::showMessage(const app::WindowMessage &message)
     sink_->show(message);
 }
 
-void frmMain::showCloseButton()
+i18n::MainButtonStep frmMain::mainButtonStep() const
 {
-    mainButton_->setCaption(i18n::pick(i18n::kCloseProgramButton, session_.intLanguage));
-    mainButton_->setTag(kCloseTag);
-    mainButton_->setEnabled(true);
+    const QString tag = mainButton_->tag();
+    if (tag == kConnectTag)
+        return i18n::MainButtonStep::Connect;
+    if (tag == kUpdateTag)
+        return i18n::MainButtonStep::Update;
+    return i18n::MainButtonStep::Close;
+}
+
+void frmMain::setMainButtonStep(i18n::MainButtonStep step)
+{
+    switch (step) {
+    case i18n::MainButtonStep::Connect:
+        mainButton_->setTag(kConnectTag);
+        break;
+    case i18n::MainButtonStep::Update:
+        mainButton_->setTag(kUpdateTag);
+        break;
+    case i18n::MainButtonStep::Close:
+        mainButton_->setTag(kCloseTag);
+        mainButton_->setEnabled(true);
+        break;
+    }
+    mainButton_->setCaption(i18n::mainButtonCaption(step, session_.intLanguage));
+}
+
+// What the main button offers once an Update's downloads are over, by how its last
+// run ended: Close only when the course database is on the handheld; after a
+// handheld that failed, Connect, so that it is found and its serial number read
+// again before anything more is written to it; after any other failure Update, to
+// try again.
+void frmMain::showStepAfterUpdate(const update::DownloadResult &lastRun)
+{
+    if (lastRun.endsWithClose())
+        setMainButtonStep(i18n::MainButtonStep::Close);
+    else if (lastRun.outcome == update::DownloadOutcome::DeviceDisconnected)
+        setMainButtonStep(i18n::MainButtonStep::Connect);
 }
 
 void frmMain::runStep(const std::function<void()> &step)
@@ -465,6 +501,13 @@ void frmMain::ConnectStep()
     const device::ConnectOutcome connected = update::connectHandheld(*connection_, *sink_);
     if (connected.failure)
         session_.blnProceed = false;
+    if (connected.outcome == device::ConnectOutcome::Outcome::NoAnswer) {
+        // A handheld that turned the owner away has had its reason told; the status
+        // must not say then that nothing answered.
+        if (!connected.turnedAway)
+            sink_->noHandheldAnswered();
+        return;
+    }
     // Without a serial number the step stays Connect: Update would write a database
     // that the device cannot use, and the owner can plug in the right device and press
     // Connect again.
@@ -478,9 +521,8 @@ void frmMain::ConnectStep()
                services_.deviceClock ? app::PauseClock{services_.deviceClock, {}} : app::PauseClock::steady());
     handheld_ = connected.handheld;
     session_.blnProceed = true;
-    mainButton_->setTag(kUpdateTag);
     EnableButtons(true);
-    mainButton_->setCaption(i18n::updateButtonCaption(session_.intLanguage));
+    setMainButtonStep(i18n::MainButtonStep::Update);
     // Until the next update the navigation software finds no pair it can use.
     if (const std::optional<device::InterruptedUpdate> interrupted
         = update::interruptedUpdate(*deviceFiles_, handheld_))
@@ -492,7 +534,7 @@ void frmMain::UpdateStep()
 {
     strCourseIds.clear();
     intRequestType = server::RequestType::CountryList;
-    DownloadData();
+    update::DownloadResult lastRun = DownloadData();
     intRequestType = server::RequestType::CourseDatabase;
     if (lstDevice->count() > 0) {
         QList<qint32> ids;
@@ -502,12 +544,14 @@ void frmMain::UpdateStep()
             updateCourses_.append({deviceControl_->itemData(row), deviceControl_->text(row)});
         }
         strCourseIds = server::joinCourseIds(ids);
-        noteWrittenCourses(DownloadData());
+        lastRun = DownloadData();
+        noteWrittenCourses(lastRun);
     }
     std::optional<base::Failure> notStored;
     session_.operations.runListLoop([&] { notStored = courseLists_->SaveTransferList(); });
     if (notStored)
         showMessage(app::transferListNotStoredMessage(services_.store.location(), *notStored));
+    showStepAfterUpdate(lastRun);
 }
 
 // After an install the window knows what it wrote; after a failed one only the

@@ -10,6 +10,7 @@
 #include "device/DeviceFiles.h"
 #include "device/PairInstaller.h"
 #include "i18n/AboutTexts.h"
+#include "i18n/AppTexts.h"
 #include "i18n/LanguageSettings.h"
 #include "server/RequestQuery.h"
 #include "settings/basRegistry.h"
@@ -72,8 +73,8 @@ public:
 
     void SetFormText();
     void EnableButtons(bool blnEnable);
-    // One download run; after a transfer that ended well the main button becomes the
-    // Close button.
+    // One download run. The Update step turns the main button into the Close button
+    // once its last run has ended well.
     update::DownloadResult DownloadData();
 
     // The window state.
@@ -98,6 +99,8 @@ public:
     QListWidget *lstDevice;
     QPushButton *cmdRemoveAll;
     QPushButton *cmdUpdateDevice;
+    // How far a download or a copy is: the step and its share over the bar.
+    QLabel *lblProgress;
     QMenu *mnuMain;
     QAction *mnuMainLanguage;
     QAction *mnuMainHandheldCourses;
@@ -143,7 +146,10 @@ private:
     void fillCoursesBox();
     void enableHandheldEntries();
     void showLanguageDialog();
-    void showCloseButton();
+    i18n::MainButtonStep mainButtonStep() const;
+    // Sets the tag and the caption of the step in the language of the moment.
+    void setMainButtonStep(i18n::MainButtonStep step);
+    void showStepAfterUpdate(const update::DownloadResult &lastRun);
     void showMessage(const app::WindowMessage &message);
     QList<catalogue::Course> fillCourseList(const QString &cleanedPath);
     void runStep(const std::function<void()> &step);

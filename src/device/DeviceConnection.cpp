@@ -176,9 +176,13 @@ ConnectOutcome DeviceConnection::ReadDeviceSerial()
 
 ConnectOutcome DeviceConnection::connectHandheld()
 {
-    ConnectDevice();
-    if (!IsDeviceConnected())
-        return {};
+    const bool started = ConnectDevice();
+    const bool turnedAway = !started && files_.ce().CeGetLastError() == CeError::AccessDenied;
+    if (!IsDeviceConnected()) {
+        ConnectOutcome none;
+        none.turnedAway = turnedAway;
+        return none;
+    }
     // A serial number left from an earlier Connect must not stand in for this one.
     handheld_.strSerialNumber.clear();
     return ReadDeviceSerial();

@@ -21,6 +21,10 @@ struct ConnectOutcome {
         Ready, // the serial number is read: the device can be updated
     };
     Outcome outcome = Outcome::NoAnswer;
+    // No answer because the start was refused at once with CeError::AccessDenied: the
+    // handheld on its cable would not open (locked, its password declined or
+    // refused) or the link turned this user away, and the owner has been told why.
+    bool turnedAway = false;
     base::HandheldIdentity handheld;
     // A failed read of serial.inf, with the device's error.
     std::optional<base::Failure> failure;

@@ -65,20 +65,38 @@ qint32 DiscoveredDevice::CeRapiInitEx(CeRapiInitRecord &init)
 {
     const QStringList names = discover_();
     backend_.reset();
+    turnedAway_ = false;
     chosen_ = names.value(0);
     if (!chosen_.isEmpty() && isLinkName(chosen_)) {
         // A handheld on the cable that cannot be opened (locked and the password
         // declined or wrong, or the link service gone): this start fails at once;
         // the owner has been told why.
         backend_ = openLink_ ? openLink_(chosen_) : nullptr;
+        turnedAway_ = !backend_;
         return backend_ ? backend_->CeRapiInitEx(init) : -1;
     }
-    if (chosen_.isEmpty() && refusedByLink_ && refusedByLink_())
+    if (chosen_.isEmpty() && refusedByLink_ && refusedByLink_()) {
+        turnedAway_ = true;
         return -1;
+    }
     auto discover = discover_;
     backend_
         = std::make_unique<FolderDevice>(FolderDevice::Locate([discover] { return firstFolder(discover()); }), sleep_);
     return backend_->CeRapiInitEx(init);
+}
+
+WindowsCE *DiscoveredDevice::route(const CeCallInfo &call)
+{
+    if (call.call != CeCall::CeGetLastError)
+        turnedAway_ = false;
+    return backend_.get();
+}
+
+quint32 DiscoveredDevice::CeGetLastError()
+{
+    if (turnedAway_ && !backend_)
+        return CeError::AccessDenied;
+    return ForwardingDevice::CeGetLastError();
 }
 
 std::unique_ptr<WindowsCE> createPlatformDevice(const LinkSeams &seams)

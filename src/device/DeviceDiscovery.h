@@ -49,6 +49,9 @@ public:
                      RefusedByLink refusedByLink = {});
 
     qint32 CeRapiInitEx(CeRapiInitRecord &init) override;
+    // CeError::AccessDenied after a start that the cable's link turned away, until the
+    // next operation.
+    quint32 CeGetLastError() override;
 
     // The handheld taken at the last connection start; empty before the first.
     const QString &chosenName() const { return chosen_; }
@@ -60,8 +63,11 @@ private:
     RefusedByLink refusedByLink_;
     std::unique_ptr<WindowsCE> backend_;
     QString chosen_;
+    // The last start failed at once: the handheld on the cable could not be opened,
+    // or the link refused this user; the owner has been told why.
+    bool turnedAway_ = false;
 
-    WindowsCE *route(const CeCallInfo &) override { return backend_.get(); }
+    WindowsCE *route(const CeCallInfo &call) override;
 };
 
 // The program's device: the discovered handheld, a locked one on the cable unlocked

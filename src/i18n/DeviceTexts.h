@@ -4,9 +4,10 @@
 
 #include <QString>
 
-// The texts of the device link: the serial number line and the message boxes of
-// the connection and of the copies to the device. The message boxes show the same
-// English text in every language.
+// The texts of the device link: the serial number line, the status of a Connect
+// that no handheld answered, and the message boxes of the connection and of the
+// copies to the device. The message boxes show the same English text in every
+// language.
 namespace i18n {
 
 // Put before the serial number in the status label.
@@ -19,6 +20,25 @@ inline constexpr Row kSerialLinePrefix[] = {
     {Language::Spanish, u"Número de serie de Corvane Ride "},
     {Language::Portuguese, u"Nº. de série Corvane Ride "},
     {Language::German, u"Corvane Ride-Seriennummer "},
+};
+
+// Connect: no handheld answered. What to check, in the status label.
+inline constexpr Row kNoHandheldAnswered[] = {
+    {kOtherCodes,
+     u"No Corvane Ride answered. Check that it is switched on and that its USB cable is plugged into this PC. "
+     u"A handheld on its USB cable also needs the link service corvane-linkd to be running. Then try again."},
+    {Language::French,
+     u"Aucun Corvane Ride n'a répondu. Vérifiez qu'il est allumé et que son câble USB est bien branché sur ce PC. "
+     u"Un appareil relié par son câble USB a aussi besoin du service de liaison corvane-linkd en marche. "
+     u"Puis réessayez."},
+    {Language::Finnish,
+     u"Corvane Ride ei vastannut. Tarkista, että laite on päällä ja että sen USB-kaapeli on kytketty tähän "
+     u"tietokoneeseen. USB-kaapelilla kytketty laite tarvitsee lisäksi yhteyspalvelun corvane-linkd, jonka on "
+     u"oltava käynnissä. Yritä sitten uudelleen."},
+    {Language::Swedish,
+     u"Ingen Corvane Ride svarade. Kontrollera att den är påslagen och att dess USB-kabel är ansluten till den här "
+     u"datorn. En enhet på USB-kabel behöver dessutom att anslutningstjänsten corvane-linkd körs. Försök sedan "
+     u"igen."},
 };
 
 inline constexpr char16_t kSerialFileNotFound[] = u"Serial number file not found";

@@ -110,7 +110,12 @@ void LanguageSettings::LoadLanguage(const std::function<void()> &showDialogModal
     using basRegistry::Root;
     const basRegistry::Value firstRun
         = basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kFirstRunValue);
-    if (!firstRun.isEmpty()) {
+    // A start with no language stored is a first start as well: on Windows the
+    // installer marks it with "FirstRun", here nothing does, and the owner would get
+    // the English window without being asked.
+    const bool noLanguageStored
+        = basRegistry::QueryValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue).isEmpty();
+    if (!firstRun.isEmpty() || noLanguageStored) {
         basRegistry::CreateKey(store_, Root::LocalMachine, basRegistry::kProductKey);
         session_.intLanguage = 0;
         if (showDialogModal)

@@ -17,9 +17,9 @@ class LanguageSettings {
 public:
     LanguageSettings(basRegistry::Store &store, base::Session &session, base::MessageBoxes &messages);
 
-    // Sets intLanguage from the store; while "FirstRun" holds anything, shows the
-    // language dialog (showDialogModal returns when it has closed) and stores the
-    // choice.
+    // Sets intLanguage from the store; while "FirstRun" holds anything, and while no
+    // language is stored, shows the language dialog (showDialogModal returns when it
+    // has closed) and stores the choice, 0 when none was made.
     void LoadLanguage(const std::function<void()> &showDialogModal);
     // Sets intLanguage from the stored language when one is stored; changes nothing
     // in the store (for programs without the language dialog).

@@ -30,6 +30,17 @@ struct AppFixture {
                                 if (onTurn)
                                     onTurn();
                             }});
+        // A PC on which a language was chosen before: the dialog of a first start
+        // stays closed. firstStart() makes it a PC with nothing stored.
+        storeLanguage(0);
+    }
+
+    // Nothing stored: the start is a first start and opens the language dialog.
+    void firstStart()
+    {
+        const QByteArray &product = basRegistry::kProductKey;
+        const qsizetype last = product.lastIndexOf('\\');
+        basRegistry::DeleteKey(store, basRegistry::Root::LocalMachine, product.left(last), product.mid(last + 1));
     }
 
     void storeLanguage(qint32 code)

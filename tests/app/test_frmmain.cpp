@@ -1,8 +1,12 @@
 #include "AppFixture.h"
+#include "i18n/AppTexts.h"
 #include "i18n/FormTexts.h"
+#include "i18n/FrmLanguage.h"
+#include "i18n/ServerTexts.h"
 #include "LoopbackServer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QLabel>
@@ -15,6 +19,43 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+const QByteArray kCountryList = QByteArrayLiteral("44,England,101,Kent\r\n");
+const QByteArray kCourseDatabase = QByteArrayLiteral("C,1001,Kent Golf\r\nH,1,4,1,350\r\n");
+
+// A handheld that answers Connect with its serial number.
+void addHandheld(AppFixture &f)
+{
+    f.device.addFolder(u"\\DUVIRA"_s);
+    f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-77"_ba);
+}
+
+void addTransferRow(AppFixture &f)
+{
+    basRegistry::SetValue(f.store, basRegistry::Root::LocalMachine,
+                          basRegistry::productSubkey(basRegistry::kCoursesSubkey), "Course1", "1001,Kent Golf"_ba);
+}
+
+// The language chosen as the owner chooses it, from the menu's dialog; one that the
+// dialog does not offer as a stored language is applied at start.
+void chooseLanguage(AppFixture &f, int code)
+{
+    if (code != 0 && code != 1 && code != 3 && code != 4) {
+        f.session.intLanguage = qint16(code);
+        f.window->SetFormText();
+        return;
+    }
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget())) {
+            dialog->cmdLanguage(code)->click();
+            clicked = true;
+        }
+    });
+    f.window->mnuMainLanguage->trigger();
+    QVERIFY(clicked);
+    QCOMPARE(f.session.intLanguage, qint16(code));
+}
 
 QRect twips(int left, int top, int width, int height)
 {
@@ -84,6 +125,79 @@ private slots:
         QCOMPARE(w.lstDevice->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(f.messages.shown.isEmpty());
         QVERIFY(QFileInfo(f.session.strTempFolder).isDir());
+    }
+
+    // A first start asks for the language before the window shows and keeps the
+    // choice, 0 when the dialog is closed; the next start goes straight to the window
+    // in that language. "FirstRun", where someone has set it, asks at every start.
+    void firstStartAsksForTheLanguage_data()
+    {
+        QTest::addColumn<bool>("firstRunSet");
+        QTest::addColumn<int>("choice"); // -1: the dialog is closed with its close box
+        QTest::addColumn<QString>("countryLabel");
+        QTest::newRow("nothing stored, Finnish chosen") << false << 3 << u"Maa"_s;
+        QTest::newRow("nothing stored, French chosen") << false << 1 << u"Pays"_s;
+        QTest::newRow("nothing stored, dialog closed") << false << -1 << u"Country"_s;
+        QTest::newRow("FirstRun set, Swedish chosen") << true << 4 << u"Land"_s;
+    }
+
+    void firstStartAsksForTheLanguage()
+    {
+        QFETCH(bool, firstRunSet);
+        QFETCH(int, choice);
+        QFETCH(QString, countryLabel);
+        AppFixture f;
+        f.firstStart();
+        if (firstRunSet) {
+            f.storeLanguage(1);
+            basRegistry::SetValue(f.store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "FirstRun",
+                                  "1"_ba);
+        }
+        // Answers the dialog of a start, and says whether one opened; nothing is
+        // answered once the window has gone.
+        const auto answerDialog = [&](frmMain &window, int answer) {
+            auto opened = std::make_shared<std::optional<QString>>();
+            QTimer::singleShot(0, &window, [window = &window, answer, opened] {
+                auto *dialog = qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                *opened = window->isVisible() ? u"after the window"_s : dialog->windowTitle();
+                if (answer >= 0)
+                    dialog->cmdLanguage(answer)->click();
+                else
+                    dialog->close();
+            });
+            return opened;
+        };
+
+        const auto firstDialog = answerDialog(*f.window, choice);
+        QVERIFY(f.window->Load());
+        QCOMPARE(firstDialog->value_or(u"no dialog"_s), u"Please select language"_s);
+        const qint16 chosen = qint16(std::max(choice, 0));
+        QCOMPARE(f.session.intLanguage, chosen);
+        QCOMPARE(
+            basRegistry::QueryValue(f.store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language"),
+            basRegistry::Value::fromNumber(chosen));
+        QCOMPARE(f.window->lblCountry->text(), countryLabel);
+        QVERIFY(f.window->windowTitle().contains(u" (v1.0.2)"_s));
+
+        // The next start on the same PC.
+        base::Session session;
+        frmMain next({session,
+                      f.store,
+                      f.device,
+                      &f.messages,
+                      {QByteArrayLiteral(CORVANE_ENDPOINT_URL), {}},
+                      f.temp.path() + u"/Temp/"_s,
+                      QString()});
+        const auto nextDialog = answerDialog(next, -1);
+        QVERIFY(next.Load());
+        if (firstRunSet)
+            QCOMPARE(nextDialog->value_or(u"no dialog"_s), u"Please select language"_s);
+        else
+            QCOMPARE(nextDialog->value_or(u"no dialog"_s), u"no dialog"_s);
+        QCOMPARE(session.intLanguage, firstRunSet ? qint16(0) : chosen);
+        QVERIFY(f.messages.shown.isEmpty());
     }
 
     void captionWithoutTestServer()
@@ -230,7 +344,9 @@ private slots:
                 else
                     QCOMPARE(after.mainButtonGeometry, before.mainButtonGeometry);
             } else {
-                QCOMPARE(after.mainButton, before.mainButton);
+                // The step is Connect: the first caption, which these codes keep, and
+                // never that of the language before.
+                QCOMPARE(after.mainButton, u"Connect Corvane+"_s);
                 QCOMPARE(after.mainButtonGeometry, before.mainButtonGeometry);
             }
             QCOMPARE(after.mainTag, before.mainTag);
@@ -284,18 +400,68 @@ private slots:
         QVERIFY(w.windowTitle().startsWith(i18n::formTexts(code).windowCaption + u" (v1.0.2)"_s));
     }
 
-    void connectWithoutDeviceDoesNothing()
+    // No handheld answers Connect: the status says so and what to check, in the
+    // language of the moment; the button stays Connect and the owner can try again.
+    void connectWithoutDeviceTellsWhatToCheck_data()
     {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("opening");
+        QTest::addColumn<QStringList>("checks");
+        const auto initFails = int(device::MemoryDevice::Start::InitFails);
+        const auto neverSignals = int(device::MemoryDevice::Start::NeverSignals);
+        QTest::newRow("English, the link cannot start")
+            << 0 << initFails << u"No Corvane Ride answered."_s
+            << QStringList{u"switched on"_s, u"USB cable"_s, u"link service corvane-linkd"_s};
+        QTest::newRow("English, nothing within the wait")
+            << 0 << neverSignals << u"No Corvane Ride answered."_s
+            << QStringList{u"switched on"_s, u"USB cable"_s, u"link service corvane-linkd"_s};
+        QTest::newRow("French") << 1 << initFails << u"Aucun Corvane Ride n'a répondu."_s
+                                << QStringList{u"allumé"_s, u"câble USB"_s, u"service de liaison corvane-linkd"_s};
+        QTest::newRow("Finnish") << 3 << initFails << u"Corvane Ride ei vastannut."_s
+                                 << QStringList{u"päällä"_s, u"USB-kaapeli"_s, u"yhteyspalvelun corvane-linkd"_s};
+        QTest::newRow("Swedish") << 4 << initFails << u"Ingen Corvane Ride svarade."_s
+                                 << QStringList{u"påslagen"_s, u"USB-kabel"_s, u"anslutningstjänsten corvane-linkd"_s};
+        QTest::newRow("German is English")
+            << 8 << initFails << u"No Corvane Ride answered."_s << QStringList{u"link service corvane-linkd"_s};
+    }
+
+    void connectWithoutDeviceTellsWhatToCheck()
+    {
+        QFETCH(int, language);
+        QFETCH(int, start);
+        QFETCH(QString, opening);
+        QFETCH(QStringList, checks);
         AppFixture f;
-        f.device.start = device::MemoryDevice::Start::InitFails;
+        f.storeLanguage(language);
+        // The start of the link fails or is never signalled, and no device answers.
+        f.device.start = device::MemoryDevice::Start(start);
         f.device.goneAfter = 0;
         QVERIFY(f.window->Load());
-        const QString status = f.window->lblStatus->text();
-        f.window->cmdUpdateDevice->click();
-        QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Connect"_s);
-        QVERIFY(!f.window->cmdListCourses->isEnabled());
-        QCOMPARE(f.window->lblStatus->text(), status);
+        frmMain &w = *f.window;
+        const QString caption = w.cmdUpdateDevice->text();
+
+        w.cmdUpdateDevice->click();
+        const QString status = w.lblStatus->text();
+        QVERIFY2(status.startsWith(opening), qPrintable(status));
+        for (const QString &check : checks)
+            QVERIFY2(status.contains(check), qPrintable(check));
+        QCOMPARE(w.lblStatus->font().pointSizeF(), 9.0);
+        QCOMPARE(w.lblStatus->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Connect"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), caption);
+        QVERIFY(w.cmdUpdateDevice->isEnabled());
+        QVERIFY(!w.cmdListCourses->isEnabled());
         QVERIFY(f.messages.shown.isEmpty());
+
+        // The handheld is there at the next try: its serial number replaces the text.
+        f.device.start = device::MemoryDevice::Start::Connects;
+        f.device.reattach();
+        f.device.addFolder(u"\\DUVIRA"_s);
+        f.device.addFile(u"\\DUVIRA\\serial.inf"_s, "CR4-9"_ba);
+        w.cmdUpdateDevice->click();
+        QVERIFY(w.lblStatus->text().endsWith(u"CR4-9"_s));
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
     }
 
     void connectShowsSerialAndEnablesButtons()
@@ -314,12 +480,6 @@ private slots:
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY(f.session.blnProceed);
         QCOMPARE(w.handheld().strDeviceDbFolder, u"\\DUVIRA\\DB\\"_s);
-
-        // A language change afterwards: the connect caption of the language, the step stays Update.
-        f.session.intLanguage = 1;
-        w.SetFormText();
-        QCOMPARE(w.cmdUpdateDevice->text(), u"Connecter le Corvane Ride"_s);
-        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
     }
 
     // A handheld on which an update stopped in its swap: Connect tells the owner which
@@ -488,47 +648,149 @@ private slots:
         }
     }
 
-    // An Update that ended well turns the main button into the Close button in the
-    // language of the moment; one that did not leaves it as it was.
-    void updateEndsWithTheCloseButton_data()
+    // The main button's caption names the step a press runs, in the language chosen
+    // at any point of the workflow: Connect, then Update, then Close.
+    void mainButtonNamesItsStep_data()
     {
         QTest::addColumn<int>("language");
-        QTest::addColumn<QByteArray>("countryList");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QString>("tag");
-        QTest::newRow("English") << 0 << "44,England,101,Kent\r\n"_ba << u"Close Program"_s << u"Close"_s;
-        QTest::newRow("French") << 1 << "44,England,101,Kent\r\n"_ba << u"Fermer l'application"_s << u"Close"_s;
-        QTest::newRow("Finnish") << 3 << "44,England,101,Kent\r\n"_ba << u"Sulje Ohjelma"_s << u"Close"_s;
-        QTest::newRow("Swedish") << 4 << "44,England,101,Kent\r\n"_ba << u"Stäng programmet"_s << u"Close"_s;
-        QTest::newRow("Spanish") << 5 << "44,England,101,Kent\r\n"_ba << u"Close Program"_s << u"Close"_s;
-        QTest::newRow("error response") << 0 << "*** Unknown request ***\r\n"_ba << u"Update Corvane+"_s << u"Update"_s;
+        QTest::addColumn<QString>("connectCaption");
+        QTest::addColumn<QString>("updateCaption");
+        QTest::addColumn<QString>("closeCaption");
+        QTest::newRow("English") << 0 << u"Connect"_s << u"Update Corvane+"_s << u"Close Program"_s;
+        QTest::newRow("French") << 1 << u"Connecter le Corvane Ride"_s << u"Mise à jour du Corvane+"_s
+                                << u"Fermer l'application"_s;
+        QTest::newRow("Finnish") << 3 << u"Yhdistä Corvane Ride"_s << u"Päivitä Corvane+"_s << u"Sulje Ohjelma"_s;
+        QTest::newRow("Swedish") << 4 << u"Koppla Corvane Ride"_s << u"Uppdatera Corvane+"_s << u"Stäng programmet"_s;
+        // Stored only: the dialog does not offer them.
+        QTest::newRow("German") << 8 << u"Verbindung"_s << u"Update Corvane+"_s << u"Close Program"_s;
+        QTest::newRow("Spanish") << 5 << u"Connect Corvane+"_s << u"Update Corvane+"_s << u"Close Program"_s;
     }
-    void updateEndsWithTheCloseButton()
+
+    void mainButtonNamesItsStep()
     {
         QFETCH(int, language);
-        QFETCH(QByteArray, countryList);
-        QFETCH(QString, caption);
-        QFETCH(QString, tag);
+        QFETCH(QString, connectCaption);
+        QFETCH(QString, updateCaption);
+        QFETCH(QString, closeCaption);
         LoopbackServer server;
-        server.setPlan({LoopbackServer::httpReply(200, countryList)});
+        server.setPlan({LoopbackServer::httpReply(200, kCountryList)});
+        server.addRoute("&st=3&"_ba, {LoopbackServer::httpReply(200, kCourseDatabase)});
         AppFixture f(server.endpoint());
+        addHandheld(f);
+        addTransferRow(f);
         QVERIFY(f.window->Load());
         frmMain &w = *f.window;
-        // No device answers: the course database is skipped, as after a disconnection
-        // that nothing noticed.
-        f.device.start = device::MemoryDevice::Start::InitFails;
-        f.device.goneAfter = 0;
-        f.session.intLanguage = qint16(language);
-        w.cmdUpdateDevice->setText(u"Update Corvane+"_s);
-        w.cmdUpdateDevice->setProperty("tag", u"Update"_s);
-        w.cmdUpdateDevice->setEnabled(false);
-        auto *item = new QListWidgetItem(u"Kent Golf"_s, w.lstDevice);
-        item->setData(Qt::UserRole, 12);
+        const auto tag = [&w] { return w.cmdUpdateDevice->property("tag").toString(); };
 
+        chooseLanguage(f, language);
+        QCOMPARE(w.cmdUpdateDevice->text(), connectCaption);
+        QCOMPARE(tag(), u"Connect"_s);
+
+        w.cmdUpdateDevice->click();
+        QCOMPARE(tag(), u"Update"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), updateCaption);
+        chooseLanguage(f, language);
+        QCOMPARE(w.cmdUpdateDevice->text(), updateCaption);
+        QCOMPARE(tag(), u"Update"_s);
+
+        // The press runs what the caption says: the Update, which writes golf.db.
+        w.cmdUpdateDevice->click();
+        QCOMPARE(f.device.file(u"\\DUVIRA\\DB\\golf.db"_s), std::optional<QByteArray>(kCourseDatabase));
+        QCOMPARE(tag(), u"Close"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), closeCaption);
+        chooseLanguage(f, language);
+        QCOMPARE(w.cmdUpdateDevice->text(), closeCaption);
+        QCOMPARE(tag(), u"Close"_s);
+        QVERIFY(f.messages.shown.isEmpty());
+    }
+
+    // The main button turns into the Close button only when the Update's last run
+    // has ended well: while the course database is fetched and written it still
+    // reads Update. After a last run that failed the owner can try again: Update
+    // after a failure on the server's side, Connect after the handheld failed.
+    void mainButtonAfterTheUpdatesLastRun_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QByteArray>("databaseReply");
+        QTest::addColumn<bool>("handheldFails");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("caption");
+        const QByteArray good = LoopbackServer::httpReply(200, kCourseDatabase);
+        QTest::newRow("English, written") << 0 << good << false << u"Close"_s << u"Close Program"_s;
+        QTest::newRow("French, written") << 1 << good << false << u"Close"_s << u"Fermer l'application"_s;
+        QTest::newRow("Finnish, written") << 3 << good << false << u"Close"_s << u"Sulje Ohjelma"_s;
+        QTest::newRow("Swedish, written") << 4 << good << false << u"Close"_s << u"Stäng programmet"_s;
+        QTest::newRow("Spanish, written") << 5 << good << false << u"Close"_s << u"Close Program"_s;
+        QTest::newRow("error response") << 0 << LoopbackServer::httpReply(200, "*** Unknown course ***\r\n"_ba) << false
+                                        << u"Update"_s << u"Update Corvane+"_s;
+        QTest::newRow("French, the server fails")
+            << 1 << LoopbackServer::httpReply(500, "oops"_ba) << false << u"Update"_s << u"Mise à jour du Corvane+"_s;
+        QTest::newRow("a web page instead of the database")
+            << 0 << LoopbackServer::httpReply(200, "<html><body>Log in</body></html>\r\n"_ba) << false << u"Update"_s
+            << u"Update Corvane+"_s;
+        QTest::newRow("the handheld refuses the write") << 0 << good << true << u"Connect"_s << u"Connect"_s;
+        QTest::newRow("French, the handheld refuses the write")
+            << 1 << good << true << u"Connect"_s << u"Connecter le Corvane Ride"_s;
+        QTest::newRow("Spanish, the handheld refuses the write")
+            << 5 << good << true << u"Connect"_s << u"Connect Corvane+"_s;
+    }
+
+    void mainButtonAfterTheUpdatesLastRun()
+    {
+        QFETCH(int, language);
+        QFETCH(QByteArray, databaseReply);
+        QFETCH(bool, handheldFails);
+        QFETCH(QString, tag);
+        QFETCH(QString, caption);
+        LoopbackServer server;
+        server.setPlan({LoopbackServer::httpReply(200, kCountryList)});
+        server.addRoute("&st=3&"_ba, {databaseReply});
+        AppFixture f(server.endpoint());
+        f.storeLanguage(language);
+        addHandheld(f);
+        addTransferRow(f);
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        w.cmdUpdateDevice->click();
+        QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+        f.device.refuseWrites = handheldFails;
+
+        // What the button offers while the course database is under way.
+        QSet<QString> offeredDuringDatabase;
+        f.onTurn = [&] {
+            if (w.isStepRunning() && w.intRequestType == server::RequestType::CourseDatabase)
+                offeredDuringDatabase << w.cmdUpdateDevice->property("tag").toString() + u": "_s
+                        + w.cmdUpdateDevice->text();
+        };
+        // The Close button is enabled whatever the button was; nothing else enables it.
+        w.cmdUpdateDevice->setEnabled(false);
         w.cmdUpdateDevice_Click();
-        QCOMPARE(w.cmdUpdateDevice->text(), caption);
+        f.onTurn = {};
+        QCOMPARE(offeredDuringDatabase, QSet<QString>{u"Update: "_s + i18n::updateButtonCaption(language)});
+        QCOMPARE(server.requestHeads().size(), 2);
         QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), tag);
-        QCOMPARE(w.cmdUpdateDevice->isEnabled(), tag == u"Close"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), caption);
+        const bool written = tag == u"Close"_s;
+        QCOMPARE(w.cmdUpdateDevice->isEnabled(), written);
+        w.cmdUpdateDevice->setEnabled(true);
+        QCOMPARE(w.lblStatus->text() == i18n::coursesDownloadedStatus(language), written);
+        QCOMPARE(f.device.exists(u"\\DUVIRA\\DB\\golf.db"_s), written);
+
+        // The next press runs the step the button names.
+        if (tag == u"Update"_s) {
+            // Routes on the whole head count before those on the request line.
+            server.addHeadRoute("&st=3&"_ba, {LoopbackServer::httpReply(200, kCourseDatabase)});
+            w.cmdUpdateDevice->click();
+            QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Close"_s);
+            QCOMPARE(f.device.file(u"\\DUVIRA\\DB\\golf.db"_s), std::optional<QByteArray>(kCourseDatabase));
+        } else if (tag == u"Connect"_s) {
+            f.device.refuseWrites = false;
+            const qsizetype requests = server.requestHeads().size();
+            w.cmdUpdateDevice->click();
+            QCOMPARE(server.requestHeads().size(), requests);
+            QCOMPARE(w.cmdUpdateDevice->property("tag").toString(), u"Update"_s);
+            QCOMPARE(w.cmdUpdateDevice->text(), i18n::updateButtonCaption(language));
+        }
     }
 
     void closeStepEndsTheWindow()
@@ -596,29 +858,126 @@ private slots:
         QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Update"_s);
     }
 
-    // The bar inside the lower edge of the status area must stand out from the black
-    // window: green for the part done, a dark groove for the rest.
-    void progressBarVisibleOnBlack()
+    // The bar and its line of text stand left of the main button, where they overlap
+    // no control in any language (the languages move and widen the button), and the
+    // bar stands out from the black window: green for the part done, a dark groove
+    // for the rest.
+    void progressStandsOutInItsOwnPlace_data()
     {
+        QTest::addColumn<int>("language");
+        for (int code : {0, 1, 3, 4, 8})
+            QTest::addRow("code %d", code) << code;
+    }
+
+    void progressStandsOutInItsOwnPlace()
+    {
+        QFETCH(int, language);
         AppFixture f;
+        f.storeLanguage(language);
         QVERIFY(f.window->Load());
-        f.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        QProgressBar *bar = f.window->progressBar;
+        frmMain &w = *f.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QProgressBar *bar = w.progressBar;
         QVERIFY(bar->isHidden());
+        QVERIFY(w.lblProgress->isHidden());
         bar->setRange(0, 1000);
         bar->setValue(400);
         bar->show();
-        const QImage image = f.window->lblStatus->grab().toImage();
+        w.lblProgress->setText(u"Downloading: 40%"_s);
+        w.lblProgress->show();
+
+        QWidget *client = w.centralWidget();
+        for (QWidget *shown : {static_cast<QWidget *>(bar), static_cast<QWidget *>(w.lblProgress)}) {
+            QVERIFY(client->rect().contains(shown->geometry()));
+            for (QWidget *other : client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (other == bar || other == w.lblProgress || other->isHidden())
+                    continue;
+                QVERIFY2(!other->geometry().intersects(shown->geometry()),
+                         qPrintable(shown->objectName() + u" overlaps "_s + other->objectName()));
+            }
+        }
+        QVERIFY(w.lblProgress->geometry().bottom() < bar->geometry().top());
+
+        const QImage image = client->grab().toImage();
         if (!qEnvironmentVariableIsEmpty("CORVANE_SCREENSHOTS"))
-            f.window->grab().save(qEnvironmentVariable("CORVANE_SCREENSHOTS") + u"/progress.png"_s);
-        const int y = image.height() - 2;
-        const QColor done = image.pixelColor(image.width() / 5, y);
-        const QColor rest = image.pixelColor(image.width() * 4 / 5, y);
+            w.grab().save(qEnvironmentVariable("CORVANE_SCREENSHOTS") + u"/progress.png"_s);
+        const qreal density = w.devicePixelRatioF();
+        const QRect place = bar->geometry();
+        const int y = qRound((place.top() + place.height() / 2) * density);
+        const QColor done = image.pixelColor(qRound((place.left() + place.width() / 5) * density), y);
+        const QColor rest = image.pixelColor(qRound((place.left() + place.width() * 4 / 5) * density), y);
         QVERIFY2(done.green() > 150 && done.red() < done.green(), qPrintable(done.name()));
         QVERIFY2(rest != QColor(Qt::black) && rest.lightness() < 100, qPrintable(rest.name()));
-        QCOMPARE(bar->geometry().bottom(), f.window->lblStatus->height() - 1);
-        QCOMPARE(bar->width(), f.window->lblStatus->width());
+        QCOMPARE(w.lblProgress->palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
+
+    // While a download runs, the line over the bar names the step and tells how far
+    // it is, in the language of the moment: a share when the server gave the length,
+    // the amount come so far when it did not. Bar and line go when it ends.
+    void progressOfADownload_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<bool>("withLength");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("English, with length") << 0 << true << u"Downloading: 25%"_s;
+        QTest::newRow("French, with length") << 1 << true << u"Téléchargement : 25 %"_s;
+        QTest::newRow("Swedish, with length") << 4 << true << u"Hämtar: 25 %"_s;
+        QTest::newRow("English, no length") << 0 << false << u"Downloading: 50 bytes"_s;
+        QTest::newRow("Finnish, no length") << 3 << false << u"Ladataan: 50 tavut"_s;
+    }
+
+    void progressOfADownload()
+    {
+        QFETCH(int, language);
+        QFETCH(bool, withLength);
+        QFETCH(QString, shown);
+        QByteArray body;
+        for (int id = 10; id <= 19; ++id)
+            body += QByteArray::number(id) + ",Course name " + QByteArray::number(100 + id) + "\r\n";
+        QCOMPARE(body.size(), 200);
+        const QByteArray reply = withLength ? LoopbackServer::httpReply(200, body)
+                                            : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"_ba + body;
+        LoopbackServer server;
+        // A quarter of the body at once, the rest when the test lets it go.
+        server.setPlan({reply, LoopbackServer::Behaviour::HoldBody, reply.size() - body.size() + body.size() / 4});
+        AppFixture f(server.endpoint());
+        f.storeLanguage(language);
+        basRegistry::SetValue(f.store, basRegistry::Root::LocalMachine,
+                              basRegistry::productSubkey(basRegistry::kCountriesSubkey), "List1",
+                              "44,England,101,Kent"_ba);
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        w.cboCountry->setCurrentIndex(0);
+        emit w.cboCountry->activated(0);
+        w.cboCounty->setCurrentIndex(0);
+
+        QString seen;
+        int barValue = -1;
+        int barMaximum = -1;
+        int heldTurns = 0;
+        f.onTurn = [&] {
+            if (server.heldBodies() == 0)
+                return;
+            if (!w.lblProgress->isHidden()) {
+                seen = w.lblProgress->text();
+                barValue = w.progressBar->value();
+                barMaximum = w.progressBar->maximum();
+            }
+            // Only a hang reaches the bound: the quarter has long arrived by then.
+            if (seen == shown || ++heldTurns > 5000)
+                server.releaseHeldBodies();
+        };
+        w.cmdListCourses_Click();
+        f.onTurn = {};
+        QCOMPARE(seen, shown);
+        QCOMPARE(barMaximum, withLength ? 1000 : 0);
+        if (withLength)
+            QCOMPARE(barValue, 250);
+        QVERIFY(w.progressBar->isHidden());
+        QVERIFY(w.lblProgress->isHidden());
+        QCOMPARE(w.lstCourses->count(), 10);
+        QCOMPARE(w.lblStatus->text(), i18n::pick(i18n::kCourseListReceived, language));
     }
 
     void listCoursesWithoutRegionDoesNothing()

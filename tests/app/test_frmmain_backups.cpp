@@ -60,6 +60,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
 struct Pc {
     Pc()
     {
+        // A language was chosen on this PC before: no language dialog at the start.
+        basRegistry::SetValue(store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language", 0);
         writeFile(deviceRoot() + u"/DUVIRA/serial.inf"_s, kSerial);
         writeFile(dbFolder() + u"/golf.db"_s, kOldDatabase);
         writeFile(dbFolder() + u"/golf.inf"_s, oldInfo());

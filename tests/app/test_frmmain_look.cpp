@@ -3,15 +3,18 @@
 // CTest runs this at the scale factors 1 and 2.
 
 #include "AppFixture.h"
+#include "i18n/ProgressTexts.h"
 #include "LoopbackServer.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -231,6 +234,64 @@ private slots:
             QCOMPARE(client.pixelColor(emptyPlace * density), QColor(Qt::black));
         for (QLabel *label : {w.lblStatus, w.lblCountry, w.lblRegion, w.lblClubList, w.lblTransfer})
             QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
+
+    // The line over the progress bar fits its place beside the main button for every
+    // step in each language of the dialog, at its longest: a share of 100 and an
+    // amount of hundreds of megabytes. Nothing is cut off.
+    void progressLineFits()
+    {
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        frmMain &w = *f.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QFontMetrics metrics(w.lblProgress->font());
+        QString longest;
+        for (int code : {0, 1, 3, 4}) {
+            for (base::ProgressStep step : {base::ProgressStep::Download, base::ProgressStep::WriteToHandheld,
+                                            base::ProgressStep::ReadBack, base::ProgressStep::Backup}) {
+                for (const QString &text :
+                     {i18n::progressText(step, 100, 100, code), i18n::progressText(step, 888'800'000, -1, code)}) {
+                    QVERIFY2(metrics.horizontalAdvance(text) <= w.lblProgress->width(),
+                             qPrintable(text + u" is "_s + QString::number(metrics.horizontalAdvance(text))
+                                        + u" wide, its place "_s + QString::number(w.lblProgress->width())));
+                    if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(longest))
+                        longest = text;
+                }
+            }
+        }
+        QVERIFY(metrics.height() <= w.lblProgress->height());
+        w.lblProgress->setText(longest);
+        w.lblProgress->show();
+        w.progressBar->setRange(0, 1000);
+        w.progressBar->setValue(1000);
+        w.progressBar->show();
+        saveScreenshot(&w, u"progress"_s);
+    }
+
+    // The status of a Connect that no handheld answered fits the status label, whole,
+    // in each language that has its own wording.
+    void noHandheldStatusFits()
+    {
+        for (int code : {0, 1, 3, 4}) {
+            AppFixture f;
+            f.storeLanguage(code);
+            f.device.goneAfter = 0;
+            QVERIFY(f.window->Load());
+            frmMain &w = *f.window;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.cmdUpdateDevice->click();
+            const QString status = w.lblStatus->text();
+            QVERIFY2(status.contains(u"corvane-linkd"_s), qPrintable(status));
+            const QRect needed = QFontMetrics(w.lblStatus->font())
+                                     .boundingRect(QRect(0, 0, w.lblStatus->width(), 100000),
+                                                   Qt::TextWordWrap | Qt::AlignHCenter, status);
+            QVERIFY2(needed.height() <= w.lblStatus->height(),
+                     qPrintable(u"code %1 needs %2 of %3"_s.arg(code).arg(needed.height()).arg(w.lblStatus->height())));
+            saveScreenshot(&w, u"no-handheld-"_s + QString::number(code));
+        }
     }
 
     // The banner is drawn from the picture made for the screen's density: at twice the

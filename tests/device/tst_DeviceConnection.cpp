@@ -1,4 +1,5 @@
 #include "device/DeviceConnection.h"
+#include "device/DeviceDiscovery.h"
 #include "device/DeviceFiles.h"
 #include "device/FolderDevice.h"
 #include "device/ForwardingDevice.h"
@@ -157,6 +158,8 @@ private slots:
     void serialFileIsCapped();
     void connectResult_data();
     void connectResult();
+    void turnedAwayByTheLink_data();
+    void turnedAwayByTheLink();
 };
 
 void tst_DeviceConnection::connectDevice_data()
@@ -520,6 +523,48 @@ void tst_DeviceConnection::connectResult()
 
 // The pause on the serial number is the caller's: the window waits for a person to
 // read it, the command line does not wait.
+
+// A handheld on its cable that does not open (locked, its password declined), and a
+// link that refuses this user, fail the start at once: no answer, turned away, and
+// the owner has been told why. No handheld at all, or one whose start fails later,
+// is no answer alone.
+void tst_DeviceConnection::turnedAwayByTheLink_data()
+{
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<bool>("linkOpens");
+    QTest::addColumn<bool>("linkRefusesUser");
+    QTest::addColumn<bool>("turnedAway");
+    QTest::newRow("handheld on the cable does not open") << QStringList{u"usb:Fairway"_s} << false << false << true;
+    QTest::newRow("the link refuses this user") << QStringList() << false << true << true;
+    QTest::newRow("nothing found") << QStringList() << false << false << false;
+    QTest::newRow("handheld opened, its start fails") << QStringList{u"usb:Fairway"_s} << true << false << false;
+}
+
+void tst_DeviceConnection::turnedAwayByTheLink()
+{
+    QFETCH(QStringList, found);
+    QFETCH(bool, linkOpens);
+    QFETCH(bool, linkRefusesUser);
+    QFETCH(bool, turnedAway);
+    int opened = 0;
+    DiscoveredDevice device([found] { return found; },
+                            [&](const QString &) -> std::unique_ptr<WindowsCE> {
+                                ++opened;
+                                if (!linkOpens)
+                                    return nullptr;
+                                auto failing = std::make_unique<MemoryDevice>();
+                                failing->start = MemoryDevice::Start::ResultFails;
+                                failing->goneAfter = 1;
+                                return failing;
+                            },
+                            [](int) {}, [linkRefusesUser] { return linkRefusesUser; });
+    Rig rig(device);
+
+    const ConnectOutcome result = rig.connection.connectHandheld();
+    QCOMPARE(int(result.outcome), int(ConnectOutcome::Outcome::NoAnswer));
+    QCOMPARE(result.turnedAway, turnedAway);
+    QCOMPARE(opened, int(found.size()));
+}
 
 QTEST_GUILESS_MAIN(tst_DeviceConnection)
 #include "tst_DeviceConnection.moc"

@@ -463,13 +463,20 @@ void tst_DevicePair::databaseChangedAfterItsDigestReplacesNothing()
     putOldPair(device, expected_);
     Rig rig(device);
     const QString cleaned = rig.cleaned(expected_.newDb);
-    // Turn 1 comes before the digest, turn 2 within it, after the file has been read.
+    // Every turn gives the file bytes it has never held, in place and at its size. How
+    // many turns come before the digest depends on the machine's pace; the digest gives
+    // a turn after its read, so whatever the copy reads next is not what was digested.
+    int rewrites = 0;
     rig.onTurn = [&](int turn) {
-        if (turn == 2)
-            rig.cleaned(bytesOf(expected_.newDb.size(), 3));
+        QByteArray bytes = bytesOf(expected_.newDb.size(), 3 + turn);
+        const qint32 stamp = turn;
+        bytes.replace(0, sizeof stamp, QByteArrayView(reinterpret_cast<const char *>(&stamp), sizeof stamp));
+        QFile file(cleaned);
+        if (file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size())
+            ++rewrites;
     };
     rig.install(cleaned);
-    QVERIFY(rig.turns >= 2);
+    QVERIFY(rewrites >= 2);
     QCOMPARE(rig.shown(),
              QStringList{u"Error while trying to copy file to Corvane Ride. \r\n"
                          u"23 : The data read back from the device differs from the data sent."_s});

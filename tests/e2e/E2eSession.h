@@ -19,11 +19,17 @@
 
 // What stays between two starts of the program on one PC: the store file, the
 // temporary folder and a simulated device (a folder that holds the device's file
-// system).
+// system). A language has been chosen on it before, unless it is new: then its
+// first start opens the language dialog.
 struct E2ePc {
-    E2ePc()
+    enum class Store { LanguageChosen, Nothing };
+
+    explicit E2ePc(Store stored = Store::LanguageChosen)
         : store(temp.path() + QStringLiteral("/config/registry.reg"))
     {
+        if (stored == Store::LanguageChosen)
+            basRegistry::SetValue(store, basRegistry::Root::LocalMachine, basRegistry::kProductKey,
+                                  QByteArrayLiteral("Language"), 0);
         QDir root(deviceRoot());
         for (const char *folder : {"DUVIRA", "Windows/Fonts", "My Documents", "Program Files/Corvane Ride"})
             root.mkpath(QString::fromLatin1(folder));

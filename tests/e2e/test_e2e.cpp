@@ -5,6 +5,7 @@
 
 #include "base/Ansi.h"
 #include "device/PairBackups.h"
+#include "i18n/FrmLanguage.h"
 #include "i18n/LanguageSettings.h"
 #include "i18n/ServerTexts.h"
 
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -209,9 +211,11 @@ private slots:
                                 << u"Fermer l'application"_s;
     }
 
-    // First start: Connect, and Update with an empty transfer list stores the
-    // country list. Next start: the server's countries, a region, its courses, the
-    // transfer list edited, Update writes the device pair and saves the list, Close.
+    // First start: the language chosen in the dialog that opens before the window,
+    // Connect, and Update with an empty transfer list stores the country list. Next
+    // start: the chosen language without a dialog, the server's countries, a region,
+    // its courses, the transfer list edited, Update writes the device pair and saves
+    // the list, Close.
     void typicalSession()
     {
         QFETCH(int, language);
@@ -219,15 +223,24 @@ private slots:
         QFETCH(QString, updateCaption);
         QFETCH(QString, outcome);
         QFETCH(QString, closeCaption);
-        E2ePc pc;
-        if (language != 0)
-            basRegistry::SetValue(pc.store, Root::LocalMachine, basRegistry::kProductKey, "Language"_ba,
-                                  qint32(language));
+        E2ePc pc(E2ePc::Store::Nothing);
         const QByteArray url = server_.endpointUrl();
 
         {
             E2eRun first(pc, url, kSecret);
+            bool windowShownFirst = true;
+            WhenReady choose([] { return qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget()); },
+                             [&] {
+                                 windowShownFirst = first.window->isVisible();
+                                 auto *dialog = qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget());
+                                 QTest::mouseClick(dialog->cmdLanguage(language), Qt::LeftButton);
+                             });
             QVERIFY(first.window->Load());
+            QVERIFY(choose.fired());
+            QVERIFY(!windowShownFirst);
+            QCOMPARE(first.session.intLanguage, qint16(language));
+            QCOMPARE(basRegistry::QueryValue(pc.store, Root::LocalMachine, basRegistry::kProductKey, "Language"_ba),
+                     basRegistry::Value::fromNumber(language));
             frmMain &w = *first.window;
             QCOMPARE(w.cboCountry->itemText(0), u"UK"_s);
             connectDevice(first);
@@ -256,7 +269,15 @@ private slots:
                                         basRegistry::productSubkey(basRegistry::kCoursesSubkey)));
 
         E2eRun run(pc, url, kSecret);
+        bool dialogAgain = false;
+        WhenReady closeDialog([] { return qobject_cast<i18n::FrmLanguage *>(QApplication::activeModalWidget()); },
+                              [&] {
+                                  dialogAgain = true;
+                                  QApplication::activeModalWidget()->close();
+                              });
         QVERIFY(run.window->Load());
+        QVERIFY(!dialogAgain);
+        QCOMPARE(run.session.intLanguage, qint16(language));
         frmMain &w = *run.window;
         const QList<Country> countries = countriesOf(countryResponse);
         QList<Entry> countryEntries;
@@ -406,7 +427,7 @@ private slots:
     }
 
     // Connect waits up to 30 s for a device (on the device's own clock here): none
-    // comes, nothing happens; one that comes during the wait is connected.
+    // comes, the status says so; one that comes during the wait is connected.
     void connectWaitsForDevice_data()
     {
         QTest::addColumn<int>("presentAfterLooks");
@@ -441,13 +462,17 @@ private slots:
             QVERIFY2(run.sleptMs >= 30000, qPrintable(QString::number(run.sleptMs)));
             QCOMPARE(tagOf(w), u"Connect"_s);
             QCOMPARE(w.cmdUpdateDevice->text(), caption);
-            QCOMPARE(w.lblStatus->text(), status);
+            // The owner learns that nothing answered and what to check.
+            QVERIFY2(w.lblStatus->text() != status && w.lblStatus->text().startsWith(u"No Corvane Ride answered."_s),
+                     qPrintable(w.lblStatus->text()));
             QVERIFY(!w.cmdListCourses->isEnabled());
         }
     }
 
     // The device unplugged between Connect and Update: nothing is written, the owner
     // is told, and the outcome is the disconnection text, never "Courses Downloaded".
+    // The main button offers Connect again, and once it is plugged back in the
+    // Update writes the pair.
     void deviceGoneBeforeDatabase()
     {
         E2ePc pc;
@@ -462,14 +487,21 @@ private slots:
         QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
         QCOMPARE(w.lblStatus->text(),
                  u"Corvane+ has been disconnected, \r\nPlease restart the program and reconnect device."_s);
-        // As the country-list run of the same Update left it.
-        QCOMPARE(tagOf(w), u"Close"_s);
+        QCOMPARE(tagOf(w), u"Connect"_s);
+        QCOMPARE(w.cmdUpdateDevice->text(), u"Connect"_s);
         QCOMPARE(run.messages.shown.size(), 1);
         QCOMPARE(run.messages.shown.first().text,
                  u"Error while trying to copy file to Corvane Ride. \r\n1167 : The device is not connected."_s);
         QVERIFY(!QFileInfo::exists(pc.deviceRoot()));
         QVERIFY(!QFileInfo::exists(unplugged + u"/DUVIRA/DB"_s));
         QVERIFY(countriesStored(pc.store));
+
+        QVERIFY(QDir().rename(unplugged, pc.deviceRoot()));
+        QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
+        QCOMPARE(tagOf(w), u"Update"_s);
+        QTest::mouseClick(w.cmdUpdateDevice, Qt::LeftButton);
+        QCOMPARE(tagOf(w), u"Close"_s);
+        QCOMPARE(pairProblem(pc.dbFolder(), pc.serial), QString());
     }
 
     // Clicks on the main button and List Courses while the course database
@@ -550,9 +582,10 @@ private slots:
         QCOMPARE(pairProblem(pc.dbFolder(), pc.serial), QString());
     }
 
-    // The bar inside the lower edge of the status label: moving while the course
-    // database downloads (its size is not announced), in percent while it is copied
-    // to the device, hidden after; no other control moves.
+    // The bar and its line left of the main button: moving while the course database
+    // downloads (its size is not announced) with the amount come so far, in percent
+    // while it is copied to the device, each step named; hidden after; no control
+    // moves, and the status keeps its texts.
     void progressBarDuringSlowTransfer()
     {
         E2ePc pc;
@@ -576,20 +609,27 @@ private slots:
         bool sawMoving = false;
         bool sawPercent = false;
         QStringList problems;
+        const QRegularExpression downloadAmount(u"^Downloading: [0-9.]+ (bytes|kB|MB)$"_s);
+        const QRegularExpression writeShare(u"^Writing to the handheld: [0-9]+%$"_s);
         QTimer sample;
         sample.setInterval(0);
         connect(&sample, &QTimer::timeout, &w, [&] {
             if (!w.progressBar->isVisible())
                 return;
-            if (w.progressBar->parentWidget() != w.lblStatus)
-                problems << u"bar outside the status label"_s;
-            const QRect bar = w.progressBar->geometry();
-            if (bar.bottom() != w.lblStatus->height() - 1 || bar.width() != w.lblStatus->width() || bar.height() > 6)
-                problems << u"bar not along the lower edge"_s;
-            if (w.progressBar->maximum() == 0)
+            if (!w.lblProgress->isVisible())
+                problems << u"a bar without its line"_s;
+            const QString line = w.lblProgress->text();
+            if (w.progressBar->maximum() == 0) {
                 sawMoving = true;
-            else if (w.progressBar->value() > 0 && w.progressBar->value() < w.progressBar->maximum())
+                if (!downloadAmount.match(line).hasMatch())
+                    problems << u"while downloading: "_s + line;
+            } else if (w.progressBar->value() > 0 && w.progressBar->value() < w.progressBar->maximum()) {
                 sawPercent = true;
+                if (!writeShare.match(line).hasMatch())
+                    problems << u"while writing: "_s + line;
+            }
+            if (w.lblStatus->text() != i18n::connectingStatus(0))
+                problems << u"the status while the bar shows: "_s + w.lblStatus->text();
             if (geometries() != before)
                 problems << u"a control moved while the bar shows"_s;
         });
@@ -602,6 +642,7 @@ private slots:
         QVERIFY(sawMoving);
         QVERIFY(sawPercent);
         QVERIFY(!w.progressBar->isVisible());
+        QVERIFY(!w.lblProgress->isVisible());
         QCOMPARE(geometries(), before);
         QCOMPARE(w.lblStatus->text(), u"Courses Downloaded, \r\nDisconnect Corvane Ride and exit program"_s);
     }

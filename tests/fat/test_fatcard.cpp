@@ -132,6 +132,8 @@ struct Desk {
     Desk()
         : store(temp.path() + u"/config/registry.reg"_s)
     {
+        // A language was chosen before: no dialog at start.
+        basRegistry::SetValue(store, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language"_ba, 0);
         basRegistry::SetValue(store, basRegistry::Root::LocalMachine,
                               basRegistry::productSubkey(basRegistry::kCoursesSubkey), "Course1"_ba, kTransferRow);
     }

@@ -88,6 +88,8 @@ private slots:
     void firstRunWhenFirstRunHoldsAnything_data();
     void firstRunWhenFirstRunHoldsAnything();
     void firstRunStoresTheChoiceAgain();
+    void firstStartWithoutStoredLanguage_data();
+    void firstStartWithoutStoredLanguage();
     void storedLanguage_data();
     void storedLanguage();
     void saveLanguage_data();
@@ -169,6 +171,61 @@ void tst_LanguageSettings::firstRunStoresTheChoiceAgain()
     QVERIFY(f.store.keyExists(Root::LocalMachine, kKey));
 }
 
+void tst_LanguageSettings::firstStartWithoutStoredLanguage_data()
+{
+    QTest::addColumn<Stored>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("choice"); // -1: the dialog is closed with its close box
+
+    QTest::newRow("nothing stored, French chosen") << Stored::Missing << QByteArray() << 1;
+    QTest::newRow("nothing stored, dialog closed") << Stored::Missing << QByteArray() << -1;
+    QTest::newRow("empty text, Swedish chosen") << Stored::Text << QByteArray() << 4;
+    QTest::newRow("another type reads as empty, dialog closed") << Stored::OtherType << QByteArray() << -1;
+}
+
+// Without a stored language a start is a first start, also when nothing set
+// "FirstRun": the dialog opens with English current, the choice (0 when the dialog
+// is closed) is stored, and the next start takes it without a dialog.
+void tst_LanguageSettings::firstStartWithoutStoredLanguage()
+{
+    QFETCH(Stored, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(int, choice);
+
+    Fixture f;
+    put(f.store, "Language"_ba, kind, text, 0);
+    f.store.written.clear();
+    f.session.intLanguage = 3;
+
+    int dialogs = 0;
+    qint16 languageWhileOpen = -1;
+    f.settings.LoadLanguage([&] {
+        ++dialogs;
+        languageWhileOpen = f.session.intLanguage;
+        if (choice >= 0)
+            f.settings.SaveLanguage(qint16(choice), f.setFormText());
+    });
+
+    const qint16 chosen = qint16(choice >= 0 ? choice : 0);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(languageWhileOpen, qint16(0));
+    QCOMPARE(f.session.intLanguage, chosen);
+    QVERIFY(!f.store.written.isEmpty());
+    QCOMPARE(f.store.written.last().name, "Language"_ba);
+    QCOMPARE(f.store.written.last().value, Value::fromNumber(chosen));
+    QVERIFY(f.store.keyExists(Root::LocalMachine, kKey));
+    QVERIFY(f.messages.shown.isEmpty());
+
+    // The next start.
+    base::Session next;
+    i18n::LanguageSettings again(f.store, next, f.messages);
+    f.store.written.clear();
+    again.LoadLanguage([&] { ++dialogs; });
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(next.intLanguage, chosen);
+    QVERIFY(f.store.written.isEmpty());
+}
+
 void tst_LanguageSettings::storedLanguage_data()
 {
     QTest::addColumn<Value>("stored");
@@ -196,7 +253,6 @@ void tst_LanguageSettings::storedLanguage_data()
     QTest::newRow("text 99999") << Value::fromText("99999"_ba) << unchanged;
     QTest::newRow("text 1e400") << Value::fromText("1e400"_ba) << unchanged;
 
-    QTest::newRow("empty") << Value() << unchanged;
     QTest::newRow("text abc") << Value::fromText("abc"_ba) << unchanged;
     QTest::newRow("text 7x") << Value::fromText("7x"_ba) << unchanged;
     QTest::newRow("text 1 2") << Value::fromText("1 2"_ba) << unchanged;

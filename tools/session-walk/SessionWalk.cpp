@@ -7,6 +7,7 @@
 #include "i18n/AppTexts.h"
 #include "i18n/CatalogueTexts.h"
 #include "i18n/DeviceTexts.h"
+#include "i18n/FrmLanguage.h"
 #include "i18n/ServerTexts.h"
 
 #include <QApplication>
@@ -178,6 +179,10 @@ bool SessionWalk::eventFilter(QObject *watched, QEvent *event)
         if (auto *box = qobject_cast<QMessageBox *>(watched)) {
             QTimer::singleShot(kMessageBoxLookMs, this,
                                [this, guarded = QPointer<QMessageBox>(box)] { answerMessageBox(guarded); });
+        } else if (auto *dialog = qobject_cast<i18n::FrmLanguage *>(watched)) {
+            QTimer::singleShot(kMessageBoxLookMs, this, [this, guarded = QPointer<i18n::FrmLanguage>(dialog)] {
+                answerLanguageDialog(guarded);
+            });
         }
     }
     return QObject::eventFilter(watched, event);
@@ -210,6 +215,24 @@ void SessionWalk::answerMessageBox(const QPointer<QMessageBox> &box)
         box->reject();
 }
 
+// A first start asks for the language: the flag that holds the focus (the desktop's
+// language, or English) is picked with Enter, as an owner who agrees does.
+void SessionWalk::answerLanguageDialog(const QPointer<i18n::FrmLanguage> &dialog)
+{
+    if (!dialog || !dialog->isVisible())
+        return;
+    languageDialog_ = dialog->windowTitle();
+    languageDialogBeforeWindow_ = !window_.isVisible();
+    screenshot(u"language"_s, dialog);
+    QWidget *flag = dialog->focusWidget();
+    if (!flag) {
+        dialog->reject();
+        return;
+    }
+    say(u"language dialog: "_s + quoted(languageDialog_) + u", Enter on the flag "_s + quoted(flag->toolTip()));
+    QTest::keyClick(flag, Qt::Key_Return);
+}
+
 bool SessionWalk::waitFor(const std::function<bool()> &done, int timeoutMs)
 {
     const bool reached = QTest::qWaitFor(done, timeoutMs);
@@ -233,10 +256,12 @@ bool SessionWalk::screenshot(const QString &name, const QWidget *also)
 {
     // Let the last changes reach the X server before its pixels are read.
     QTest::qWait(150);
-    QRect area = window_.frameGeometry();
+    // Before the window first shows (the language dialog of a first start) only the
+    // other window is taken.
+    QRect area = window_.isVisible() || !also ? window_.frameGeometry() : QRect();
     if (also)
         area |= also->frameGeometry();
-    QScreen *screen = window_.screen();
+    QScreen *screen = also && !window_.isVisible() ? also->screen() : window_.screen();
     if (!screen)
         return false;
     const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
@@ -256,6 +281,16 @@ QString SessionWalk::start()
 {
     if (!window_.Load())
         return u"the load sequence ended the program"_s;
+    // The walk is a first start: the language dialog opens before the window, and
+    // what was picked is stored for the next start.
+    if (languageDialog_.isEmpty())
+        return u"a first start showed no language dialog"_s;
+    if (!languageDialogBeforeWindow_)
+        return u"the language dialog opened after the window"_s;
+    const basRegistry::Value stored
+        = basRegistry::QueryValue(store_, basRegistry::Root::LocalMachine, basRegistry::kProductKey, "Language");
+    if (!stored.isNumber() || stored.number() != session_.intLanguage)
+        return u"the language picked in the dialog was not stored"_s;
     window_.show();
     if (!QTest::qWaitForWindowExposed(&window_, 10000))
         return u"the window did not appear on the screen"_s;

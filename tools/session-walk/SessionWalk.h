@@ -15,6 +15,10 @@ class frmMain;
 class QMessageBox;
 class QWidget;
 
+namespace i18n {
+class FrmLanguage;
+}
+
 namespace walk {
 
 struct WalkPlaces {
@@ -24,11 +28,12 @@ struct WalkPlaces {
     QString screenshotFolder;
 };
 
-// Walks the real main window through the session a user has on a first start:
-// Connect, a country and a region, List Courses, two courses added, Update, Close.
-// It clicks as a user does, prints each status text as it appears on the screen,
-// answers every message box with OK, saves a screenshot of each step grabbed from
-// the screen, and checks what the Update left on the device.
+// Walks the real main window through the session a user has on a first start: the
+// language dialog answered, Connect, a country and a region, List Courses, two
+// courses added, Update, Close. It clicks as a user does, prints each status text
+// as it appears on the screen, answers every message box with OK, saves a
+// screenshot of each step grabbed from the screen, and checks what the Update left
+// on the device.
 class SessionWalk : public QObject {
     Q_OBJECT
 
@@ -59,6 +64,7 @@ private:
     QString deviceFolder(const QString &devicePath) const;
     void noteStatus();
     void answerMessageBox(const QPointer<QMessageBox> &box);
+    void answerLanguageDialog(const QPointer<i18n::FrmLanguage> &dialog);
     bool screenshot(const QString &name, const QWidget *also = nullptr);
     static void say(const QString &line);
 
@@ -70,6 +76,10 @@ private:
     QByteArray serial_;
     QStringList chosenCourses_;
     QString lastStatus_;
+    // The caption of the language dialog the start showed, and whether it came before
+    // the window.
+    QString languageDialog_;
+    bool languageDialogBeforeWindow_ = false;
     // Message boxes answered during the running step, as "title: text".
     QStringList stepMessages_;
     QStringList screenshots_;

@@ -33,7 +33,8 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        u"Walks the updater's window through Connect, a country and a region, List Courses, two courses "
+        u"Walks the updater's window through a first start (the language dialog answered), Connect, a "
+        u"country and a region, List Courses, two courses "
         u"added, Update and Close, against the course server at the built-in endpoint and the device folder "
         u"CORVANE_DEVICE_ROOT. XDG_CONFIG_HOME and XDG_CACHE_HOME must name the walk's own folders."_s);
     parser.addHelpOption();

@@ -118,6 +118,17 @@ gone_after_unplug() {
   return 1
 }
 
+# A user's first start of the window asks for the language before the window shows:
+# Return picks the flag that holds the focus (English here). A start with a language
+# stored goes straight to the window. The dialog closes on the key's press, so the
+# X server refuses its release (BadWindow), which says nothing here.
+first_start='
+    dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "^Please select language\$" | head -n 1)
+    if [[ -n $dialog ]]; then
+      sleep 1
+      xdotool key --window "$dialog" Return 2>/dev/null
+    fi'
+
 # The installed program under a real X server, its main button (Connect) pressed: it
 # has found the handheld once it has read the handheld's serial file over the cable
 # (the file's access time, set far back first, moves).
@@ -126,10 +137,12 @@ window_connects() {
   touch -a -d 2000-01-01 "$serial"
   local before
   before=$(stat -c %X "$serial")
-  as_user "$owner" env SERIAL="$serial" BEFORE="$before" xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
+  as_user "$owner" env SERIAL="$serial" BEFORE="$before" FIRST_START="$first_start" \
+    xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
     CorvanePlusMobileGolf &
     program=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --class CorvanePlusMobileGolf | head -n 1)
+    eval "$FIRST_START"
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "^Corvane Ride Rizeza Golf" | head -n 1)
     [[ -n $window ]] || { echo "no window"; kill $program; exit 1; }
     sleep 2
     xdotool key --window "$window" Return
@@ -150,10 +163,11 @@ window_connects() {
 # window waits for a handheld that never comes.
 window_tells_stranger() {
   local log=$out/window-stranger.log
-  as_user "$stranger" xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
+  as_user "$stranger" env FIRST_START="$first_start" xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
     CorvanePlusMobileGolf &
     program=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --class CorvanePlusMobileGolf | head -n 1)
+    eval "$FIRST_START"
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "^Corvane Ride Rizeza Golf" | head -n 1)
     [[ -n $window ]] || { echo "no window"; kill $program; exit 1; }
     sleep 2
     xdotool key --window "$window" Return
