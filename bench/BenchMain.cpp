@@ -17,7 +17,7 @@ namespace {
 const char kUsage[]
     = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
       "[--work DIR] [--card-rate BYTES_PER_SECOND] [--link-ms-per-kib MS] [--body-limit BYTES] [--input-samples FILE] "
-      "[--trace-input MS]\n"
+      "[--trace-input MS] [--old-pair-bytes BYTES]\n"
       "       corvane-bench club --endpoint URL? --courses IDS --handhelds N --work DIR\n"
       "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
       "       corvane-bench lists --work DIR [--runs N]\n";
@@ -51,6 +51,7 @@ int main(int argc, char **argv)
     update.bodyLimit = option(arguments, u"--body-limit"_s, u"0"_s).toLongLong();
     update.inputSamplesPath = option(arguments, u"--input-samples"_s);
     update.traceInputMs = option(arguments, u"--trace-input"_s, u"0"_s).toDouble();
+    update.oldPairBytes = option(arguments, u"--old-pair-bytes"_s, u"0"_s).toLongLong();
 
     if (command == u"url"_s && !update.endpoint.isEmpty()) {
         std::printf("%s\n", bench::courseDatabaseUrl(update).constData());

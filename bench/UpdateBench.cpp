@@ -25,6 +25,7 @@
 #include "workspace/TempFolder.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -118,6 +119,28 @@ int fail(const char *what)
     return 1;
 }
 
+// An old pair on the device, whole for the serial number: golf.db of synthetic
+// course lines, written and digested block by block.
+bool writeOldPair(const QString &dbFolder, const QByteArray &serial, qint64 bytes)
+{
+    QFile database(dbFolder + u"/golf.db"_s);
+    if (!database.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    const QByteArray line = "H,1,4,1,350,old course of an earlier update\r\n"_ba;
+    QByteArray block;
+    for (qint64 written = 0; written < bytes; written += block.size()) {
+        block = line.repeated(1024).left(std::min<qint64>(bytes - written, line.size() * 1024));
+        if (database.write(block) != block.size())
+            return false;
+        digest.addData(block);
+    }
+    database.close();
+    digest.addData(serial);
+    return writeFile(dbFolder + u"/golf.inf"_s,
+                     device::InfoFile::of(QDate(2008, 12, 5), digest.result().toHex()).content());
+}
+
 } // namespace
 
 namespace {
@@ -160,8 +183,11 @@ int runUpdate(const UpdateOptions &options)
     const QString work = QDir(options.workFolder).absolutePath();
     const QString temp = work + u"/temp/"_s;
     const QString deviceRoot = work + u"/device"_s;
+    const QString backups = options.oldPairBytes > 0 ? work + u"/backups"_s : QString();
     if (!QDir().mkpath(temp) || !QDir().mkpath(deviceRoot + u"/DUVIRA/DB"_s)
-        || !writeFile(deviceRoot + u"/DUVIRA/serial.inf"_s, options.serial))
+        || !writeFile(deviceRoot + u"/DUVIRA/serial.inf"_s, options.serial)
+        || (options.oldPairBytes > 0
+            && !writeOldPair(deviceRoot + u"/DUVIRA/DB"_s, options.serial, options.oldPairBytes)))
         return fail("cannot prepare the work folder");
 
     base::Session session;
@@ -196,7 +222,7 @@ int runUpdate(const UpdateOptions &options)
     const base::HandheldIdentity connected{options.serial, u"\\DUVIRA\\"_s, u"\\DUVIRA\\DB\\"_s};
 
     basRegistry::MemoryStore store;
-    update::UpdateSteps steps({store, turn, &view.sink, {}, &installer});
+    update::UpdateSteps steps({store, turn, &view.sink, {}, &installer, backups});
     update::DownloadDriver driver({session, turn, view.sink, steps}, {options.endpoint, CORVANE_REQUEST_SECRET ""_ba});
     if (options.bodyLimit > 0)
         driver.setBodyLimit(options.bodyLimit);
@@ -238,10 +264,19 @@ int runUpdate(const UpdateOptions &options)
     if (infoFile.digest.isEmpty())
         return fail("golf.inf holds no digest");
     const qint64 databaseBytes = QFileInfo(deviceRoot + u"/DUVIRA/DB/golf.db"_s).size();
+    qint64 keptBytes = 0;
+    if (options.oldPairBytes > 0) {
+        const QString copy
+            = result.database && result.database->install ? result.database->install->backupCopy : QString();
+        keptBytes = copy.isEmpty() ? 0 : QFileInfo(copy + u"/golf.db"_s).size();
+        if (keptBytes != options.oldPairBytes)
+            return fail("the old pair was not kept whole");
+    }
     const qint64 infoBytes = QFileInfo(info).size();
 
     report("seconds", QByteArray::number(seconds, 'f', 6));
     report("db_bytes", QByteArray::number(databaseBytes));
+    report("kept_bytes", QByteArray::number(keptBytes));
     report("digest", infoFile.digest);
     // The handheld's own time for the bytes written to it, which the link adds to.
     if (options.linkMsPerKiB >= 0)

@@ -24,6 +24,9 @@ struct UpdateOptions {
     double traceInputMs = 0;
     // When set, the latency of every key press is appended here, one per line.
     QString inputSamplesPath;
+    // When above 0, the device holds a whole old pair with a golf.db of this many
+    // bytes, which the Update keeps in the backups of the work folder first.
+    qint64 oldPairBytes = 0;
 };
 
 // The URL of the course-database request that the Update sends, for the tools

@@ -1,9 +1,12 @@
 #include "frmMain.h"
 
+#include "BackupMessages.h"
 #include "BannerPicture.h"
 #include "base/Failure.h"
+#include "device/PairBackups.h"
 #include "i18n/AboutTexts.h"
 #include "i18n/AppTexts.h"
+#include "i18n/BackupTexts.h"
 #include "i18n/FormTexts.h"
 #include "i18n/FrmLanguage.h"
 #include "i18n/ServerTexts.h"
@@ -122,7 +125,7 @@ frmMain::frmMain(frmMainServices services)
     language_ = std::make_unique<i18n::LanguageSettings>(services_.store, session_, messages_);
     downloadSteps_ = std::make_unique<update::UpdateSteps>(update::UpdateSteps::Parts{
         services_.store, turn_, sink_.get(), [this](const QString &cleanedPath) { return fillCourseList(cleanedPath); },
-        installer_.get(), services_.backupFolder});
+        installer_.get(), services_.backupFolder, [this] { return updateCourses_; }});
     driver_ = std::make_unique<update::DownloadDriver>(
         update::DriverSeams{session_, turn_, *sink_, *downloadSteps_, [this] { return !session_.blnProceed; }},
         services_.endpoint);
@@ -136,6 +139,8 @@ frmMain::frmMain(frmMainServices services)
     connect(cmdRemoveAll, &QPushButton::clicked, this, &frmMain::cmdRemoveAll_Click);
     connect(mnuMainLanguage, &QAction::triggered, this, &frmMain::mnuMainLanguage_Click);
     connect(mnuMainAbout, &QAction::triggered, this, &frmMain::mnuMainAbout_Click);
+    connect(mnuMainHandheldCourses, &QAction::triggered, this, &frmMain::mnuMainHandheldCourses_Click);
+    connect(mnuMainRestore, &QAction::triggered, this, &frmMain::mnuMainRestore_Click);
     connect(MnuMainExit, &QAction::triggered, this, &frmMain::MnuMainExit_Click);
 }
 
@@ -266,6 +271,13 @@ void frmMain::createMenu()
     mnuMainLanguage = mnuMain->addAction(u"&Language"_s);
     mnuMainLanguage->setObjectName(u"mnuMainLanguage"_s);
     mnuMainLanguage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    // Both need the handheld that Connect finds.
+    mnuMainHandheldCourses = mnuMain->addAction(i18n::handheldCoursesMenuCaption(0));
+    mnuMainHandheldCourses->setObjectName(u"mnuMainHandheldCourses"_s);
+    mnuMainHandheldCourses->setEnabled(false);
+    mnuMainRestore = mnuMain->addAction(i18n::restoreMenuCaption(0));
+    mnuMainRestore->setObjectName(u"mnuMainRestore"_s);
+    mnuMainRestore->setEnabled(false);
     mnuMainAbout = mnuMain->addAction(i18n::aboutMenuCaption(0));
     mnuMainAbout->setObjectName(u"mnuMainAbout"_s);
     MnuMainExit = mnuMain->addAction(u"&Exit"_s);
@@ -327,6 +339,8 @@ void frmMain::SetFormText()
     mnuMainLanguage->setText(texts.mnuMainLanguage);
     MnuMainExit->setText(texts.MnuMainExit);
     mnuMainAbout->setText(i18n::aboutMenuCaption(session_.intLanguage));
+    mnuMainHandheldCourses->setText(i18n::handheldCoursesMenuCaption(session_.intLanguage));
+    mnuMainRestore->setText(i18n::restoreMenuCaption(session_.intLanguage));
     setWindowTitle(texts.windowCaption);
 
     if (texts.labels) {
@@ -445,12 +459,15 @@ void frmMain::showStepAfterUpdate(const update::DownloadResult &lastRun)
 void frmMain::runStep(const std::function<void()> &step)
 {
     session_.operations.runStep([&] {
+        // No restore while a step writes to the handheld or waits for the server.
+        enableHandheldEntries();
         try {
             step();
         } catch (const base::Failure &failure) {
             showMessage(app::stepFailureMessage(failure));
         }
     });
+    enableHandheldEntries();
     closeIfDue();
 }
 
@@ -510,6 +527,7 @@ void frmMain::ConnectStep()
     if (const std::optional<device::InterruptedUpdate> interrupted
         = update::interruptedUpdate(*deviceFiles_, handheld_))
         showMessage(app::interruptedUpdateMessage(*interrupted));
+    showHandheldCourses(update::coursesOnHandheld(*deviceFiles_, handheld_, services_.backupFolder));
 }
 
 void frmMain::UpdateStep()
@@ -520,16 +538,89 @@ void frmMain::UpdateStep()
     intRequestType = server::RequestType::CourseDatabase;
     if (lstDevice->count() > 0) {
         QList<qint32> ids;
-        for (int row = 0; row < deviceControl_->count(); ++row)
+        updateCourses_.clear();
+        for (int row = 0; row < deviceControl_->count(); ++row) {
             ids.append(deviceControl_->itemData(row));
+            updateCourses_.append({deviceControl_->itemData(row), deviceControl_->text(row)});
+        }
         strCourseIds = server::joinCourseIds(ids);
         lastRun = DownloadData();
+        noteWrittenCourses(lastRun);
     }
     std::optional<base::Failure> notStored;
     session_.operations.runListLoop([&] { notStored = courseLists_->SaveTransferList(); });
     if (notStored)
         showMessage(app::transferListNotStoredMessage(services_.store.location(), *notStored));
     showStepAfterUpdate(lastRun);
+}
+
+// After an install the window knows what it wrote; after a failed one only the
+// handheld can say which pair it holds.
+void frmMain::noteWrittenCourses(const update::DownloadResult &result)
+{
+    if (!result.database || !result.database->install)
+        return;
+    const device::InstallOutcome &install = *result.database->install;
+    if (install.written) {
+        showHandheldCourses(
+            update::coursesOfDigest(services_.backupFolder, handheld_.strSerialNumber, install.info.digest));
+        if (result.database->recordFailure)
+            showMessage(app::recordNotWrittenMessage(services_.backupFolder, *result.database->recordFailure));
+    } else {
+        showHandheldCourses(update::coursesOnHandheld(*deviceFiles_, handheld_, services_.backupFolder));
+    }
+}
+
+void frmMain::showHandheldCourses(const update::HandheldCourses &courses)
+{
+    handheldCourses_ = courses;
+    const QString tip = app::handheldCoursesTip(courses);
+    lblTransfer->setToolTip(tip);
+    lstDevice->setToolTip(tip);
+    lstDevice->setAccessibleDescription(tip);
+    // A box left open follows what the handheld holds.
+    if (coursesBox_)
+        fillCoursesBox();
+}
+
+void frmMain::fillCoursesBox()
+{
+    const app::HandheldCoursesView view = app::handheldCoursesView(handheld_, handheldCourses_);
+    coursesBox_->setContent(view.heading, view.rows);
+}
+
+void frmMain::enableHandheldEntries()
+{
+    const bool connected = !handheld_.strDeviceDbFolder.isEmpty();
+    mnuMainHandheldCourses->setEnabled(connected);
+    mnuMainRestore->setEnabled(connected && !services_.backupFolder.isEmpty() && !isStepRunning());
+}
+
+// Puts a pair kept on this PC back on the handheld, as a step of its own: the copies
+// are checked and the pair written in the window's turns, and no other step starts
+// meanwhile.
+void frmMain::RestoreStep()
+{
+    const QByteArray &serial = handheld_.strSerialNumber;
+    const QList<update::KeptCopy> copies = update::keptCopies(services_.backupFolder, serial, turn_);
+    if (copies.isEmpty()) {
+        showMessage(app::noCopiesMessage(device::PairBackups(services_.backupFolder).deviceFolder(serial)));
+        return;
+    }
+    const QString id = services_.chooseCopy ? services_.chooseCopy(copies) : app::RestoreDialog::choose(copies, this);
+    if (id.isEmpty())
+        return;
+    const update::RestoreOutcome restored
+        = update::restoreKeptCopy(*installer_, handheld_, services_.backupFolder, id, turn_);
+    if (const std::optional<app::WindowMessage> message = app::restoreFailureMessage(restored, session_.intLanguage))
+        showMessage(*message);
+    status_->setFontSize(9);
+    status_->setAlignment(app::TextAlignment::Center);
+    status_->setCaption(app::restoreStatus(restored));
+    if (restored.restored())
+        showHandheldCourses(update::coursesOfDigest(services_.backupFolder, serial, restored.install->info.digest));
+    else if (restored.install)
+        showHandheldCourses(update::coursesOnHandheld(*deviceFiles_, handheld_, services_.backupFolder));
 }
 
 void frmMain::cmdListCourses_Click()
@@ -589,6 +680,24 @@ void frmMain::cmdRemoveAll_Click()
 void frmMain::mnuMainLanguage_Click()
 {
     showLanguageDialog();
+}
+
+// Not modal, as the About box: it shows what the window knows without asking the
+// handheld, so it may be opened while a step runs.
+void frmMain::mnuMainHandheldCourses_Click()
+{
+    if (!coursesBox_) {
+        coursesBox_ = new app::HandheldCoursesBox(this);
+        coursesBox_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    fillCoursesBox();
+    coursesBox_->show();
+    coursesBox_->raise();
+}
+
+void frmMain::mnuMainRestore_Click()
+{
+    runStep([this] { RestoreStep(); });
 }
 
 void frmMain::MnuMainExit_Click()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackupDialogs.h"
 #include "base/HandheldIdentity.h"
 #include "base/Session.h"
 #include "base/Turn.h"
@@ -14,6 +15,7 @@
 #include "server/RequestQuery.h"
 #include "settings/basRegistry.h"
 #include "update/DownloadDriver.h"
+#include "update/HandheldSteps.h"
 #include "update/UpdateSteps.h"
 #include "WidgetControls.h"
 #include "WindowSink.h"
@@ -51,6 +53,9 @@ struct frmMainServices {
     // Tests: the monotonic clock (milliseconds) that the pause on the serial number
     // reads; empty: the real one.
     std::function<qint64()> deviceClock = {};
+    // Tests: chooses among the kept copies of Menu > Restore Earlier Courses (the id,
+    // empty for none); empty: the owner chooses in the restore dialog.
+    std::function<QString(const QList<update::KeptCopy> &)> chooseCopy = {};
 };
 
 // The program's working window: every control, the load sequence and the
@@ -98,6 +103,8 @@ public:
     QLabel *lblProgress;
     QMenu *mnuMain;
     QAction *mnuMainLanguage;
+    QAction *mnuMainHandheldCourses;
+    QAction *mnuMainRestore;
     QAction *mnuMainAbout;
     QAction *MnuMainExit;
     QProgressBar *progressBar;
@@ -106,6 +113,8 @@ public:
     bool isStepRunning() const { return session_.operations.stepRunning(); }
     // The handheld the last Connect that went through found.
     const base::HandheldIdentity &handheld() const { return handheld_; }
+    // Which courses it holds, as far as this PC knows, since Connect or the last step.
+    const update::HandheldCourses &handheldCourses() const { return handheldCourses_; }
 
 public slots:
     void cmdUpdateDevice_Click();
@@ -118,6 +127,8 @@ public slots:
     void mnuMainLanguage_Click();
     void MnuMainExit_Click();
     void mnuMainAbout_Click();
+    void mnuMainHandheldCourses_Click();
+    void mnuMainRestore_Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -128,6 +139,12 @@ private:
     void applyTabOrder();
     void ConnectStep();
     void UpdateStep();
+    void RestoreStep();
+    // What the handheld holds now, told in the transfer area and the menu.
+    void showHandheldCourses(const update::HandheldCourses &courses);
+    void noteWrittenCourses(const update::DownloadResult &result);
+    void fillCoursesBox();
+    void enableHandheldEntries();
     void showLanguageDialog();
     i18n::MainButtonStep mainButtonStep() const;
     // Sets the tag and the caption of the step in the language of the moment.
@@ -164,5 +181,9 @@ private:
     std::unique_ptr<update::UpdateSteps> downloadSteps_;
     std::unique_ptr<update::DownloadDriver> driver_;
     base::HandheldIdentity handheld_;
+    update::HandheldCourses handheldCourses_;
+    // The courses of the Update under way, as the transfer list had them when it began.
+    QList<catalogue::Course> updateCourses_;
     QPointer<QMessageBox> aboutBox_;
+    QPointer<app::HandheldCoursesBox> coursesBox_;
 };

@@ -28,6 +28,7 @@ const QList<OptionSpec> &optionTable()
         {u"--device"_s, u"DIR"_s,
          u"the folder of a handheld (its mount point), or usb:NAME for a handheld on its USB cable (see 'devices'); may be repeated"_s},
         {u"--all"_s, {}, u"every connected handheld"_s},
+        {u"--backup"_s, u"ID"_s, u"the kept copy to put back, by the id that 'backups' lists; without it the newest"_s},
         {u"--password-file"_s, u"FILE"_s,
          u"the password of a locked handheld on the cable: the first line of FILE, a file of yours alone"_s},
         {u"--json"_s, {}, u"print one JSON document on standard output"_s},
@@ -103,6 +104,10 @@ QString takeOption(Invocation &call, const OptionSpec &option, const QString &va
         return u"--device needs a folder or a usb: name"_s;
     else if (option.name == u"--device"_s)
         call.devices.append(value);
+    else if (option.name == u"--backup"_s && value.isEmpty())
+        return u"--backup needs the id of a kept copy"_s;
+    else if (option.name == u"--backup"_s)
+        call.backupId = value;
     else if (option.name == u"--password-file"_s && value.isEmpty())
         return u"--password-file needs a file"_s;
     else if (option.name == u"--password-file"_s)
@@ -272,7 +277,11 @@ QString usageText(const CommandSpec *command)
         const QString head = u"  "_s + name.leftJustified(kOptionColumn - 3) + u' ';
         text += head + wrapped(option.help, kOptionColumn, head.size());
     }
-    if (!command || command->options.contains(u"--device"_s))
+    // What is kept on this PC needs no handheld to be listed.
+    if (command && command->name == u"backups"_s)
+        text += u"\nWithout --device every handheld whose copies are kept on this PC is listed,\n"
+                u"connected or not.\n"_s;
+    else if (!command || command->options.contains(u"--device"_s))
         text += u"\nWithout --device the handheld is the folder named by CORVANE_DEVICE_ROOT, else\n"
                 u"the handhelds on their USB cables (through corvane-linkd), then each mounted\n"
                 u"removable volume that holds a DUVIRA folder.\n"_s;

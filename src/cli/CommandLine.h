@@ -54,6 +54,8 @@ struct Invocation {
     bool transferList = false;
     bool allDevices = false;
     QStringList devices;
+    // restore: the id of the kept copy to put back; empty: the newest.
+    QString backupId;
     // The file that holds the password of a locked handheld on the cable.
     QString passwordFile;
     // The options given, by name ("--device" ...), for the checks of the command.

@@ -37,6 +37,8 @@ QString checkRestore(Invocation &call, const QString &)
 {
     if (call.devices.size() > 1)
         return u"restore takes one --device"_s;
+    if (call.optionsGiven.count(u"--backup"_s) > 1)
+        return u"restore takes one --backup"_s;
     return {};
 }
 
@@ -63,7 +65,8 @@ const QList<CommandSpec> &commandTable()
          &Updater::courses},
         {u"devices"_s,
          {u"devices [--device DIR]..."_s},
-         u"list the handhelds: serial number, golf.inf version, and whether golf.db and golf.inf match"_s,
+         u"list the handhelds: serial number, golf.inf version, whether golf.db and golf.inf match, and the "
+         u"courses they hold when this PC wrote them"_s,
          {device, password},
          {},
          nullptr,
@@ -85,10 +88,20 @@ const QList<CommandSpec> &commandTable()
          {},
          nullptr,
          &Updater::verify},
-        {u"restore"_s,
-         {u"restore [--device DIR]"_s},
-         u"put back the course database the handheld had before its last update"_s,
+        {u"backups"_s,
+         {u"backups [--device DIR]..."_s},
+         u"list the copies of each handheld's course database kept on this PC (every handheld's, or the named "
+         u"ones'): id, when it was taken, golf.inf version, whether it is whole, and its courses when this PC "
+         u"wrote them"_s,
          {device, password},
+         {},
+         nullptr,
+         &Updater::backups},
+        {u"restore"_s,
+         {u"restore [--device DIR] [--backup ID]"_s},
+         u"put back the course database the handheld had before its last update, or the kept copy ID (see "
+         u"'backups'); the course database it replaces is kept first, so a restore can be undone"_s,
+         {device, u"--backup"_s, password},
          {},
          &checkRestore,
          &Updater::restore},

@@ -94,6 +94,8 @@ std::vector<HandheldReport> Updater::workOnEach(const QStringList &roots, const 
     const auto show = [&](const HandheldReport &report) {
         if (!report.line.isEmpty())
             console_.reportLine(report.line);
+        for (const QString &line : report.moreLines)
+            console_.reportLine(line);
         for (const QString &problem : report.problems)
             console_.problem(problem);
     };
@@ -181,7 +183,7 @@ bool describeCheck(const update::PairCheck &pair, QJsonObject &json, QStringList
 int Updater::devices()
 {
     return listHandhelds(u"devices"_s,
-                         [](Handheld &handheld, QJsonObject &json, QString &line, QStringList &problems) {
+                         [this](Handheld &handheld, QJsonObject &json, QString &line, QStringList &problems) {
                              const update::PairCheck pair = update::checkPair(handheld.files(), handheld.identity());
                              QString interrupted;
                              if (!describeCheck(pair, json, problems, interrupted))
@@ -193,10 +195,27 @@ int Updater::devices()
                              line += u"  golf.inf "_s + (version.isEmpty() ? u"-"_s : version) + u"  "_s + state;
                              if (!interrupted.isEmpty())
                                  line += u"  ("_s + interrupted + u')';
+                             describeCourses(handheld, pair, json, line);
                              // Listing a handheld goes well whatever its pair: verify judges it.
                              return true;
                          },
                          {});
+}
+
+// What a whole pair holds, when this PC wrote it; a handheld without a pair holds
+// no courses to tell.
+void Updater::describeCourses(const Handheld &handheld, const update::PairCheck &pair, QJsonObject &json,
+                              QString &line) const
+{
+    if (*pair.state == device::InstalledPair::State::Absent) {
+        json.insert(u"courses"_s, QJsonValue::Null);
+        return;
+    }
+    const std::optional<device::UpdateRecord> record = pair.whole()
+        ? update::coursesOfDigest(services_.backupsRoot, handheld.identity().strSerialNumber, pair.digest).record
+        : std::nullopt;
+    json.insert(u"courses"_s, coursesJson(record));
+    line += u"  "_s + coursesText(record, pair.whole());
 }
 
 int Updater::verify()
@@ -249,7 +268,9 @@ HandheldReport Updater::updateOne(Handheld &handheld, const QByteArray &courseId
     const std::lock_guard oneInstall(serialLock(handheld.identity().strSerialNumber));
 
     update::UpdateSteps steps(
-        {services_.store, base::Turn(), &handheld.sink(), {}, &handheld.installer(), services_.backupsRoot});
+        {services_.store, base::Turn(), &handheld.sink(), {}, &handheld.installer(), services_.backupsRoot, [this] {
+             return courses_;
+         }});
     const update::DownloadResult result = runExchange({{server::RequestType::CourseDatabase, 0, courseIds},
                                                        handheld.identity(),
                                                        [courseCount] { return courseCount; }},
@@ -275,6 +296,10 @@ HandheldReport Updater::updateOne(Handheld &handheld, const QByteArray &courseId
     report.json.insert(u"version"_s,
                        ok ? QJsonValue(QString::fromLatin1(install->info.version)) : QJsonValue(QJsonValue::Null));
     report.json.insert(u"backup"_s, jsonTextOrNull(install ? install->backupCopy : QString()));
+    // The update went through; only what it wrote could not be noted.
+    if (result.database && result.database->recordFailure)
+        problems.append(u"the courses of this update could not be noted in "_s + services_.backupsRoot + u": "_s
+                        + failureText(*result.database->recordFailure));
     report.json.insert(u"problems"_s, jsonList(problems));
     report.line = handheld.line()
         + (ok ? u"  updated  golf.inf "_s + QString::fromLatin1(install->info.version)
@@ -318,6 +343,13 @@ int Updater::update()
     report.insert(u"courses"_s, idsJson);
     if (!problems.isEmpty())
         return failWork(report, problems);
+    // Course ids alone carry no names: the stored transfer list gives those it has.
+    const QList<catalogue::Course> stored = catalogue::ReadTransferList(services_.store, base::Turn());
+    courses_.clear();
+    for (qint32 id : ids) {
+        const auto row = std::find_if(stored.begin(), stored.end(), [id](const auto &c) { return c.id == id; });
+        courses_.append({id, row != stored.end() ? row->name : QString()});
+    }
 
     const QByteArray courseIds = server::joinCourseIds(ids);
     const QStringList roots = chosenRoots(!call_.allDevices && call_.devices.isEmpty());
@@ -349,17 +381,27 @@ HandheldReport Updater::restoreOne(Handheld &handheld)
     HandheldReport report;
     report.json = handheld.json();
     const update::RestoreOutcome restored
-        = update::restoreNewestCopy(handheld.installer(), handheld.identity(), services_.backupsRoot);
+        = update::restoreKeptCopy(handheld.installer(), handheld.identity(), services_.backupsRoot, call_.backupId);
     report.json.insert(u"backup"_s, jsonTextOrNull(restored.copy));
     const QStringList problems = restoreProblems(restored);
     report.ok = restored.restored();
-    if (restored.install)
+    // The pair the restore replaced, kept first: restoring it undoes the restore.
+    const QString replaced = restored.install ? restored.install->backupCopy : QString();
+    if (restored.install) {
         report.json.insert(u"version"_s,
                            report.ok ? QJsonValue(QString::fromLatin1(restored.install->info.version)) : QJsonValue());
+        report.json.insert(u"replacedKeptIn"_s, jsonTextOrNull(replaced));
+    }
     report.json.insert(u"ok"_s, report.ok);
     report.json.insert(u"problems"_s, jsonList(problems));
-    report.line = handheld.line()
-        + (report.ok ? u"  restored from "_s + restored.copy : u"  FAILED  ("_s + problems.join(u"; "_s) + u')');
+    report.line = handheld.line();
+    if (!report.ok)
+        report.line += u"  FAILED  ("_s + problems.join(u"; "_s) + u')';
+    else if (replaced.isEmpty())
+        report.line += u"  restored from "_s + restored.copy;
+    else
+        report.line += u"  restored from "_s + restored.copy + u"  (the course database it replaced is kept in "_s
+            + replaced + u')';
     return report;
 }
 

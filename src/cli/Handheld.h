@@ -82,6 +82,8 @@ struct HandheldReport {
     // Its line of the text report; empty for a handheld that is not there, whose
     // problems are told on their own.
     QString line;
+    // The lines of the text report that follow it (the copies that 'backups' lists).
+    QStringList moreLines;
     bool ok = false;
     bool found = false;
     // Why a handheld that is not there is not: told on standard error.

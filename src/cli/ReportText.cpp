@@ -200,6 +200,9 @@ QStringList restoreProblems(const update::RestoreOutcome &restore)
     switch (restore.outcome) {
     case Outcome::NoCopy:
         return {u"no copy of this device's course database is kept in "_s + restore.backupsFolder};
+    case Outcome::NoSuchCopy:
+        return {u"no copy of this device's course database with that id is kept in "_s + restore.backupsFolder
+                + u"; 'corvane-update backups' lists the ids"_s};
     case Outcome::CopyUnreadable:
         return {u"the kept copy in "_s + restore.copy + u" cannot be read: "_s
                 + (restore.failure ? failureText(*restore.failure) : QString())};
@@ -211,6 +214,33 @@ QStringList restoreProblems(const update::RestoreOutcome &restore)
         break;
     }
     return {};
+}
+
+QString coursesText(const std::optional<device::UpdateRecord> &record, bool pairWhole)
+{
+    if (!pairWhole)
+        return u"courses unknown (golf.db does not match golf.inf)"_s;
+    if (!record)
+        return u"courses unknown (golf.inf matches no update written from this PC)"_s;
+    QStringList courses;
+    for (const device::RecordedCourse &course : record->courses)
+        courses.append(course.name.isEmpty() ? QString::number(course.id)
+                                             : QString::number(course.id) + u' ' + course.name);
+    return u"courses: "_s + (courses.isEmpty() ? u"none"_s : courses.join(u"; "_s)) + u" (written from this PC "_s
+        + record->written.toUTC().toString(u"yyyy-MM-dd HH:mm"_s) + u" UTC)"_s;
+}
+
+QJsonObject coursesJson(const std::optional<device::UpdateRecord> &record)
+{
+    if (!record)
+        return {{u"known"_s, false}};
+    QJsonArray list;
+    for (const device::RecordedCourse &course : record->courses)
+        list.append(QJsonObject{{u"id"_s, course.id}, {u"name"_s, jsonTextOrNull(course.name)}});
+    return {{u"known"_s, true},
+            {u"written"_s, record->written.toUTC().toString(Qt::ISODateWithMs)},
+            {u"version"_s, QString::fromLatin1(record->version)},
+            {u"list"_s, list}};
 }
 
 namespace {

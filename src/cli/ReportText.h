@@ -4,10 +4,12 @@
 #include "catalogue/CountryLists.h"
 #include "device/DeviceConnection.h"
 #include "device/PairInstaller.h"
+#include "device/UpdateRecord.h"
 #include "update/DownloadResult.h"
 #include "update/HandheldSteps.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,13 @@ QString folderProblem(const QString &root);
 // Why putting a kept pair back did not go through; empty when it did.
 QStringList restoreProblems(const update::RestoreOutcome &restore);
 
+// The courses that a pair holds, as far as this PC knows: "courses: 1001 Ashwick
+// Links; 1013 (written from this PC 2026-05-03 10:11 UTC)", or that they are not
+// known, and why (a pair that is not whole holds no known courses).
+QString coursesText(const std::optional<device::UpdateRecord> &record, bool pairWhole = true);
+// The same as JSON: {"known": true, "written": ..., "version": ..., "list": [{"id":
+// 1001, "name": "Ashwick Links"}, ...]} or {"known": false}.
+QJsonObject coursesJson(const std::optional<device::UpdateRecord> &record);
 // The text with every control character shown escaped ("\\n", "\\x1b", "\\u202e"):
 // a line break, a terminal's escape sequence or a change of writing direction in
 // what a handheld or the server sends reaches the terminal as plain characters.

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "catalogue/CourseLists.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/Handheld.h"
 #include "cli/TerminalSink.h"
 #include "cli/UpdaterCli.h"
 #include "update/DownloadDriver.h"
+#include "update/HandheldSteps.h"
 #include "workspace/RunFolder.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -33,6 +36,7 @@ public:
     int devices();
     int update();
     int verify();
+    int backups();
     int restore();
 
     // How a handheld that is there but cannot be worked on is reported: the mark of
@@ -76,6 +80,11 @@ private:
     // The courses of the update: those of --courses, or of the stored transfer list;
     // empty with problems set when they cannot be.
     QList<qint32> coursesToWrite(QStringList &problems);
+    // The courses of a pair on its line of devices and in its JSON object.
+    void describeCourses(const Handheld &handheld, const update::PairCheck &pair, QJsonObject &json,
+                         QString &line) const;
+    // The copies kept of one handheld: one text line each after linePrefix, and as JSON.
+    QJsonArray keptCopiesJson(const QByteArray &serial, const QString &linePrefix, QStringList &text) const;
 
     int finish(int code, QJsonObject report, const QStringList &text = {});
     int failWork(QJsonObject report, const QStringList &problems);
@@ -88,6 +97,9 @@ private:
     base::Session session_;
     TerminalSink sink_;
     std::unique_ptr<workspace::RunFolder> temp_;
+    // update: the courses asked for, with the names the stored transfer list has; noted
+    // beside each handheld's backups as what its new golf.inf vouches for.
+    QList<catalogue::Course> courses_;
     // Read from --password-file; used once per locked handheld, never shown or logged.
     std::optional<QString> password_;
     QStringList warnings_;

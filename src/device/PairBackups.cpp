@@ -3,13 +3,19 @@
 #include "base/Failure.h"
 #include "base/LocalFile.h"
 #include "base/MD5Driver.h"
-#include "device/DeviceFiles.h"
+#include "device/InfoFile.h"
+#include "device/InstalledPair.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
 
 namespace device {
 
@@ -19,7 +25,21 @@ namespace {
 
 const QString kDatabaseFile = u"golf.db"_s;
 const QString kInfoFile = u"golf.inf"_s;
+const QString kSerialFile = u"serial.inf"_s;
 const QString kPartialPrefix = u".partial-"_s;
+const QString kRecordPrefix = u"courses-"_s;
+const QString kRecordSuffix = u".txt"_s;
+// The readable start of a short form, before its "~" and digest.
+constexpr qsizetype kShortFormStart = 64;
+// A serial number, golf.inf or a record is a few bytes; a larger file at such a
+// name is none of them.
+constexpr qint64 kSmallFileLimit = 64 * 1024;
+
+// A local failure while a copy is written: it stops the update. A failure of the
+// device is a base::Failure of its own and only leaves the pair without a copy.
+struct CopyNotWritten {
+    base::Failure failure;
+};
 
 bool isPlainNameByte(char c)
 {
@@ -27,11 +47,15 @@ bool isPlainNameByte(char c)
         || c == '.';
 }
 
+base::Failure pathFailure(int code)
+{
+    return base::Failure(code, base::Failure::classicDescription(code));
+}
+
 void writeDurably(const QString &path, const QByteArray &content)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw base::Failure::fromFile(file);
+    base::LocalFile::openRegular(file, QIODevice::WriteOnly | QIODevice::NewOnly);
     if (file.write(content) != content.size() || !file.flush())
         throw base::Failure::fromFile(file);
     file.close();
@@ -41,52 +65,102 @@ void writeDurably(const QString &path, const QByteArray &content)
 void makeFolder(const QString &path)
 {
     if (!QDir().mkpath(path))
-        throw base::Failure(base::FailureCode::PathNotFound,
-                            base::Failure::classicDescription(base::FailureCode::PathNotFound));
+        throw pathFailure(base::FailureCode::PathNotFound);
 }
 
-// The number a copy carries whose golf.db did not give the digest it was judged by.
-constexpr int kCopyDiffers = 23;
+// Replaces what is at to, in one step.
+void renameInto(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw base::Failure::fromErrno(errno, to);
+}
 
-// A golf.inf of a copy, no longer than one can be.
-QByteArray readLocalInfo(const QString &path)
+std::optional<QByteArray> readSmallLocal(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(DeviceFiles::kTextFileLimit + 1);
-}
-
-// The copy's golf.db with the serial number, or empty when it cannot be read.
-QByteArray localDigest(const QString &path, const QByteArray &serial)
-{
     try {
-        return MD5Driver::MD5FileAndText(path, serial);
+        // A FIFO named like one of the files must not hold the program.
+        base::LocalFile::openRegular(file, QIODevice::ReadOnly);
     } catch (const base::Failure &) {
-        return {};
+        return std::nullopt;
     }
+    if (file.size() > kSmallFileLimit)
+        return std::nullopt;
+    return file.read(kSmallFileLimit);
 }
 
-void copyDurably(const QString &path, const PairBackups::ReadDatabase &readDatabase, const QByteArray &serial,
-                 const QByteArray &expectedDigest)
+// The serial number of a plain folder name; nullopt for a short form.
+std::optional<QByteArray> serialOfPlainName(const QString &name)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw base::Failure::fromFile(file);
-    MD5Driver::Digest digest;
-    readDatabase([&](QByteArrayView block) {
-        if (file.write(block.data(), block.size()) != block.size())
-            throw base::Failure::fromFile(file);
-        digest.MD5Update(block);
-    });
-    if (!file.flush())
-        throw base::Failure::fromFile(file);
-    file.close();
-    digest.MD5Update(serial);
-    if (digest.MD5Final() != expectedDigest)
-        throw DeviceFiles::failureOf(kCopyDiffers);
-    base::LocalFile::syncPath(path);
+    if (name == u"%"_s || name == u"%."_s || name == u"%.."_s)
+        return name.mid(1).toLatin1();
+    QByteArray serial;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c == u'%') {
+            bool ok = false;
+            const int byte = name.mid(i + 1, 2).toInt(&ok, 16);
+            if (!ok || name.mid(i + 1, 2).size() != 2)
+                return std::nullopt;
+            serial += char(byte);
+            i += 2;
+        } else if (c.unicode() < 128 && isPlainNameByte(char(c.unicode()))) {
+            serial += char(c.unicode());
+        } else {
+            return std::nullopt;
+        }
+    }
+    return serial;
 }
+
+// The progress of golf.db on its way from the device, told while it lasts; the
+// device does not say how large it is.
+class BackupProgress {
+public:
+    explicit BackupProgress(base::Progress &progress)
+        : progress_(progress)
+    {
+        progress_.start(base::ProgressStep::Backup, -1);
+    }
+    ~BackupProgress() { progress_.finish(); }
+    BackupProgress(const BackupProgress &) = delete;
+    BackupProgress &operator=(const BackupProgress &) = delete;
+
+    void add(qsizetype bytes)
+    {
+        done_ += bytes;
+        progress_.advance(done_);
+    }
+
+private:
+    base::Progress &progress_;
+    qint64 done_ = 0;
+};
+
+// Removes a copy that was not finished, on every way out.
+class PartialCopy {
+public:
+    explicit PartialCopy(QString folder)
+        : folder_(std::move(folder))
+    {
+        QDir(folder_).removeRecursively();
+        makeFolder(folder_);
+    }
+    ~PartialCopy()
+    {
+        if (!done_)
+            QDir(folder_).removeRecursively();
+    }
+    PartialCopy(const PartialCopy &) = delete;
+    PartialCopy &operator=(const PartialCopy &) = delete;
+
+    const QString &folder() const { return folder_; }
+    void done() { done_ = true; }
+
+private:
+    QString folder_;
+    bool done_ = false;
+};
 
 } // namespace
 
@@ -115,12 +189,34 @@ QString PairBackups::folderNameOf(const QByteArray &serial)
     // "." and ".." are folders of their own; an empty serial number still needs a name.
     if (name.isEmpty() || name == u"."_s || name == u".."_s)
         name = u"%"_s + name;
-    return name;
+    if (name.size() <= kLongestPlainName)
+        return name;
+    // The start stays readable, cut before an escape rather than inside one.
+    qsizetype start = kShortFormStart;
+    const qsizetype escape = name.lastIndexOf(u'%', start - 1);
+    if (escape >= 0 && escape + 3 > start)
+        start = escape;
+    const QByteArray digest = QCryptographicHash::hash(serial, QCryptographicHash::Sha256).toHex().left(32);
+    return name.left(start) + u'~' + QString::fromLatin1(digest);
 }
 
 QString PairBackups::deviceFolder(const QByteArray &serial) const
 {
     return root_ + u'/' + folderNameOf(serial);
+}
+
+QString PairBackups::makeDeviceFolder(const QByteArray &serial) const
+{
+    const QString folder = deviceFolder(serial);
+    makeFolder(folder);
+    const QString serialPath = folder + u'/' + kSerialFile;
+    if (!QFileInfo::exists(serialPath)) {
+        const QString partial = folder + u"/."_s + kSerialFile;
+        base::LocalFile::removeQuietly(partial);
+        writeDurably(partial, serial);
+        renameInto(partial, serialPath);
+    }
+    return folder;
 }
 
 QStringList PairBackups::copies(const QByteArray &serial) const
@@ -142,45 +238,228 @@ QString PairBackups::newest(const QByteArray &serial) const
     return all.isEmpty() ? QString() : all.last();
 }
 
-QString PairBackups::keep(const InstalledPair &pair, const QByteArray &serial, const ReadDatabase &readDatabase)
+QString PairBackups::copyWithId(const QByteArray &serial, const QString &id) const
 {
-    if (pair.state() != InstalledPair::State::Whole)
-        return {};
-    const QString last = newest(serial);
-    if (!last.isEmpty() && readLocalInfo(last + u'/' + kInfoFile) == *pair.info
-        && localDigest(last + u'/' + kDatabaseFile, serial) == *pair.databaseDigest)
-        return last;
+    // Only a name that the listing has: an id never reaches outside the device's folder.
+    for (const QString &folder : copies(serial)) {
+        if (idOf(folder) == id)
+            return folder;
+    }
+    return {};
+}
 
-    const QString folder = deviceFolder(serial);
-    makeFolder(folder);
-    QString name = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmsszzz'Z'"_s);
-    if (!last.isEmpty() && name <= QFileInfo(last).fileName())
-        name = QFileInfo(last).fileName() + u"+"_s;
-    const QString partial = folder + u'/' + kPartialPrefix + name;
-    QDir(partial).removeRecursively();
-    makeFolder(partial);
+QString PairBackups::idOf(const QString &copyFolder)
+{
+    return QFileInfo(copyFolder).fileName();
+}
+
+QString PairBackups::keep(DeviceFiles &files, const QString &dbFolder, const QByteArray &serial, const QString &spare)
+{
+    const QString databasePath = dbFolder + QString::fromUtf16(PairFile::kDatabase);
+    std::optional<QByteArray> info;
+    bool cut = false;
     try {
-        copyDurably(partial + u'/' + kDatabaseFile, readDatabase, serial, *pair.databaseDigest);
-        writeDurably(partial + u'/' + kInfoFile, *pair.info);
-        base::LocalFile::syncPath(partial);
-        const QString target = folder + u'/' + name;
-        if (!QDir().rename(partial, target))
-            throw base::Failure(base::FailureCode::PathFileAccess,
-                                base::Failure::classicDescription(base::FailureCode::PathFileAccess));
-        base::LocalFile::syncPath(folder);
-        dropOldCopies(serial);
-        return target;
+        info = files.readSmallFile(dbFolder + QString::fromUtf16(PairFile::kInfo), &cut);
     } catch (const base::Failure &) {
-        QDir(partial).removeRecursively();
-        throw;
+        return {};
+    }
+    const QByteArray expected = info && !cut ? InfoFile::parse(*info).digest : QByteArray();
+    // Without a digest golf.inf vouches for nothing (nor does one longer than a
+    // golf.inf can be): there is no whole pair.
+    if (expected.isEmpty())
+        return {};
+
+    const QString last = newest(serial);
+    if (!last.isEmpty() && readSmallLocal(last + u'/' + kInfoFile) == *info) {
+        switch (compareWithCopy(files, databasePath, serial, expected, last + u'/' + kDatabaseFile)) {
+        case Comparison::Same:
+            return last;
+        case Comparison::NotWhole:
+            return {};
+        case Comparison::Differs:
+            break;
+        }
+    }
+    return writeCopy(files, databasePath, *info, serial, expected, spare);
+}
+
+PairBackups::Comparison PairBackups::compareWithCopy(DeviceFiles &files, const QString &databasePath,
+                                                     const QByteArray &serial, const QByteArray &expected,
+                                                     const QString &copy) const
+{
+    QFile kept(copy);
+    try {
+        base::LocalFile::openRegular(kept, QIODevice::ReadOnly);
+    } catch (const base::Failure &) {
+        return Comparison::Differs;
+    }
+    MD5Driver::Digest digest;
+    bool same = true;
+    QByteArray local;
+    BackupProgress progress(files.progress());
+    try {
+        files.readBlocks(databasePath, [&](QByteArrayView block) {
+            progress.add(block.size());
+            digest.MD5Update(block);
+            if (!same)
+                return;
+            local.resize(block.size());
+            same = kept.read(local.data(), block.size()) == block.size() && QByteArrayView(local) == block;
+        });
+    } catch (const base::Failure &) {
+        // The device failed, or has no golf.db: nothing to keep.
+        return Comparison::NotWhole;
+    }
+    digest.MD5Update(serial);
+    if (digest.MD5Final() != expected)
+        return Comparison::NotWhole;
+    char more = 0;
+    return same && kept.read(&more, 1) == 0 ? Comparison::Same : Comparison::Differs;
+}
+
+QString PairBackups::writeCopy(DeviceFiles &files, const QString &databasePath, const QByteArray &info,
+                               const QByteArray &serial, const QByteArray &expected, const QString &spare)
+{
+    const QString folder = makeDeviceFolder(serial);
+    const QString last = newest(serial);
+    QString name = timeStamp(QDateTime::currentDateTimeUtc());
+    if (!last.isEmpty() && name <= idOf(last))
+        name = idOf(last) + u"+"_s;
+    PartialCopy partial(folder + u'/' + kPartialPrefix + name);
+
+    const QString databaseCopy = partial.folder() + u'/' + kDatabaseFile;
+    QFile database(databaseCopy);
+    base::LocalFile::openRegular(database, QIODevice::WriteOnly | QIODevice::NewOnly);
+    MD5Driver::Digest digest;
+    BackupProgress progress(files.progress());
+    try {
+        files.readBlocks(databasePath, [&](QByteArrayView block) {
+            if (database.write(block.constData(), block.size()) != block.size())
+                throw CopyNotWritten{base::Failure::fromFile(database)};
+            digest.MD5Update(block);
+            progress.add(block.size());
+        });
+    } catch (const CopyNotWritten &notWritten) {
+        throw notWritten.failure;
+    } catch (const base::Failure &) {
+        // The device failed, or has no golf.db: nothing to keep.
+        return {};
+    }
+    digest.MD5Update(serial);
+    if (digest.MD5Final() != expected)
+        return {};
+    if (!database.flush())
+        throw base::Failure::fromFile(database);
+    database.close();
+    base::LocalFile::syncPath(databaseCopy);
+    writeDurably(partial.folder() + u'/' + kInfoFile, info);
+    base::LocalFile::syncPath(partial.folder());
+    const QString target = folder + u'/' + name;
+    renameInto(partial.folder(), target);
+    partial.done();
+    base::LocalFile::syncPath(folder);
+    dropOldCopies(serial, spare);
+    return target;
+}
+
+void PairBackups::dropOldCopies(const QByteArray &serial, const QString &spare)
+{
+    const QStringList all = copies(serial);
+    const QString spared = spare.isEmpty() ? QString() : QFileInfo(spare).absoluteFilePath();
+    for (qsizetype i = 0; i + kKept < all.size(); ++i) {
+        if (QFileInfo(all[i]).absoluteFilePath() != spared)
+            QDir(all[i]).removeRecursively();
     }
 }
 
-void PairBackups::dropOldCopies(const QByteArray &serial)
+QString PairBackups::recordPath(const QByteArray &serial, const QByteArray &digest) const
 {
-    const QStringList all = copies(serial);
-    for (qsizetype i = 0; i + kKept < all.size(); ++i)
-        QDir(all[i]).removeRecursively();
+    return deviceFolder(serial) + u'/' + kRecordPrefix + QString::fromLatin1(digest) + kRecordSuffix;
+}
+
+void PairBackups::record(const QByteArray &serial, const UpdateRecord &record)
+{
+    if (!isInfoDigest(record.digest))
+        throw pathFailure(base::FailureCode::BadFileName);
+    const QString folder = makeDeviceFolder(serial);
+    const QString target = recordPath(serial, record.digest);
+    const QString partial = folder + u"/."_s + QFileInfo(target).fileName();
+    base::LocalFile::removeQuietly(partial);
+    try {
+        writeDurably(partial, record.content());
+        renameInto(partial, target);
+    } catch (const base::Failure &) {
+        base::LocalFile::removeQuietly(partial);
+        throw;
+    }
+    base::LocalFile::syncPath(folder);
+    dropOldRecords(serial);
+}
+
+std::optional<UpdateRecord> PairBackups::recordOf(const QByteArray &serial, const QByteArray &digest) const
+{
+    if (!isInfoDigest(digest))
+        return std::nullopt;
+    const std::optional<QByteArray> content = readSmallLocal(recordPath(serial, digest));
+    if (!content)
+        return std::nullopt;
+    std::optional<UpdateRecord> found = UpdateRecord::parse(*content);
+    // A record is what its name says only when it says so inside too.
+    if (found && found->digest != digest)
+        return std::nullopt;
+    return found;
+}
+
+void PairBackups::dropOldRecords(const QByteArray &serial)
+{
+    const QDir folder(deviceFolder(serial));
+    QList<QByteArray> keptDigests;
+    for (const QString &copy : copies(serial)) {
+        const std::optional<QByteArray> info = readSmallLocal(copy + u'/' + kInfoFile);
+        if (info && !InfoFile::parse(*info).digest.isEmpty())
+            keptDigests.append(InfoFile::parse(*info).digest);
+    }
+    struct Found {
+        QString path;
+        QDateTime written;
+        QByteArray digest;
+    };
+    QList<Found> records;
+    for (const QString &name :
+         folder.entryList({kRecordPrefix + u'*' + kRecordSuffix}, QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString path = folder.filePath(name);
+        const std::optional<QByteArray> content = readSmallLocal(path);
+        const std::optional<UpdateRecord> record = content ? UpdateRecord::parse(*content) : std::nullopt;
+        records.append({path, record ? record->written : QDateTime(), record ? record->digest : QByteArray()});
+    }
+    // Newest first; one that could not be read last.
+    std::sort(records.begin(), records.end(), [](const Found &a, const Found &b) {
+        if (a.written.isValid() != b.written.isValid())
+            return a.written.isValid();
+        return a.written.isValid() && a.written > b.written;
+    });
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const bool latest = i < kRecordsKept && records[i].written.isValid();
+        if (!latest && !keptDigests.contains(records[i].digest))
+            base::LocalFile::removeQuietly(records[i].path);
+    }
+}
+
+QList<QByteArray> PairBackups::keptSerials() const
+{
+    QList<QByteArray> serials;
+    const QDir root(root_);
+    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (name.startsWith(u'.'))
+            continue;
+        std::optional<QByteArray> serial = readSmallLocal(root.filePath(name) + u'/' + kSerialFile);
+        if (!serial)
+            serial = serialOfPlainName(name);
+        // Only a folder that is the folder of its serial number: nothing else is ours.
+        if (serial && folderNameOf(*serial) == name && !serials.contains(*serial))
+            serials.append(*serial);
+    }
+    return serials;
 }
 
 } // namespace device

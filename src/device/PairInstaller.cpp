@@ -192,25 +192,13 @@ std::optional<InstalledPair::State> PairInstaller::pairStateAfterFailure(const b
 }
 
 void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot,
-                                    InstallOutcome &result)
+                                    const QString &spare, InstallOutcome &result)
 {
     if (backupsRoot.isEmpty())
         return;
-    InstalledPair pair;
-    try {
-        pair = readInstalledPair(files_, handheld.strDeviceDbFolder, handheld.strSerialNumber);
-    } catch (const base::Failure &) {
-        // A device that does not let its pair be read is left to the install, which
-        // finds out what the device does.
-        return;
-    }
-    const QString database = PairPaths(handheld.strDeviceDbFolder).database;
     try {
         result.backupCopy
-            = PairBackups(backupsRoot)
-                  .keep(pair, handheld.strSerialNumber, [&](const std::function<void(QByteArrayView)> &consume) {
-                      files_.readBlocks(database, consume);
-                  });
+            = PairBackups(backupsRoot).keep(files_, handheld.strDeviceDbFolder, handheld.strSerialNumber, spare);
     } catch (const base::Failure &failure) {
         // The old courses must stay within reach: without a copy on the PC the device
         // keeps them.
@@ -219,7 +207,7 @@ void PairInstaller::keepCurrentPair(const base::HandheldIdentity &handheld, cons
 }
 
 void PairInstaller::prepareFolder(const base::HandheldIdentity &handheld, const QString &backupsRoot, qint64 length,
-                                  InstallOutcome &result, std::unique_ptr<WriterLease> &lease)
+                                  const QString &spare, InstallOutcome &result, std::unique_ptr<WriterLease> &lease)
 {
     files_.turn()();
     // Nothing was written: the owner must not be told that the courses arrived.
@@ -247,7 +235,7 @@ void PairInstaller::prepareFolder(const base::HandheldIdentity &handheld, const 
     } catch (const base::Failure &failure) {
         throw Stop{InstallStep::Recovery, failure};
     }
-    keepCurrentPair(handheld, backupsRoot, result);
+    keepCurrentPair(handheld, backupsRoot, spare, result);
     checkRoom(handheld, length);
 }
 
@@ -273,7 +261,10 @@ bool PairInstaller::writePair(const base::HandheldIdentity &handheld, const QStr
                               InstallOutcome &result)
 {
     std::unique_ptr<WriterLease> lease;
-    prepareFolder(handheld, backupsRoot, QFileInfo(source).exists() ? QFileInfo(source).size() : -1, result, lease);
+    // A source that is itself a kept copy (a restore) stays while the pair it replaces
+    // is kept.
+    prepareFolder(handheld, backupsRoot, QFileInfo(source).exists() ? QFileInfo(source).size() : -1,
+                  QFileInfo(source).absolutePath(), result, lease);
     const PairPaths paths(handheld.strDeviceDbFolder);
 
     // golf.db.new is read back and checked against the very bytes that the digest in
@@ -334,7 +325,7 @@ PairInstaller::beginCourseDatabase(const base::HandheldIdentity &handheld, qint6
 {
     std::unique_ptr<StreamedInstall> install(new StreamedInstall(*this, handheld));
     try {
-        prepareFolder(handheld, backupsRoot, length, install->result_, install->lease_);
+        prepareFolder(handheld, backupsRoot, length, {}, install->result_, install->lease_);
         const PairPaths paths(handheld.strDeviceDbFolder);
         makeFolder(paths.folder);
         install->copy_ = std::make_unique<StreamedCopy>(files_, paths.stagedDatabase);

@@ -114,13 +114,14 @@ public:
 
     // The local date that golf.inf carries.
     void setToday(std::function<QDate()> today);
+    const std::function<QDate()> &today() const { return today_; }
     void setWriterWait(std::chrono::milliseconds wait) { writerWait_ = wait; }
 
     // golf.db from source (the cleaned response, or a kept copy) and its golf.inf,
     // replaced on the device as a pair in the handheld's DB folder. What an
     // interrupted update left is finished or undone first; then, with a backups
-    // folder, the device's whole pair is kept there; a pair that cannot be kept is
-    // not replaced.
+    // folder, the device's whole pair is kept there (streamed, never held whole); a
+    // pair that cannot be kept is not replaced.
     InstallOutcome installCourseDatabase(const base::HandheldIdentity &handheld, const QString &source,
                                          const QString &backupsRoot = {});
     // The same with golf.db arriving as a stream (a download as it is cleaned):
@@ -145,15 +146,17 @@ private:
 
     bool writePair(const base::HandheldIdentity &handheld, const QString &source, const QString &backupsRoot,
                    InstallOutcome &result);
-    // What comes before the first byte of golf.db.new; throws Stop. lease: the
+    // What comes before the first byte of golf.db.new; throws Stop. spare: a kept copy
+    // that the backup of the pair must not drop (the source of a restore). lease: the
     // handheld's writer claim, to be held to the end of the install.
     void prepareFolder(const base::HandheldIdentity &handheld, const QString &backupsRoot, qint64 length,
-                       InstallOutcome &result, std::unique_ptr<WriterLease> &lease);
+                       const QString &spare, InstallOutcome &result, std::unique_ptr<WriterLease> &lease);
     void checkRoom(const base::HandheldIdentity &handheld, qint64 length);
     // golf.db.new is staged and checked: golf.inf.new follows, then the swap.
     void commitStagedDatabase(const QString &folder, const QByteArray &digest, InstallOutcome &result);
     void makeFolder(const QString &folder);
-    void keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot, InstallOutcome &result);
+    void keepCurrentPair(const base::HandheldIdentity &handheld, const QString &backupsRoot, const QString &spare,
+                         InstallOutcome &result);
     // Copies durably and reads the copy back: it must hold the bytes whose checksum
     // is expected, or without one, the bytes sent.
     void stageOnDevice(const QString &folder, const QString &source, const QString &devicePath,

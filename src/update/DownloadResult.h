@@ -20,6 +20,9 @@ struct DatabaseWrite {
     // that could not be removed after it. The run then ends with the handheld
     // disconnected.
     std::optional<base::Failure> failure;
+    // Why the courses of a pair that was written could not be noted on this PC; the
+    // update itself went through.
+    std::optional<base::Failure> recordFailure = {};
 };
 
 // How a download run ended.

@@ -1,8 +1,24 @@
 #include "UpdateSteps.h"
 
+#include "device/PairBackups.h"
+
+#include <QDateTime>
+
 #include <utility>
 
 namespace update {
+
+namespace {
+
+device::UpdateRecord recordOf(const device::InfoFile &info, const QList<catalogue::Course> &courses)
+{
+    device::UpdateRecord record{QDateTime::currentDateTimeUtc(), info.version, info.digest, {}};
+    for (const catalogue::Course &course : courses)
+        record.courses.append({course.id, course.name});
+    return record;
+}
+
+} // namespace
 
 UpdateSteps::UpdateSteps(Parts parts)
     : parts_(std::move(parts))
@@ -31,6 +47,7 @@ DatabaseWrite UpdateSteps::writeCourseDatabase(const QString &cleanedPath, const
     device::InstallOutcome &install
         = write.install.emplace(parts_.installer->installCourseDatabase(handheld, cleanedPath, parts_.backupsRoot));
     tellFailedInstall(install, handheld);
+    noteWrittenCourses(write, handheld);
     write.failure = install.failure;
     return write;
 }
@@ -43,6 +60,18 @@ void UpdateSteps::tellFailedInstall(device::InstallOutcome &install, const base:
     if (parts_.sink)
         parts_.sink->installFailed(install);
     install.pairState = parts_.installer->pairStateAfterFailure(handheld);
+}
+
+void UpdateSteps::noteWrittenCourses(DatabaseWrite &write, const base::HandheldIdentity &handheld)
+{
+    if (!write.install || !write.install->written || parts_.backupsRoot.isEmpty() || !parts_.courses)
+        return;
+    try {
+        device::PairBackups(parts_.backupsRoot)
+            .record(handheld.strSerialNumber, recordOf(write.install->info, parts_.courses()));
+    } catch (const base::Failure &failure) {
+        write.recordFailure = failure;
+    }
 }
 
 namespace {
@@ -77,6 +106,7 @@ public:
         DatabaseWrite write;
         device::InstallOutcome &install = write.install.emplace(install_->finish());
         steps_.tellFailedInstall(install, handheld_);
+        steps_.noteWrittenCourses(write, handheld_);
         write.failure = install.failure;
         return write;
     }

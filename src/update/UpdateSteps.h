@@ -28,6 +28,10 @@ public:
         device::PairInstaller *installer = nullptr;
         // Where the handheld's pair is kept before it is replaced; empty: nowhere.
         QString backupsRoot = {};
+        // The courses of the update (ids and, where known, names), asked when a new
+        // pair is on the handheld: they are noted beside its backups as what its
+        // golf.inf vouches for. Empty: nothing is noted.
+        std::function<QList<catalogue::Course>()> courses = {};
     };
 
     explicit UpdateSteps(Parts parts);
@@ -43,6 +47,8 @@ private:
     class StreamedDatabase;
     // What the owner learns of a failed install, and what the handheld holds after it.
     void tellFailedInstall(device::InstallOutcome &install, const base::HandheldIdentity &handheld);
+    // The courses of a pair that was written, noted beside the handheld's backups.
+    void noteWrittenCourses(DatabaseWrite &write, const base::HandheldIdentity &handheld);
 
     Parts parts_;
 };

@@ -10,6 +10,7 @@
 #include "device/FolderDevice.h"
 #include "device/ForwardingDevice.h"
 #include "device/InstalledPair.h"
+#include "device/PairBackups.h"
 #include "device/PairInstaller.h"
 #include "i18n/DeviceTexts.h"
 #include "i18n/ServerTexts.h"
@@ -301,6 +302,8 @@ private slots:
     void defaultHandheldOrAll_data();
     void defaultHandheldOrAll();
     void updateWithTheStoredTransferList();
+    void coursesOfEachUpdateAreTold();
+    void aLongSerialNumberIsUpdatedAgainAndAgain();
     void devicePulledMidUpdateLeavesAWholePair();
     void aSlowHandheldHoldsBackNoOther();
     void aListingWithoutEnd();
@@ -373,7 +376,11 @@ void TestCli::devicesOutput()
     pc.discovered = {root};
     const Result text = pc.run({u"devices"_s});
     QCOMPARE(text.code, 0);
-    QCOMPARE(text.out, root + u"  CR-1  golf.inf 1.08.12.5  whole\n"_s);
+    // The pair came from elsewhere: which courses it holds is not known here.
+    QCOMPARE(
+        text.out,
+        root
+            + u"  CR-1  golf.inf 1.08.12.5  whole  courses unknown (golf.inf matches no update written from this PC)\n"_s);
 
     const Result json = pc.run({u"devices"_s, u"--json"_s});
     QCOMPARE(json.code, 0);
@@ -382,6 +389,7 @@ void TestCli::devicesOutput()
     QCOMPARE(listed.value(u"serial"_s).toString(), u"CR-1"_s);
     QCOMPARE(listed.value(u"version"_s).toString(), u"1.08.12.5"_s);
     QCOMPARE(listed.value(u"pair"_s).toString(), u"whole"_s);
+    QCOMPARE(listed.value(u"courses"_s).toObject(), (QJsonObject{{u"known"_s, false}}));
 }
 
 void TestCli::handheldsWithoutASerialNumber_data()
@@ -927,23 +935,31 @@ void TestCli::restoreAfterUpdate()
     pc.discovered = {root};
 
     QCOMPARE(pc.run({u"update"_s, u"--courses"_s, u"1001"_s}).code, 0);
-    QVERIFY(readFile(pairFolder(root) + u"golf.db"_s) != kOldDatabase);
+    const QByteArray updated = readFile(pairFolder(root) + u"golf.db"_s);
+    const QByteArray updatedInfo = readFile(pairFolder(root) + u"golf.inf"_s);
+    QVERIFY(updated != kOldDatabase);
 
     const Result text = pc.run({u"restore"_s});
     QCOMPARE(text.code, 0);
     // The serial number's line break is kept in the folder name as %0D%0A.
     const QString copies = pc.backups() + u"/CR-7%0D%0A"_s;
     const QStringList kept = QDir(copies).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QCOMPARE(kept.size(), 1);
-    QCOMPARE(text.out, root + u"  CR-7  restored from "_s + copies + u'/' + kept.first() + u'\n');
+    // The old pair, and the pair the restore replaced, kept before it.
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(text.out,
+             root + u"  CR-7  restored from "_s + copies + u'/' + kept.first()
+                 + u"  (the course database it replaced is kept in "_s + copies + u'/' + kept.last() + u")\n"_s);
     QCOMPARE(readFile(pairFolder(root) + u"golf.db"_s), kOldDatabase);
     QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), oldInfo(serial));
     QVERIFY(!QFile::exists(pairFolder(root) + u"golf.db.new"_s));
     QVERIFY(!QFile::exists(pairFolder(root) + u"golf.inf.new"_s));
 
+    // A restore is undone by restoring what it replaced: the newest copy now.
     const Result json = pc.run({u"restore"_s, u"--json"_s, u"--device"_s, root});
     QCOMPARE(json.code, 0);
-    QCOMPARE(json.json().value(u"device"_s).toObject().value(u"version"_s).toString(), u"1.08.12.5"_s);
+    QCOMPARE(json.json().value(u"device"_s).toObject().value(u"version"_s).toString(), u"1.26.5.3"_s);
+    QCOMPARE(readFile(pairFolder(root) + u"golf.db"_s), updated);
+    QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), updatedInfo);
 }
 
 void TestCli::restoreTakesTheNewestCopy()
@@ -963,9 +979,9 @@ void TestCli::restoreTakesTheNewestCopy()
     keepCopy(pc.backups(), u"CR-1"_s, u"20240101T080000000Z"_s, oldest,
              infoFile("1.24.1.1"_ba, md5Hex(oldest + "CR-1")));
 
-    const Result result = pc.run({u"restore"_s});
+    const Result result = pc.run({u"restore"_s, u"--json"_s});
     QCOMPARE(result.code, 0);
-    QCOMPARE(result.out, root + u"  CR-1  restored from "_s + newestCopy + u'\n');
+    QCOMPARE(result.json()[u"device"_s][u"backup"_s].toString(), newestCopy);
     QCOMPARE(readFile(pairFolder(root) + u"golf.db"_s), newest);
     QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), infoFile("1.26.1.1"_ba, md5Hex(newest + "CR-1")));
 }
@@ -1123,6 +1139,90 @@ void TestCli::updateWithTheStoredTransferList()
     for (const QByteArray &course : {"C,1013,"_ba, "C,1001,"_ba, "C,1005,"_ba})
         QVERIFY2(database.contains(course), course.constData());
     QCOMPARE(readFile(pairFolder(root) + u"golf.inf"_s), todaysInfo(database, "CR-1"_ba));
+}
+
+// The courses of every update from this PC are noted beside the handheld's backups
+// and told while its pair is the one written: names from the stored transfer list
+// where it has the id, the id alone otherwise.
+void TestCli::coursesOfEachUpdateAreTold()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QString root = pc.folderDevice(u"card"_s, "CR-1"_ba);
+    pc.discovered = {root};
+    storeTransferList(pc.store, {"1013,Coldley Golf Club"_ba, "1001,Ashwick Links"_ba});
+    const QString written = u" (written from this PC "_s;
+
+    QCOMPARE(pc.run({u"update"_s, u"--transfer-list"_s}).code, 0);
+    QString line = pc.run({u"devices"_s}).out;
+    QVERIFY2(line.startsWith(root
+                             + u"  CR-1  golf.inf 1.26.5.3  whole  courses: 1013 Coldley Golf Club; 1001 "
+                               u"Ashwick Links"_s
+                             + written),
+             qPrintable(line));
+
+    QCOMPARE(pc.run({u"update"_s, u"--courses"_s, u"1005,1001"_s}).code, 0);
+    const Result json = pc.run({u"devices"_s, u"--json"_s});
+    const QJsonObject courses = json.json()[u"devices"_s][0][u"courses"_s].toObject();
+    QCOMPARE(courses[u"known"_s].toBool(), true);
+    QCOMPARE(courses[u"version"_s].toString(), u"1.26.5.3"_s);
+    QCOMPARE(courses[u"list"_s].toArray(),
+             (QJsonArray{QJsonObject{{u"id"_s, 1005}, {u"name"_s, QJsonValue::Null}},
+                         QJsonObject{{u"id"_s, 1001}, {u"name"_s, u"Ashwick Links"_s}}}));
+    QVERIFY(QDateTime::fromString(courses[u"written"_s].toString(), Qt::ISODateWithMs).isValid());
+
+    // The copy the second update kept holds the first update's courses.
+    const QJsonArray copies = pc.run({u"backups"_s, u"--json"_s}).json()[u"handhelds"_s][0][u"copies"_s].toArray();
+    QCOMPARE(copies.size(), 2);
+    QCOMPARE(copies[0][u"courses"_s][u"list"_s].toArray().size(), 2);
+    QCOMPARE(copies[0][u"courses"_s][u"list"_s][0][u"name"_s].toString(), u"Coldley Golf Club"_s);
+    QCOMPARE(copies[1][u"courses"_s][u"known"_s].toBool(true), false);
+
+    // golf.db changed behind golf.inf: nothing is told of its courses.
+    writeFile(pairFolder(root) + u"golf.db"_s, readFile(pairFolder(root) + u"golf.db"_s) + "H,1");
+    line = pc.run({u"devices"_s}).out;
+    QVERIFY2(line.endsWith(u"broken  courses unknown (golf.db does not match golf.inf)\n"_s), qPrintable(line));
+    // A whole pair from elsewhere is not taken for one of ours.
+    writeFile(pairFolder(root) + u"golf.db"_s, kOldDatabase);
+    writeFile(pairFolder(root) + u"golf.inf"_s, oldInfo("CR-1"_ba));
+    line = pc.run({u"devices"_s}).out;
+    QVERIFY2(line.endsWith(u"whole  courses unknown (golf.inf matches no update written from this PC)\n"_s),
+             qPrintable(line));
+
+    // Where the courses cannot be noted (a file stands at the handheld's folder), the
+    // update of a handheld without a pair to keep still goes through, and says so.
+    const QString bare = pc.folderDevice(u"bare"_s, "CR-2"_ba, false);
+    writeFile(pc.backups() + u"/CR-2"_s, "not a folder"_ba);
+    const Result unnoted = pc.run({u"update"_s, u"--courses"_s, u"1001"_s, u"--device"_s, bare, u"--json"_s});
+    QCOMPARE(unnoted.code, 0);
+    const QJsonObject handheld = unnoted.json()[u"devices"_s][0].toObject();
+    QCOMPARE(handheld[u"ok"_s].toBool(), true);
+    const QString problem = handheld[u"problems"_s].toArray().first().toString();
+    QVERIFY2(problem.startsWith(u"the courses of this update could not be noted in "_s + pc.backups() + u": "_s),
+             qPrintable(problem));
+}
+
+// A serial number too long for a folder name of its own: its copies go to a short,
+// stable folder, so every later update keeps the pair first and goes through.
+void TestCli::aLongSerialNumberIsUpdatedAgainAndAgain()
+{
+    Pc pc;
+    pc.endpoint = server_.endpointUrl();
+    const QByteArray serial = QByteArray(300, '7');
+    const QString root = pc.folderDevice(u"card"_s, serial);
+    pc.discovered = {root};
+    QStringList kept;
+    for (const QString &course : {u"1001"_s, u"1005"_s, u"1013"_s}) {
+        const Result result = pc.run({u"update"_s, u"--courses"_s, course, u"--json"_s});
+        QVERIFY2(result.code == 0, qPrintable(result.out));
+        kept.append(result.json()[u"devices"_s][0][u"backup"_s].toString());
+    }
+    QCOMPARE(QDir(QFileInfo(kept[0]).path()).dirName(), device::PairBackups::folderNameOf(serial));
+    QVERIFY(kept[1] != kept[0] && kept[2] != kept[1]);
+    // The copies are listed under the serial number itself.
+    const QJsonObject listed = pc.run({u"backups"_s, u"--json"_s}).json()[u"handhelds"_s][0].toObject();
+    QCOMPARE(listed[u"serial"_s].toString(), QString::fromLatin1(serial));
+    QCOMPARE(listed[u"copies"_s].toArray().size(), 3);
 }
 
 void TestCli::devicePulledMidUpdateLeavesAWholePair()

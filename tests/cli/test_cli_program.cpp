@@ -107,6 +107,7 @@ private slots:
     void exitStatusAndJson();
     void statusOnlyOnATerminal();
     void restoreFromTheDefaultBackups();
+    void backupsListedAndRestoredById();
     void foldersOfKilledRunsRemoved();
     void passwordFiles_data();
     void passwordFiles();
@@ -124,7 +125,8 @@ void TestCliProgram::exitStatusAndJson_data()
 
     QTest::newRow("version") << QStringList{u"--version"_s} << u"whole"_s << 0 << u"corvane-update 1.0.0.2\n"_s;
     QTest::newRow("devices") << QStringList{u"devices"_s} << u"whole"_s << 0
-                             << u"<card>  CR-1  golf.inf 1.08.12.5  whole\n"_s;
+                             << u"<card>  CR-1  golf.inf 1.08.12.5  whole  courses unknown (golf.inf matches no "
+                                u"update written from this PC)\n"_s;
     QTest::newRow("verify a whole pair") << QStringList{u"verify"_s} << u"whole"_s << 0 << u"<card>  CR-1  whole\n"_s;
     QTest::newRow("verify a broken pair")
         << QStringList{u"verify"_s} << u"broken"_s << 1 << u"<card>  CR-1  broken\n"_s;
@@ -215,7 +217,15 @@ void TestCliProgram::restoreFromTheDefaultBackups()
 
     const Outcome outcome = home.run({u"restore"_s}, home.device());
     QVERIFY2(outcome.code == 0, outcome.err.constData());
-    QCOMPARE(QString::fromUtf8(outcome.out), home.device() + u"  CR-1  restored from "_s + copy + u'\n');
+    // The pair it replaced is kept first, beside the copy it took.
+    const QStringList kept
+        = QDir(home.path(u"data/corvane-ride/backups/CR-1"_s)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(kept.size(), 2);
+    const QString replaced = home.path(u"data/corvane-ride/backups/CR-1/"_s) + kept.last();
+    QCOMPARE(QString::fromUtf8(outcome.out),
+             home.device() + u"  CR-1  restored from "_s + copy + u"  (the course database it replaced is kept in "_s
+                 + replaced + u")\n"_s);
+    QCOMPARE(readFile(replaced + u"/golf.db"_s), "C,1005,Newer\r\n"_ba);
     QCOMPARE(readFile(home.device() + u"/DUVIRA/DB/golf.db"_s), kDatabase);
     QCOMPARE(readFile(home.device() + u"/DUVIRA/DB/golf.inf"_s), infoFile("1.26.1.1"_ba, md5Hex(kDatabase + "CR-1")));
 
@@ -224,6 +234,90 @@ void TestCliProgram::restoreFromTheDefaultBackups()
     QCOMPARE(QFileInfo(temp).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
              QFile::Permissions());
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// What is kept of each handheld, whether it is connected or not, and any copy put
+// back by its id; the courses of a pair are told where this PC wrote them.
+void TestCliProgram::backupsListedAndRestoredById()
+{
+    Home home;
+    const QByteArray newer = "C,1005,Newer\r\n"_ba;
+    home.makeDevice(newer, infoFile("1.26.5.3"_ba, md5Hex(newer + "CR-1")));
+    const QString backups = home.path(u"data/corvane-ride/backups"_s);
+    const auto record = [&](const QString &serialFolder, const QByteArray &digest, const QByteArray &written,
+                            const QByteArray &courses) {
+        QVERIFY(writeFile(backups + u'/' + serialFolder + u"/courses-"_s + QString::fromLatin1(digest) + u".txt"_s,
+                          "written     "_ba + written + "\r\nversion     1.26.1.1\r\nmd5sum      "_ba + digest
+                              + "\r\n"_ba + courses));
+    };
+    record(u"CR-1"_s, md5Hex(newer + "CR-1"), "20260503T075900000Z", "course      1005,Newer Links\r\n");
+    const QString whole = backups + u"/CR-1/20260101T080000000Z"_s;
+    QVERIFY(writeFile(whole + u"/golf.db"_s, kDatabase));
+    QVERIFY(writeFile(whole + u"/golf.inf"_s, infoFile("1.26.1.1"_ba, md5Hex(kDatabase + "CR-1"))));
+    record(u"CR-1"_s, md5Hex(kDatabase + "CR-1"), "20251231T100000000Z",
+           "course      1001,Ashwick Links\r\ncourse      1013,\r\n");
+    const QString damaged = backups + u"/CR-1/20250101T080000000Z"_s;
+    QVERIFY(writeFile(damaged + u"/golf.db"_s, kDatabase + "H,1"));
+    QVERIFY(writeFile(damaged + u"/golf.inf"_s, infoFile("1.25.1.1"_ba, md5Hex(kDatabase + "CR-1"))));
+    // A handheld that is not connected, kept by an earlier version (no serial file).
+    const QString other = backups + u"/CR-2%0D%0A/20240101T080000000Z"_s;
+    QVERIFY(writeFile(other + u"/golf.db"_s, kDatabase));
+    QVERIFY(writeFile(other + u"/golf.inf"_s, infoFile("1.24.1.1"_ba, md5Hex(kDatabase + "CR-2\r\n"))));
+
+    const QString unknown = u"courses unknown (golf.inf matches no update written from this PC)"_s;
+    const Outcome listed = home.run({u"backups"_s}, home.device());
+    QVERIFY2(listed.code == 0, listed.err.constData());
+    QCOMPARE(QString::fromUtf8(listed.out).split(u'\n'),
+             (QStringList{u"CR-1  20260101T080000000Z  taken 2026-01-01 08:00:00 UTC  golf.inf 1.26.1.1  whole  "
+                          u"courses: 1001 Ashwick Links; 1013 (written from this PC 2025-12-31 10:00 UTC)"_s,
+                          u"CR-1  20250101T080000000Z  taken 2025-01-01 08:00:00 UTC  golf.inf 1.25.1.1  broken  "
+                          u"courses unknown (golf.db does not match golf.inf)"_s,
+                          u"CR-2  20240101T080000000Z  taken 2024-01-01 08:00:00 UTC  golf.inf 1.24.1.1  whole  "_s
+                              + unknown,
+                          QString()}));
+
+    const Outcome devices = home.run({u"devices"_s}, home.device());
+    QCOMPARE(QString::fromUtf8(devices.out),
+             home.device()
+                 + u"  CR-1  golf.inf 1.26.5.3  whole  courses: 1005 Newer "
+                   u"Links (written from this PC 2026-05-03 07:59 UTC)\n"_s);
+
+    // A damaged copy and an id that names no copy are refused; the handheld stays as it was.
+    const Outcome refused = home.run({u"restore"_s, u"--backup"_s, u"20250101T080000000Z"_s}, home.device());
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.out.contains("is damaged"), refused.out.constData());
+    const Outcome noSuch
+        = home.run({u"restore"_s, u"--backup"_s, u"../CR-2%0D%0A/20240101T080000000Z"_s, u"--json"_s}, home.device());
+    QCOMPARE(noSuch.code, 1);
+    const QString problems = noSuch.json()[u"device"_s][u"problems"_s].toArray().toVariantList().value(0).toString();
+    QVERIFY2(problems.contains(u"'corvane-update backups' lists the ids"_s), qPrintable(problems));
+    QCOMPARE(readFile(home.device() + u"/DUVIRA/DB/golf.db"_s), newer);
+
+    const Outcome restored
+        = home.run({u"restore"_s, u"--backup"_s, u"20260101T080000000Z"_s, u"--json"_s}, home.device());
+    QVERIFY2(restored.code == 0, restored.out.constData());
+    QCOMPARE(readFile(home.device() + u"/DUVIRA/DB/golf.db"_s), kDatabase);
+    QCOMPARE(readFile(home.device() + u"/DUVIRA/DB/golf.inf"_s), infoFile("1.26.1.1"_ba, md5Hex(kDatabase + "CR-1")));
+    const QString replaced = restored.json()[u"device"_s][u"replacedKeptIn"_s].toString();
+    QCOMPARE(readFile(replaced + u"/golf.db"_s), newer);
+
+    // The pair it replaced is a copy of its own now, with its courses, and the
+    // handheld holds the courses of the copy put back.
+    const Outcome after = home.run({u"backups"_s, u"--device"_s, home.device(), u"--json"_s}, home.device());
+    QVERIFY2(after.code == 0, after.out.constData());
+    const QJsonArray copies = after.json()[u"handhelds"_s][0][u"copies"_s].toArray();
+    QCOMPARE(copies.size(), 3);
+    QCOMPARE(copies[0][u"folder"_s].toString(), replaced);
+    QCOMPARE(copies[0][u"whole"_s].toBool(), true);
+    QCOMPARE(copies[0][u"courses"_s][u"list"_s].toArray(),
+             (QJsonArray{QJsonObject{{u"id"_s, 1005}, {u"name"_s, u"Newer Links"_s}}}));
+    QCOMPARE(copies[2][u"pair"_s].toString(), u"broken"_s);
+    const Outcome devicesAfter = home.run({u"devices"_s, u"--json"_s}, home.device());
+    const QJsonObject courses = devicesAfter.json()[u"devices"_s][0][u"courses"_s].toObject();
+    QCOMPARE(courses[u"written"_s].toString(), u"2025-12-31T10:00:00.000Z"_s);
+    QCOMPARE(courses[u"list"_s].toArray(),
+             (QJsonArray{QJsonObject{{u"id"_s, 1001}, {u"name"_s, u"Ashwick Links"_s}},
+                         QJsonObject{{u"id"_s, 1013}, {u"name"_s, QJsonValue::Null}}}));
 }
 
 // Without CORVANE_DEVICE_ROOT the program takes every mounted removable volume that

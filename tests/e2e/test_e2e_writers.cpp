@@ -89,7 +89,9 @@ struct UpdaterHome {
                                temp.path() + u'/' + QString::fromLatin1(folder).toLower());
         process.setProcessEnvironment(environment);
         process.setProgram(kUpdater);
-        process.setArguments({u"restore"_s, u"--device"_s, device});
+        // The kept copy by its id: each restore keeps the pair it replaces, which a
+        // plain restore would put back the second time.
+        process.setArguments({u"restore"_s, u"--device"_s, device, u"--backup"_s, u"20260101T000000000Z"_s});
         process.start();
     }
 
