@@ -359,12 +359,25 @@ bool EmulatedDevice::checkPasswordAnswer(int fd, quint32 key, const std::atomic<
 
 bool EmulatedDevice::runNewer(const std::atomic<bool> &stop, QString *error)
 {
-    if (!waitForPrompt(stop, error))
-        return error->isEmpty();
-    Fd control(connectToDesktop(options_.bindHost, options_.desktopHost, options_.controlPort, error));
-    if (control.get() < 0)
-        return false;
+    // A handheld answers every prompt until a handshake goes through: a desktop that
+    // broke one off (busy with other connections) prompts again, and is answered.
+    for (;;) {
+        if (!waitForPrompt(stop, error))
+            return error->isEmpty();
+        Fd control(connectToDesktop(options_.bindHost, options_.desktopHost, options_.controlPort, error));
+        if (control.get() < 0)
+            return false;
+        const std::optional<bool> linked = handshakeNewer(control.get(), stop);
+        if (stop)
+            return true;
+        if (!linked)
+            continue;
+        return *linked && serveNewerLink(control.get(), stop, error);
+    }
+}
 
+std::optional<bool> EmulatedDevice::handshakeNewer(int control, const std::atomic<bool> &stop)
+{
     DeviceInfo info;
     info.osMajor = options_.osMajor;
     info.osMinor = options_.osMinor;
@@ -375,27 +388,28 @@ bool EmulatedDevice::runNewer(const std::atomic<bool> &stop, QString *error)
     info.passwordKey = options_.password.isEmpty() ? kNoPassword : kPasswordKey;
     const QByteArray record = encodeInfoRecord(info);
 
-    const bool handshake = writeAll(control.get(), u32Bytes(ControlWord::Hello))
-        && expectWords(control.get(), helloReply(), stop) && writeAll(control.get(), u32Bytes(ControlWord::Query))
-        && expectWords(control.get(), queryReply(), stop)
-        && writeAll(control.get(), u32Bytes(ControlWord::InfoFollows) + u32Bytes(quint32(record.size())) + record);
-    if (!handshake) {
-        *error = stop ? QString() : QStringLiteral("the desktop broke off the handshake");
-        return stop.load();
-    }
+    const bool handshake = writeAll(control, u32Bytes(ControlWord::Hello)) && expectWords(control, helloReply(), stop)
+        && writeAll(control, u32Bytes(ControlWord::Query)) && expectWords(control, queryReply(), stop)
+        && writeAll(control, u32Bytes(ControlWord::InfoFollows) + u32Bytes(quint32(record.size())) + record);
+    if (!handshake)
+        return std::nullopt;
 
     // A locked handheld waits for answers until one is right; the desktop decides
     // whether to try again.
     for (bool accepted = options_.password.isEmpty(); !accepted;) {
-        if (!checkPasswordAnswer(control.get(), info.passwordKey, stop, &accepted))
-            return stop.load();
-        if (!writeAll(control.get(), u16Bytes(accepted ? 1 : 0)))
+        if (!checkPasswordAnswer(control, info.passwordKey, stop, &accepted))
+            return false;
+        if (!writeAll(control, u16Bytes(accepted ? 1 : 0)))
             return false;
     }
+    return true;
+}
 
+bool EmulatedDevice::serveNewerLink(int control, const std::atomic<bool> &stop, QString *error)
+{
     const Dialect dialect = dialectForNewerDevice(options_.osMajor, options_.osMinor);
     for (;;) {
-        const auto request = readExact(control.get(), 12, stop, -1);
+        const auto request = readExact(control, 12, stop, -1);
         if (!request)
             return true; // the desktop closed the link, or stop
         if (readU32(*request, 0) != ControlWord::SessionRequest || readU32(*request, 4) != 4) {

@@ -72,6 +72,10 @@ public:
 
 private:
     bool runNewer(const std::atomic<bool> &stop, QString *error);
+    // Whether the link came up on a new control connection; nullopt when the desktop
+    // broke the handshake off before the info record was through.
+    std::optional<bool> handshakeNewer(int control, const std::atomic<bool> &stop);
+    bool serveNewerLink(int control, const std::atomic<bool> &stop, QString *error);
     bool runOlder(const std::atomic<bool> &stop, QString *error);
     bool waitForPrompt(const std::atomic<bool> &stop, QString *error);
     bool checkPasswordAnswer(int fd, quint32 key, const std::atomic<bool> &stop, bool *accepted);
