@@ -1,5 +1,6 @@
 #include "FolderDevice.h"
 
+#include "base/UniqueFd.h"
 #include "device/DevicePath.h"
 #include "device/FolderWriterLock.h"
 
@@ -31,39 +32,7 @@ constexpr quint32 kVersionMajor = 5;
 constexpr quint32 kVersionMinor = 0;
 constexpr quint32 kVersionBuild = 0;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : fd_(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            if (fd_ >= 0)
-                ::close(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = base::UniqueFd;
 
 bool holdsAppFolder(const QString &root)
 {

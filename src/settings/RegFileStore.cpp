@@ -1,5 +1,6 @@
 #include "RegFileStore.h"
 
+#include "base/UniqueFd.h"
 #include "RegFile.h"
 
 #include <QDateTime>
@@ -24,26 +25,7 @@ namespace {
 // A store holds a few kilobytes; anything far larger is not one of ours.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Fd = base::UniqueFd;
 
 enum class ReadState { Missing, Read, TooLarge, Failed };
 

@@ -1,5 +1,6 @@
 #include "HandheldFiles.h"
 
+#include "base/UniqueFd.h"
 #include "device/DevicePath.h"
 #include "device/FolderDevice.h"
 #include "device/WindowsCE.h"
@@ -34,24 +35,7 @@ quint64 fileTime(const statx_timestamp &time)
     return (quint64(seconds + qint64(kSecondsFrom1601To1970))) * 10000000ull + time.tv_nsec / 100;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = base::UniqueFd;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "EmulatedLink.h"
 
+#include "base/UniqueFd.h"
 #include "rapi/LinkHandshake.h"
 
 #include <arpa/inet.h>
@@ -24,27 +25,7 @@ constexpr quint16 kMaxPasswordAnswerBytes = 1024;
 // The zero bytes that follow the count when it is written as 8 bytes.
 constexpr qsizetype kWideCountPadding = 6;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : fd_(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = base::UniqueFd;
 
 std::optional<sockaddr_in> ipv4Address(const QString &host, quint16 port)
 {
