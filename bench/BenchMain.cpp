@@ -18,7 +18,8 @@ const char kUsage[]
     = "usage: corvane-bench url|update --endpoint URL? --courses IDS --serial TEXT "
       "[--work DIR] [--card-rate BYTES_PER_SECOND] [--link-ms-per-kib MS] [--body-limit BYTES] [--input-samples FILE] "
       "[--trace-input MS] [--old-pair-bytes BYTES]\n"
-      "       corvane-bench club --endpoint URL? --courses IDS --handhelds N --work DIR\n"
+      "       corvane-bench club --endpoint URL? --courses IDS --handhelds N --work DIR [--card-rate "
+      "BYTES_PER_SECOND]\n"
       "       corvane-bench make-tree|walk --root DIR [--runs N]\n"
       "       corvane-bench lists --work DIR [--runs N]\n";
 
@@ -61,7 +62,7 @@ int main(int argc, char **argv)
         return bench::runUpdate(update);
     if (command == u"club"_s && !update.endpoint.isEmpty() && !update.workFolder.isEmpty()) {
         bench::ClubOptions club{update.endpoint, update.courseIds, option(arguments, u"--handhelds"_s, u"1"_s).toInt(),
-                                update.workFolder};
+                                update.workFolder, option(arguments, u"--card-rate"_s, u"0"_s).toLongLong()};
         return bench::runClubUpdate(club);
     }
     if (command == u"make-tree"_s && !option(arguments, u"--root"_s).isEmpty())

@@ -5,6 +5,7 @@
 #include "device/InfoFile.h"
 #include "device/PairBackups.h"
 #include "settings/RegFileStore.h"
+#include "support/SlowCardDevice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -55,6 +56,15 @@ int runClubUpdate(const ClubOptions &options)
         arguments << u"--device"_s << root;
     }
 
+    // Each handheld on a card of its own writes at the card's pace, as the handhelds
+    // of a club do; without a rate its folder takes the bytes as fast as the disk.
+    const qint64 cardRate = options.cardRate;
+    const auto openDevice = [cardRate](const QString &root) -> std::unique_ptr<device::WindowsCE> {
+        if (cardRate <= 0)
+            return cli::openFolderDevice(root);
+        return std::make_unique<device::SlowCardDevice>(root, cardRate);
+    };
+
     QString out;
     QString err;
     QTextStream outStream(&out);
@@ -68,7 +78,7 @@ int runClubUpdate(const ClubOptions &options)
                               options.workFolder + u"/Temp/"_s,
                               options.workFolder + u"/backups"_s,
                               {},
-                              &cli::openFolderDevice,
+                              openDevice,
                               {},
                               store.path()};
     QElapsedTimer clock;

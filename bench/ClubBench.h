@@ -11,6 +11,8 @@ struct ClubOptions {
     // How many handhelds, each a folder of its own with a serial number of its own.
     int handhelds = 1;
     QString workFolder;
+    // Bytes a second each handheld's card takes (0: the folder as fast as the disk).
+    qint64 cardRate = 0;
 };
 
 // A club's update from the command line: corvane-update's `update --courses ...

@@ -16,9 +16,9 @@ class HandheldPool {
 public:
     // Handhelds on different cards and cables share no bottleneck but this PC and the
     // course server, which sees one request per handheld: a club's rack of handhelds
-    // is worked on in one round or two, and no more requests than this are open at
-    // once.
-    static constexpr int kMostAtOnce = 16;
+    // (twenty or so) is worked on in one round, as long as the slowest card takes, and
+    // no more requests than this are open at once.
+    static constexpr int kMostAtOnce = 32;
 
     using Work = std::function<HandheldReport(qsizetype index)>;
     using Done = std::function<void(qsizetype index, HandheldReport &report)>;
