@@ -55,7 +55,8 @@ int runLists(const QString &workFolder, int runs)
     base::Session session;
     session.strTempFolder = work;
     session.strCountyFile = u"County.mx"_s;
-    const base::Turn turn = app::makeProgramTurn(session);
+    app::Operations operations;
+    const base::Turn turn = app::makeProgramTurn(operations);
     bool failed = false;
 
     QList<double> storeCountries, loadCountries, saveTransfer, loadTransfer;

@@ -149,8 +149,8 @@ namespace {
 struct LinkedHandheld {
     LinkedHandheld(const QString &folder, int msPerKiB)
         : listener(rapi::Dialect::Rapi2, folder,
-                   std::make_shared<emulator::DeviceFaults>(
-                       emulator::DeviceFaults::Settings{std::nullopt, std::nullopt, {}, std::nullopt, msPerKiB, {}, {}, {}, {}}))
+                   std::make_shared<emulator::DeviceFaults>(emulator::DeviceFaults::Settings{
+                       std::nullopt, std::nullopt, {}, std::nullopt, msPerKiB, {}, {}, {}, {}}))
         , port(listener.listen(0))
     {
         if (port != 0)
@@ -193,7 +193,8 @@ int runUpdate(const UpdateOptions &options)
     base::Session session;
     session.strTempFolder = temp;
     session.strCountyFile = u"County.mx"_s;
-    const base::Turn turn = app::makeProgramTurn(session);
+    app::Operations operations;
+    const base::Turn turn = app::makeProgramTurn(operations);
     PhaseProgress progress;
     // The window's rendering of the run, in memory.
     WindowView view(session, &progress);

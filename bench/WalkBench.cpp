@@ -94,7 +94,8 @@ int makeWalkTree(const QString &root)
 int runWalk(const QString &root, int runs)
 {
     base::Session session;
-    const base::Turn turn = app::makeProgramTurn(session);
+    app::Operations operations;
+    const base::Turn turn = app::makeProgramTurn(operations);
     base::NoProgress progress;
     device::FolderDevice ce(QDir(root).absolutePath());
     device::DeviceFiles files(ce, turn, progress);

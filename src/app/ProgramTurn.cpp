@@ -32,16 +32,16 @@ qint64 turnClockMs()
 }
 } // namespace
 
-base::Turn makeProgramTurn(base::Session &session)
+base::Turn makeProgramTurn(Operations &operations)
 {
     auto lastEvents = std::make_shared<qint64>(turnClockMs());
-    return base::Turn([&session, lastEvents] {
+    return base::Turn([&operations, lastEvents] {
         const qint64 now = turnClockMs();
         if (now - *lastEvents >= kTurnIntervalMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             *lastEvents = turnClockMs();
         }
-        session.operations.throwIfCancelled();
+        operations.throwIfCancelled();
     });
 }
 

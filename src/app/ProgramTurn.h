@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Session.h"
 #include "base/Turn.h"
+#include "Operations.h"
 
 namespace app {
 
@@ -9,6 +9,6 @@ namespace app {
 // milliseconds so that turns in tight loops stay cheap while the window still
 // repaints and takes clicks; unwinds the running operation with base::Cancelled once
 // the user has closed the program.
-base::Turn makeProgramTurn(base::Session &session);
+base::Turn makeProgramTurn(Operations &operations);
 
 } // namespace app

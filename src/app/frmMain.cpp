@@ -94,7 +94,9 @@ base::Turn withTurnHook(base::Turn programTurn, std::function<void()> onTurn)
 frmMain::frmMain(frmMainServices services)
     : services_(std::move(services))
     , session_(services_.session)
-    , turn_(withTurnHook(app::makeProgramTurn(services_.session), services_.onTurn))
+    , ownOperations_(services_.operations ? nullptr : std::make_unique<app::Operations>())
+    , operations_(services_.operations ? *services_.operations : *ownOperations_)
+    , turn_(withTurnHook(app::makeProgramTurn(operations_), services_.onTurn))
     , ownMessages_(services_.messages ? nullptr : std::make_unique<app::WidgetMessageBoxes>(this))
     , messages_(services_.messages ? *services_.messages : *ownMessages_)
 {
@@ -127,7 +129,7 @@ frmMain::frmMain(frmMainServices services)
         services_.store, turn_, sink_.get(), [this](const QString &cleanedPath) { return fillCourseList(cleanedPath); },
         installer_.get(), services_.backupFolder, [this] { return updateCourses_; }});
     driver_ = std::make_unique<update::DownloadDriver>(
-        update::DriverSeams{session_, turn_, *sink_, *downloadSteps_, [this] { return !session_.blnProceed; }},
+        update::DriverSeams{session_, turn_, *sink_, *downloadSteps_, [this] { return !blnProceed; }},
         services_.endpoint);
 
     connect(cmdUpdateDevice, &QPushButton::clicked, this, &frmMain::cmdUpdateDevice_Click);
@@ -383,8 +385,8 @@ void frmMain::SetFormText()
     }
     // A language chosen while a download runs must not pause it: the flag only says
     // that the running operation may go on.
-    if (session_.operations.mayClearProceed())
-        session_.blnProceed = false;
+    if (operations_.mayClearProceed())
+        blnProceed = false;
 }
 
 void frmMain::EnableButtons(bool blnEnable)
@@ -395,11 +397,11 @@ void frmMain::EnableButtons(bool blnEnable)
 
 update::DownloadResult frmMain::DownloadData()
 {
-    session_.blnProceed = true;
+    blnProceed = true;
     update::DownloadResult result = driver_->DownloadData(
         {{intRequestType, intCountyId, strCourseIds}, handheld_, [this] { return deviceControl_->count(); }});
     // A failed fetch or device step is what stops the operation going on.
-    session_.blnProceed = !result.failed();
+    blnProceed = !result.failed();
     return result;
 }
 
@@ -407,7 +409,7 @@ QList<catalogue::Course> frmMain::fillCourseList(const QString &cleanedPath)
 {
     // The list buttons wait while the rows come: they would walk the list being filled.
     QList<catalogue::Course> courses;
-    session_.operations.runListLoop([&] { courses = courseLists_->FillCourseList(cleanedPath); });
+    operations_.runListLoop([&] { courses = courseLists_->FillCourseList(cleanedPath); });
     return courses;
 }
 
@@ -458,7 +460,7 @@ void frmMain::showStepAfterUpdate(const update::DownloadResult &lastRun)
 
 void frmMain::runStep(const std::function<void()> &step)
 {
-    session_.operations.runStep([&] {
+    operations_.runStep([&] {
         // No restore while a step writes to the handheld or waits for the server.
         enableHandheldEntries();
         try {
@@ -473,7 +475,7 @@ void frmMain::runStep(const std::function<void()> &step)
 
 void frmMain::runListStep(const std::function<void()> &step)
 {
-    session_.operations.runListOperation(step);
+    operations_.runListOperation(step);
     closeIfDue();
 }
 
@@ -481,7 +483,7 @@ void frmMain::runListStep(const std::function<void()> &step)
 // unwound, it closes.
 void frmMain::closeIfDue()
 {
-    if (session_.operations.closeDue())
+    if (operations_.closeDue())
         close();
 }
 
@@ -492,7 +494,7 @@ void frmMain::cmdUpdateDevice_Click()
         runStep([this] { ConnectStep(); });
     else if (tag == kUpdateTag)
         runStep([this] { UpdateStep(); });
-    else if (session_.operations.closeButtonMayClose())
+    else if (operations_.closeButtonMayClose())
         close();
 }
 
@@ -500,7 +502,7 @@ void frmMain::ConnectStep()
 {
     const device::ConnectOutcome connected = update::connectHandheld(*connection_, *sink_);
     if (connected.failure)
-        session_.blnProceed = false;
+        blnProceed = false;
     if (connected.outcome == device::ConnectOutcome::Outcome::NoAnswer) {
         // A handheld that turned the owner away has had its reason told; the status
         // must not say then that nothing answered.
@@ -520,7 +522,7 @@ void frmMain::ConnectStep()
     app::Pause(kSerialReadingPauseMs, turn_,
                services_.deviceClock ? app::PauseClock{services_.deviceClock, {}} : app::PauseClock::steady());
     handheld_ = connected.handheld;
-    session_.blnProceed = true;
+    blnProceed = true;
     EnableButtons(true);
     setMainButtonStep(i18n::MainButtonStep::Update);
     // Until the next update the navigation software finds no pair it can use.
@@ -548,7 +550,7 @@ void frmMain::UpdateStep()
         noteWrittenCourses(lastRun);
     }
     std::optional<base::Failure> notStored;
-    session_.operations.runListLoop([&] { notStored = courseLists_->SaveTransferList(); });
+    operations_.runListLoop([&] { notStored = courseLists_->SaveTransferList(); });
     if (notStored)
         showMessage(app::transferListNotStoredMessage(services_.store.location(), *notStored));
     showStepAfterUpdate(lastRun);
@@ -644,7 +646,7 @@ void frmMain::cboCountry_Click()
     // The regions of a chosen country are filled at once, also in the middle of a step
     // or of another list operation: none of them walks the region box, and each re-reads
     // its own lists after every turn.
-    session_.operations.runRegionRefill([this] {
+    operations_.runRegionRefill([this] {
         if (countryLists_->cboCountryClick() == catalogue::ComboFill::HintDue)
             showMessage(app::countryListHintMessage(session_.intLanguage));
     });
@@ -739,7 +741,7 @@ void frmMain::showLanguageDialog()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    if (!session_.operations.requestClose()) {
+    if (!operations_.requestClose()) {
         // The running operation unwinds at its next turn and closes the window then;
         // nothing half-written is left where it matters.
         hide();
@@ -747,6 +749,6 @@ void frmMain::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
-    if (session_.operations.cancelRequested())
+    if (operations_.cancelRequested())
         QCoreApplication::quit();
 }

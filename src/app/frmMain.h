@@ -12,6 +12,7 @@
 #include "i18n/AboutTexts.h"
 #include "i18n/AppTexts.h"
 #include "i18n/LanguageSettings.h"
+#include "Operations.h"
 #include "server/RequestQuery.h"
 #include "settings/basRegistry.h"
 #include "update/DownloadDriver.h"
@@ -56,6 +57,9 @@ struct frmMainServices {
     // Tests: chooses among the kept copies of Menu > Restore Earlier Courses (the id,
     // empty for none); empty: the owner chooses in the restore dialog.
     std::function<QString(const QList<update::KeptCopy> &)> chooseCopy = {};
+    // The operations that the program's other turns share (the USB link's, made
+    // before the window); null: the window keeps its own.
+    app::Operations *operations = nullptr;
 };
 
 // The program's working window: every control, the load sequence and the
@@ -109,8 +113,14 @@ public:
     QAction *MnuMainExit;
     QProgressBar *progressBar;
 
+    // True while the running operation may go on: set by Connect and at the start of
+    // every download run, cleared by a failed run and by SetFormText between steps.
+    bool blnProceed = false;
+
     // True while a step of the main button or List Courses is giving turns.
-    bool isStepRunning() const { return session_.operations.stepRunning(); }
+    bool isStepRunning() const { return operations_.stepRunning(); }
+    // What runs in the window's turns, and whether the owner has closed it meanwhile.
+    const app::Operations &operations() const { return operations_; }
     // The handheld the last Connect that went through found.
     const base::HandheldIdentity &handheld() const { return handheld_; }
     // Which courses it holds, as far as this PC knows, since Connect or the last step.
@@ -161,6 +171,8 @@ private:
 
     frmMainServices services_;
     base::Session &session_;
+    std::unique_ptr<app::Operations> ownOperations_;
+    app::Operations &operations_;
     base::Turn turn_;
     std::unique_ptr<base::MessageBoxes> ownMessages_;
     base::MessageBoxes &messages_;

@@ -17,7 +17,7 @@ namespace {
 
 // A handheld on its cable that is locked: the owner types its password into a masked
 // field; it goes to the handheld once and is not kept. A wrong one is told.
-device::LinkSeams askTheOwner(base::Session &session)
+device::LinkSeams askTheOwner(app::Operations &operations)
 {
     const QString title = QStringLiteral("Corvane Ride Rizeza");
     device::LinkSeams seams;
@@ -31,7 +31,7 @@ device::LinkSeams askTheOwner(base::Session &session)
         return password;
     };
     seams.tell = [title](const QString &text) { QMessageBox::warning(nullptr, title, text); };
-    seams.turn = app::makeProgramTurn(session);
+    seams.turn = app::makeProgramTurn(operations);
     return seams;
 }
 
@@ -51,15 +51,20 @@ int Main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("corvane-ride"));
 
     base::Session session;
+    // The window's operations, which the link's turns (made before the window) share:
+    // a close during a link operation unwinds it as it unwinds any other.
+    app::Operations operations;
     basRegistry::RegFileStore store(basRegistry::RegFileStore::defaultPath());
-    const std::unique_ptr<device::WindowsCE> device = device::createPlatformDevice(askTheOwner(session));
-    frmMain window({session,
-                    store,
-                    *device,
-                    nullptr,
-                    {QByteArrayLiteral(CORVANE_ENDPOINT_URL), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
-                    workspace::defaultTempFolder(),
-                    device::PairBackups::defaultRoot()});
+    const std::unique_ptr<device::WindowsCE> device = device::createPlatformDevice(askTheOwner(operations));
+    frmMainServices services{session,
+                             store,
+                             *device,
+                             nullptr,
+                             {QByteArrayLiteral(CORVANE_ENDPOINT_URL), QByteArrayLiteral(CORVANE_REQUEST_SECRET)},
+                             workspace::defaultTempFolder(),
+                             device::PairBackups::defaultRoot()};
+    services.operations = &operations;
+    frmMain window(std::move(services));
     if (!window.Load())
         return 0;
     window.show();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "base/Operations.h"
-
 #include <QString>
 
 namespace base {
@@ -12,16 +10,10 @@ struct Session {
     // Language code: 0 English, 1 French, 2 Dutch, 3 Finnish, 4 Swedish, 5 Spanish,
     // 6 English (South Africa), 7 Portuguese, 8 German.
     qint16 intLanguage = 0;
-    // The window's flag that the running operation may go on.
-    bool blnProceed = false;
 
     // Local temporary folder, ending in "/", and the name of the country-list copy.
     QString strTempFolder;
     QString strCountyFile;
-
-    // What the window is running while it gives turns, and whether the owner has
-    // closed it meanwhile.
-    Operations operations;
 };
 
 } // namespace base

@@ -311,7 +311,7 @@ private slots:
             }
             const TextState before = TextState::of(w);
             f.session.intLanguage = qint16(code);
-            f.session.blnProceed = true;
+            w.blnProceed = true;
             w.SetFormText();
             const TextState after = TextState::of(w);
 
@@ -319,7 +319,7 @@ private slots:
             QCOMPARE(after.language, texts.mnuMainLanguage);
             QCOMPARE(after.exit, texts.MnuMainExit);
             QCOMPARE(after.title, texts.windowCaption);
-            QVERIFY(!f.session.blnProceed);
+            QVERIFY(!w.blnProceed);
             if (texts.labels) {
                 QCOMPARE(after.country, texts.labels->lblCountry);
                 QCOMPARE(after.region, texts.labels->lblRegion);
@@ -478,7 +478,7 @@ private slots:
         QCOMPARE(w.cmdUpdateDevice->text(), u"Update Corvane+"_s);
         for (QPushButton *b : {w.cmdListCourses, w.cmdAdd, w.cmdAddAll, w.cmdRemove, w.cmdRemoveAll, w.cmdUpdateDevice})
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-        QVERIFY(f.session.blnProceed);
+        QVERIFY(w.blnProceed);
         QCOMPARE(w.handheld().strDeviceDbFolder, u"\\DUVIRA\\DB\\"_s);
     }
 
@@ -825,8 +825,8 @@ private slots:
         f.window->cmdUpdateDevice->click();
         QVERIFY(closedInPause);
         // A pause that ran to its end would have let the step go on to Update.
-        QVERIFY(!f.session.blnProceed);
-        QVERIFY(f.session.operations.cancelRequested());
+        QVERIFY(!f.window->blnProceed);
+        QVERIFY(f.window->operations().cancelRequested());
         QVERIFY(!f.window->isVisible());
         QVERIFY(!f.window->isStepRunning());
         QCOMPARE(f.window->cmdUpdateDevice->property("tag").toString(), u"Connect"_s);

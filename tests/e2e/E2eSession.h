@@ -55,13 +55,14 @@ struct E2ePc {
 // One start of the program: its own process state, device connection, recorded
 // message boxes and main window.
 struct E2eRun {
-    // The device made for this start from its process state, as the program makes its own.
-    using MakeDevice = std::function<std::unique_ptr<device::WindowsCE>(base::Session &)>;
+    // The device made for this start, as the program makes its own: its turns (a link's)
+    // share the window's operations.
+    using MakeDevice = std::function<std::unique_ptr<device::WindowsCE>(app::Operations &)>;
 
     // The PC's simulated device, or the folder that `locate` finds.
     E2eRun(E2ePc &pc, const QByteArray &endpointUrl, const QByteArray &requestSecret,
            device::FolderDevice::Locate locate = {})
-        : E2eRun(pc, endpointUrl, requestSecret, [this, &pc, locate = std::move(locate)](base::Session &) mutable {
+        : E2eRun(pc, endpointUrl, requestSecret, [this, &pc, locate = std::move(locate)](app::Operations &) mutable {
             return std::make_unique<device::FolderDevice>(
                 locate ? std::move(locate) : device::FolderDevice::Locate([root = pc.deviceRoot()] { return root; }),
                 [this](int ms) { sleptMs += ms; });
@@ -70,13 +71,16 @@ struct E2eRun {
     }
 
     E2eRun(E2ePc &pc, const QByteArray &endpointUrl, const QByteArray &requestSecret, const MakeDevice &makeDevice)
-        : device(makeDevice(session))
+        : device(makeDevice(operations))
     {
-        window = std::make_unique<frmMain>(frmMainServices{
-            session, pc.store, *device, &messages, {endpointUrl, requestSecret}, pc.tempFolder(), pc.backups});
+        frmMainServices services{session,         pc.store,  *device, &messages, {endpointUrl, requestSecret},
+                                 pc.tempFolder(), pc.backups};
+        services.operations = &operations;
+        window = std::make_unique<frmMain>(std::move(services));
     }
 
     base::Session session;
+    app::Operations operations;
     qint64 sleptMs = 0;
     std::unique_ptr<device::WindowsCE> device;
     base::RecordingMessageBoxes messages;

@@ -842,7 +842,7 @@ private slots:
         const qint64 filledAfter = QFileInfo(filling).size();
         QVERIFY2(filledAfter - filledAtClose < kSlowDatabaseBytes.toLongLong() / 4,
                  qPrintable(QString::number(filledAtClose) + u" then "_s + QString::number(filledAfter)));
-        QVERIFY(run.session.operations.cancelRequested());
+        QVERIFY(run.operations.cancelRequested());
         QVERIFY(!w.isStepRunning());
         QVERIFY(!w.isVisible());
         QVERIFY(run.messages.shown.isEmpty());

@@ -45,14 +45,14 @@ struct Owner {
 
     E2eRun::MakeDevice device()
     {
-        return [this](base::Session &session) {
+        return [this](app::Operations &operations) {
             device::LinkSeams seams;
             seams.askPassword = [this](const QString &stableName) -> std::optional<QString> {
                 askedFor.append(stableName);
                 return answers.isEmpty() ? std::nullopt : answers.takeFirst();
             };
             seams.tell = [this](const QString &text) { told.append(text); };
-            seams.turn = app::makeProgramTurn(session);
+            seams.turn = app::makeProgramTurn(operations);
             return device::createPlatformDevice(seams);
         };
     }

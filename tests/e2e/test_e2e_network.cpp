@@ -209,7 +209,7 @@ private slots:
         QVERIFY(closeWindow.fired());
         QVERIFY(!fallbackFired);
         QCOMPARE(heldWhenEnded, 1);
-        QVERIFY(run.session.operations.cancelRequested());
+        QVERIFY(run.operations.cancelRequested());
         QVERIFY(!w.isStepRunning());
         QVERIFY(!w.isVisible());
         QVERIFY(run.messages.shown.isEmpty());

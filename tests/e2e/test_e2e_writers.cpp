@@ -219,7 +219,7 @@ private slots:
         std::optional<Finished> other;
         QMap<QString, QByteArray> during;
         QMap<QString, QByteArray> after;
-        E2eRun run(pc, server_.endpointUrl(), kSecret, [&](base::Session &) {
+        E2eRun run(pc, server_.endpointUrl(), kSecret, [&](app::Operations &) {
             return std::make_unique<HeldFolder>(pc.deviceRoot(), [&] {
                 during = treeOf(pc.deviceRoot());
                 other = home.run(pc.deviceRoot());
@@ -275,9 +275,9 @@ private slots:
             home.start(first, kStableName);
             QVERIFY(gate.waitHeld());
             const QMap<QString, QByteArray> during = treeOf(pc.deviceRoot());
-            E2eRun run(pc, server_.endpointUrl(), kSecret, [](base::Session &session) {
+            E2eRun run(pc, server_.endpointUrl(), kSecret, [](app::Operations &operations) {
                 device::LinkSeams seams;
-                seams.turn = app::makeProgramTurn(session);
+                seams.turn = app::makeProgramTurn(operations);
                 return device::createPlatformDevice(seams);
             });
             QVERIFY(run.window->Load());

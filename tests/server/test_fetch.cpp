@@ -173,12 +173,13 @@ struct FetchRig {
              std::optional<LoopbackServer::Tls> tls = std::nullopt)
         : server(address, std::move(tls))
     {
-        session.blnProceed = true;
     }
 
     QTemporaryDir dir;
     LoopbackServer server;
     base::Session session;
+    // The window's flag that the operation may go on, which holds the transfer.
+    bool proceed = true;
     RecordingProgress progress;
     int turns = 0;
     std::function<void()> onTurn;
@@ -189,8 +190,7 @@ struct FetchRig {
                                 if (onTurn)
                                     onTurn();
                             }),
-                            progress, [this] { return int(session.intLanguage); },
-                            [this] { return !session.blnProceed; }};
+                            progress, [this] { return int(session.intLanguage); }, [this] { return !proceed; }};
     QString target = dir.filePath(u"tempcorvmg.mx"_s);
 
     void run() { fetch.FetchUrlToFile(server.endpoint() + "z=1&st=2"_ba, target); }
@@ -861,16 +861,16 @@ void TestFetch::pausesWhileProceedIsFalse()
     int advancesWhenPaused = -1;
     rig.progress.onAdvance = [&](qint64 done) {
         if (done == 4096)
-            rig.session.blnProceed = false;
+            rig.proceed = false;
     };
     rig.onTurn = [&] {
-        if (rig.session.blnProceed)
+        if (rig.proceed)
             return;
         if (advancesWhenPaused < 0)
             advancesWhenPaused = int(rig.progress.advances.size());
         QCOMPARE(rig.progress.advances.size(), advancesWhenPaused);
         if (++pausedTurns == 10)
-            rig.session.blnProceed = true;
+            rig.proceed = true;
     };
 
     rig.run();

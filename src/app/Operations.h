@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace base {
+namespace app {
 
 // Which operation of the window is giving turns, and whether the owner has closed
 // the window meanwhile. Every handler of a control goes through it, so that one
@@ -59,4 +59,4 @@ private:
     bool cancelRequested_ = false;
 };
 
-} // namespace base
+} // namespace app

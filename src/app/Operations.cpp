@@ -1,10 +1,10 @@
 #include "Operations.h"
 
-#include "Failure.h"
+#include "base/Failure.h"
 
 #include <utility>
 
-namespace base {
+namespace app {
 
 namespace {
 
@@ -30,7 +30,7 @@ void runQuietlyCancelled(const std::function<void()> &operation)
 {
     try {
         operation();
-    } catch (const Cancelled &) {
+    } catch (const base::Cancelled &) {
     }
 }
 
@@ -77,7 +77,7 @@ bool Operations::requestClose()
 void Operations::throwIfCancelled() const
 {
     if (cancelRequested_)
-        throw Cancelled();
+        throw base::Cancelled();
 }
 
-} // namespace base
+} // namespace app

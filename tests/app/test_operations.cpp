@@ -1,5 +1,5 @@
 #include "base/Failure.h"
-#include "base/Operations.h"
+#include "Operations.h"
 
 #include <QtTest>
 
@@ -16,7 +16,7 @@ enum class Running { Nothing, Step, ListOperation, RegionRefill, ListLoopOfAStep
 enum class Action { Step, ListOperation, RegionRefill, Close, CloseButton, LanguageApplied };
 
 // Runs `inner` inside the operation `running` (as a click in one of its turns).
-void inside(base::Operations &operations, Running running, const std::function<void()> &inner)
+void inside(app::Operations &operations, Running running, const std::function<void()> &inner)
 {
     switch (running) {
     case Running::Nothing:
@@ -39,7 +39,7 @@ void inside(base::Operations &operations, Running running, const std::function<v
 
 // Whether the action went ahead: a step or a list operation ran, the refill ran, the
 // window may close now, the Close button closes, the window texts may clear blnProceed.
-bool act(base::Operations &operations, Action action)
+bool act(app::Operations &operations, Action action)
 {
     bool ran = false;
     switch (action) {
@@ -111,7 +111,7 @@ private slots:
         QFETCH(Action, action);
         QFETCH(bool, goesAhead);
 
-        base::Operations operations;
+        app::Operations operations;
         bool reached = false;
         bool wentAhead = false;
         inside(operations, running, [&] {
@@ -129,7 +129,7 @@ private slots:
     // the step, and the window closes once the step has ended, not before.
     void closeDuringAStepUnwindsAtTheNextTurn()
     {
-        base::Operations operations;
+        app::Operations operations;
         QStringList seen;
         const bool ran = operations.runStep([&] {
             seen << u"step"_s;
@@ -159,7 +159,7 @@ private slots:
     // that the window shows. The next one goes ahead.
     void aStepEndsHoweverItEnds()
     {
-        base::Operations operations;
+        app::Operations operations;
         QVERIFY_THROWS_EXCEPTION(base::Failure,
                                  operations.runStep([] { throw base::Failure(57, u"Device I/O error"_s); }));
         QVERIFY(!operations.anyRunning());
@@ -177,7 +177,7 @@ private slots:
     // list button inside the loop's turns waits.
     void aListLoopPassesTheCancellationOn()
     {
-        base::Operations operations;
+        app::Operations operations;
         bool afterLoop = false;
         bool buttonRan = false;
         QVERIFY(operations.runStep([&] {
