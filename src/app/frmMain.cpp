@@ -9,6 +9,7 @@
 #include "i18n/BackupTexts.h"
 #include "i18n/FormTexts.h"
 #include "i18n/FrmLanguage.h"
+#include "i18n/LanguageTexts.h"
 #include "i18n/ServerTexts.h"
 #include "Pause.h"
 #include "ProgramTurn.h"
@@ -124,7 +125,9 @@ frmMain::frmMain(frmMainServices services)
     connection_ = std::make_unique<device::DeviceConnection>(*deviceFiles_);
     installer_ = std::make_unique<device::PairInstaller>(*deviceFiles_, *connection_,
                                                          [this] { return workspace::stagingFilePath(session_); });
-    language_ = std::make_unique<i18n::LanguageSettings>(services_.store, session_, messages_);
+    language_ = std::make_unique<i18n::LanguageSettings>(services_.store, session_, [this] {
+        messages_.show(i18n::languageNotStoredMessage(), i18n::languageNotStoredTitle(), base::MessageIcon::None);
+    });
     downloadSteps_ = std::make_unique<update::UpdateSteps>(update::UpdateSteps::Parts{
         services_.store, turn_, sink_.get(), [this](const QString &cleanedPath) { return fillCourseList(cleanedPath); },
         installer_.get(), services_.backupFolder, [this] { return updateCourses_; }});

@@ -33,13 +33,6 @@ QString versionText()
     return u"corvane-update "_s + QStringLiteral(CORVANE_VERSION);
 }
 
-// The language settings tell a language that could not be stored; the command line
-// only reads the stored one, which tells nothing.
-class NoMessageBoxes : public base::MessageBoxes {
-public:
-    void show(const QString &, const QString &, base::MessageIcon) override { }
-};
-
 } // namespace
 
 Updater::Updater(const Invocation &call, CliServices &services)
@@ -101,7 +94,6 @@ int Updater::noDevice(QJsonObject report, const std::vector<HandheldReport> &han
 
 QStringList Updater::prepare()
 {
-    NoMessageBoxes ignoredMessages;
     // Each run works in a private folder of its own below the workspace, so neither
     // the window nor a second command line can meet its temporary files.
     QDir().mkpath(services_.tempFolder);
@@ -119,7 +111,7 @@ QStringList Updater::prepare()
                 + u" cannot be removed: "_s + failureText(*started.failure)};
     // The language goes with every request, as the window sends it; the texts of
     // corvane-update stay English.
-    i18n::LanguageSettings(services_.store, session_, ignoredMessages).ReadStoredLanguage();
+    i18n::LanguageSettings(services_.store, session_).ReadStoredLanguage();
     QString problem;
     if (!readPasswordFile(&problem))
         return {problem};

@@ -98,10 +98,11 @@ std::optional<qint16> storedLanguageCode(const basRegistry::Value &value)
 
 } // namespace
 
-LanguageSettings::LanguageSettings(basRegistry::Store &store, base::Session &session, base::MessageBoxes &messages)
+LanguageSettings::LanguageSettings(basRegistry::Store &store, base::Session &session,
+                                   std::function<void()> tellNotStored)
     : store_(store)
     , session_(session)
-    , messages_(messages)
+    , tellNotStored_(std::move(tellNotStored))
 {
 }
 
@@ -175,8 +176,8 @@ void LanguageSettings::SaveLanguage(qint16 intLang, const std::function<void()> 
     basRegistry::SetValueAtOnce(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue, qint32(intLang));
     const basRegistry::Value readBack
         = basRegistry::QueryStoredValue(store_, Root::LocalMachine, basRegistry::kProductKey, kLanguageValue);
-    if (!readBack.isNumber() || readBack.number() != intLang)
-        messages_.show(languageNotStoredMessage(), languageNotStoredTitle(), base::MessageIcon::None);
+    if ((!readBack.isNumber() || readBack.number() != intLang) && tellNotStored_)
+        tellNotStored_();
     session_.intLanguage = intLang;
     if (setFormText)
         setFormText();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "settings/basRegistry.h"
 
@@ -15,7 +14,9 @@ namespace i18n {
 // The stored language: read at start-up, written when a flag is chosen.
 class LanguageSettings {
 public:
-    LanguageSettings(basRegistry::Store &store, base::Session &session, base::MessageBoxes &messages);
+    // tellNotStored: the front end tells the owner that a chosen language could not be
+    // stored, before the language is applied.
+    LanguageSettings(basRegistry::Store &store, base::Session &session, std::function<void()> tellNotStored = {});
 
     // Sets intLanguage from the store; while "FirstRun" holds anything, and while no
     // language is stored, shows the language dialog (showDialogModal returns when it
@@ -33,7 +34,7 @@ public:
 private:
     basRegistry::Store &store_;
     base::Session &session_;
-    base::MessageBoxes &messages_;
+    std::function<void()> tellNotStored_;
 };
 
 // The code of the first of the desktop's languages, in the order the desktop prefers

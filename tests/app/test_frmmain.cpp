@@ -400,6 +400,21 @@ private slots:
         QVERIFY(w.windowTitle().startsWith(i18n::formTexts(code).windowCaption + u" (v1.0.2)"_s));
     }
 
+    // A language chosen from the menu that the store does not take: the one message,
+    // in English whatever the language, and the language is used all the same.
+    void languageThatCannotBeStoredIsTold()
+    {
+        AppFixture f;
+        QVERIFY(f.window->Load());
+        f.store.readOnly = true;
+        chooseLanguage(f, 1);
+        QCOMPARE(f.messages.shown.size(), 1);
+        QCOMPARE(f.messages.shown[0].text, u"The language could not be stored in the registry"_s);
+        QCOMPARE(f.messages.shown[0].title, u"Corvane Ride Updater Error"_s);
+        QCOMPARE(f.messages.shown[0].icon, base::MessageIcon::None);
+        QCOMPARE(f.window->lblCountry->text(), i18n::formTexts(1).labels->lblCountry);
+    }
+
     // No handheld answers Connect: the status says so and what to check, in the
     // language of the moment; the button stays Connect and the owner can try again.
     void connectWithoutDeviceTellsWhatToCheck_data()

@@ -552,7 +552,7 @@ private slots:
         QVERIFY(run.window->Load());
         frmMain &w = *run.window;
         connectDevice(run);
-        i18n::LanguageSettings language(pc.store, run.session, run.messages);
+        i18n::LanguageSettings language(pc.store, run.session);
 
         WhenReady chooseFrench(
             [&] { return w.intRequestType == server::RequestType::CourseDatabase && w.progressBar->isVisible(); },

@@ -1,4 +1,3 @@
-#include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "i18n/FrmLanguage.h"
 #include "i18n/LanguageSettings.h"
@@ -25,8 +24,8 @@ const QSize kButtonSize(153, 89);
 struct Fixture {
     basRegistry::MemoryStore store;
     base::Session session;
-    base::RecordingMessageBoxes messages;
-    i18n::LanguageSettings settings{store, session, messages};
+    int toldNotStored = 0;
+    i18n::LanguageSettings settings{store, session, [this] { ++toldNotStored; }};
     int formTextCalls = 0;
 
     QIcon icon() const
@@ -290,7 +289,7 @@ void tst_FrmLanguage::clickStoresAndCloses()
     QCOMPARE(f.storedLanguage(), basRegistry::Value::fromNumber(index));
     QCOMPARE(int(f.session.intLanguage), index);
     QCOMPARE(f.formTextCalls, 1);
-    QVERIFY(f.messages.shown.isEmpty());
+    QCOMPARE(f.toldNotStored, 0);
 
     // A click that was already queued behind the first one changes nothing more.
     f.store.writes = 0;

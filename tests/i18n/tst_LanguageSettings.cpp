@@ -1,6 +1,7 @@
 #include "base/MessageBoxes.h"
 #include "base/Session.h"
 #include "i18n/LanguageSettings.h"
+#include "i18n/LanguageTexts.h"
 #include "i18n/TextTable.h"
 #include "settings/RegFileStore.h"
 #include "support/MemoryStore.h"
@@ -62,11 +63,19 @@ void put(basRegistry::MemoryStore &store, const QByteArray &name, Stored kind, c
     }
 }
 
+// The window's message for a language that could not be stored, recorded.
+std::function<void()> tellingIn(base::RecordingMessageBoxes &messages)
+{
+    return [&messages] {
+        messages.show(i18n::languageNotStoredMessage(), i18n::languageNotStoredTitle(), base::MessageIcon::None);
+    };
+}
+
 struct Fixture {
     RecordingStore store;
     base::Session session;
     base::RecordingMessageBoxes messages;
-    i18n::LanguageSettings settings{store, session, messages};
+    i18n::LanguageSettings settings{store, session, tellingIn(messages)};
     int formTextCalls = 0;
     qint16 languageSeenByFormText = -1;
 
@@ -218,7 +227,7 @@ void tst_LanguageSettings::firstStartWithoutStoredLanguage()
 
     // The next start.
     base::Session next;
-    i18n::LanguageSettings again(f.store, next, f.messages);
+    i18n::LanguageSettings again(f.store, next, tellingIn(f.messages));
     f.store.written.clear();
     again.LoadLanguage([&] { ++dialogs; });
     QCOMPARE(dialogs, 1);
@@ -357,7 +366,7 @@ void tst_LanguageSettings::saveLanguageDuringBatch()
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
     base::Session session;
     base::RecordingMessageBoxes messages;
-    i18n::LanguageSettings settings(store, session, messages);
+    i18n::LanguageSettings settings(store, session, tellingIn(messages));
 
     {
         const basRegistry::Batch batch(store);
