@@ -1,6 +1,5 @@
 #include "UpdaterCli.h"
 
-#include "base/MessageBoxes.h"
 #include "cli/CommandLine.h"
 #include "cli/PasswordFile.h"
 #include "cli/ReportText.h"
