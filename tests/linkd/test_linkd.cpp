@@ -225,6 +225,14 @@ std::optional<int> occurrencesInMemory(qint64 pid, const QByteArray &bytes)
     return readAny ? std::optional<int>(found) : std::nullopt;
 }
 
+// The rows of a test that runs once against each kind of handheld.
+void addBothKinds()
+{
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::newRow("newer") << DeviceKind::Newer;
+    QTest::newRow("older") << DeviceKind::Older;
+}
+
 } // namespace
 
 class test_linkd : public QObject {
@@ -328,9 +336,7 @@ void test_linkd::sessionOverTheLink()
 
 void test_linkd::deviceThatGoesAway_data()
 {
-    QTest::addColumn<DeviceKind>("kind");
-    QTest::newRow("newer") << DeviceKind::Newer;
-    QTest::newRow("older") << DeviceKind::Older;
+    addBothKinds();
 }
 
 void test_linkd::deviceThatGoesAway()
@@ -522,9 +528,7 @@ void test_linkd::connectionsInHandshakeAreCapped()
 
 void test_linkd::newHelloKeepsTheLinkThatWorks_data()
 {
-    QTest::addColumn<DeviceKind>("kind");
-    QTest::newRow("newer") << DeviceKind::Newer;
-    QTest::newRow("older") << DeviceKind::Older;
+    addBothKinds();
 }
 
 // Hellos from the handheld's address while its link works, one after another and two
@@ -572,9 +576,7 @@ void test_linkd::newHelloKeepsTheLinkThatWorks()
 
 void test_linkd::newHelloTakesOverFromALinkThatIsGone_data()
 {
-    QTest::addColumn<DeviceKind>("kind");
-    QTest::newRow("newer") << DeviceKind::Newer;
-    QTest::newRow("older") << DeviceKind::Older;
+    addBothKinds();
 }
 
 // A handheld that started afresh says hello on a new connection while its old one
@@ -752,9 +754,7 @@ void test_linkd::lockedHandheldAsksTheOwnerOnce()
 
 void test_linkd::encodedPasswordIsWipedOnceNoLongerNeeded_data()
 {
-    QTest::addColumn<DeviceKind>("kind");
-    QTest::newRow("newer") << DeviceKind::Newer;
-    QTest::newRow("older") << DeviceKind::Older;
+    addBothKinds();
 }
 
 // The password as the handheld wants it is in the daemon's memory only while it is
