@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace server {
 
@@ -34,6 +39,12 @@ void ResponseCleaner::feed(QByteArrayView bytes)
 {
     const char *const data = bytes.data();
     const qsizetype size = bytes.size();
+    // What is passed on points into these bytes: a line start's turn that unwinds
+    // the download leaves nothing behind that would outlive them.
+    struct ForgetPassed {
+        QByteArrayView &passed;
+        ~ForgetPassed() { passed = QByteArrayView(); }
+    } forget{passed_};
     qsizetype i = 0;
     while (i < size) {
         const char c = data[i];
@@ -65,23 +76,65 @@ void ResponseCleaner::feed(QByteArrayView bytes)
             ++i;
             continue;
         }
-        // A run of text up to the next character that needs a decision goes out at once.
-        qsizetype end = i + 1;
-        while (end < size && !kRunStops[static_cast<unsigned char>(data[end])])
-            ++end;
-        flushBlanks();
+        // A run of text up to the next character that needs a decision.
+        const qsizetype end = nextRunStop(data, i + 1, size);
+        flushBlanks(data, i);
         if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') {
             // The run ends its line with CR LF, the very line end of the cleaned text.
-            sink_(QByteArrayView(data + i, end + 2 - i));
+            pass(data + i, end + 2 - i);
             lineHasText_ = false;
             atLineStart_ = true;
             i = end + 2;
             continue;
         }
-        sink_(QByteArrayView(data + i, end - i));
+        pass(data + i, end - i);
         lineHasText_ = true;
         i = end;
     }
+    flushPassed();
+}
+
+qsizetype ResponseCleaner::nextRunStop(const char *data, qsizetype from, qsizetype size)
+{
+    qsizetype at = from;
+#if defined(__SSE2__)
+    // Sixteen bytes a test: most lines of a course database hold no stop until their end.
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; at + 16 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        const __m128i stops
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, carriageReturn), _mm_cmpeq_epi8(block, lineFeed)),
+                           _mm_or_si128(_mm_cmpeq_epi8(block, tab), _mm_cmpeq_epi8(block, blank)));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return at + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    while (at < size && !kRunStops[static_cast<unsigned char>(data[at])])
+        ++at;
+    return at;
+}
+
+// Bytes that go out as they came in: they join the bytes passed just before them,
+// so the sink takes a run of clean lines in one piece.
+void ResponseCleaner::pass(const char *bytes, qsizetype count)
+{
+    if (passed_.data() + passed_.size() == bytes) {
+        passed_ = QByteArrayView(passed_.data(), passed_.size() + count);
+        return;
+    }
+    flushPassed();
+    passed_ = QByteArrayView(bytes, count);
+}
+
+void ResponseCleaner::flushPassed()
+{
+    if (passed_.isEmpty())
+        return;
+    const QByteArrayView bytes = std::exchange(passed_, QByteArrayView());
+    sink_(bytes);
 }
 
 void ResponseCleaner::finish()
@@ -94,18 +147,33 @@ void ResponseCleaner::finish()
 void ResponseCleaner::endLine()
 {
     if (lineHasText_)
-        sink_("\r\n");
+        send("\r\n");
     lineHasText_ = false;
     pendingBlanks_ = 0;
     atLineStart_ = true;
 }
 
-void ResponseCleaner::flushBlanks()
+void ResponseCleaner::send(QByteArrayView bytes)
 {
+    flushPassed();
+    sink_(bytes);
+}
+
+void ResponseCleaner::flushBlanks(const char *data, qsizetype textAt)
+{
+    if (pendingBlanks_ == 0)
+        return;
+    // Blanks right before the text in these very bytes go out as they are.
+    if (pendingBlanks_ <= textAt
+        && std::all_of(data + textAt - pendingBlanks_, data + textAt, [](char c) { return c == ' '; })) {
+        pass(data + textAt - pendingBlanks_, qsizetype(pendingBlanks_));
+        pendingBlanks_ = 0;
+        return;
+    }
     static const QByteArray blanks(4096, ' ');
     while (pendingBlanks_ > 0) {
         const qint64 count = std::min<qint64>(pendingBlanks_, blanks.size());
-        sink_(QByteArrayView(blanks.constData(), count));
+        send(QByteArrayView(blanks.constData(), count));
         pendingBlanks_ -= count;
     }
 }

@@ -18,7 +18,8 @@ class ResponseCleaner {
 public:
     using Sink = std::function<void(QByteArrayView)>;
 
-    // lineStart runs once as each raw line begins; sink receives the cleaned bytes.
+    // lineStart runs once as each raw line begins; sink receives the cleaned bytes,
+    // lines that need no change in one piece per piece fed.
     ResponseCleaner(Sink sink, std::function<void()> lineStart = {});
 
     void feed(QByteArrayView bytes);
@@ -26,8 +27,13 @@ public:
     void finish();
 
 private:
+    static qsizetype nextRunStop(const char *data, qsizetype from, qsizetype size);
+    void pass(const char *bytes, qsizetype count);
+    void flushPassed();
+    // Bytes that are not the input's own (a line end, blanks kept from an earlier piece).
+    void send(QByteArrayView bytes);
     void endLine();
-    void flushBlanks();
+    void flushBlanks(const char *data, qsizetype textAt);
 
     Sink sink_;
     std::function<void()> lineStart_;
@@ -35,6 +41,8 @@ private:
     bool afterCarriageReturn_ = false;
     bool lineHasText_ = false;
     qint64 pendingBlanks_ = 0;
+    // Bytes of the piece being fed that go out unchanged, not yet handed to the sink.
+    QByteArrayView passed_;
 };
 
 // Cleans a whole response held in memory.
