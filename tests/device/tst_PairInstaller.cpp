@@ -325,6 +325,7 @@ void tst_PairInstaller::checksumOfAStreamInPieces_data()
     QTest::newRow("7 bytes one at a time") << "abcdefg"_ba << 1;
     QTest::newRow("1000 bytes in 3s") << mixed << 3;
     QTest::newRow("1000 bytes in 64s") << mixed << 64;
+    QTest::newRow("1000 bytes in 44s, each piece ending inside a word") << mixed << 44;
     QTest::newRow("1000 bytes in 999 and 1") << mixed << 999;
 }
 
@@ -346,6 +347,14 @@ void tst_PairInstaller::checksumOfAStreamInPieces()
         ContentChecksum other;
         other.add(changed);
         QVERIFY2(other.value() != whole.value(), qPrintable(u"byte %1"_s.arg(at)));
+    }
+    // Two blocks that change places, as a copy that wrote them out of order.
+    if (bytes.size() >= 400) {
+        const QByteArray swapped = bytes.sliced(200, 200) + bytes.first(200) + bytes.sliced(400);
+        QVERIFY(swapped != bytes);
+        ContentChecksum reordered;
+        reordered.add(swapped);
+        QVERIFY(reordered.value() != whole.value());
     }
     ContentChecksum longer;
     longer.add(bytes + QByteArray(1, '\0'));
