@@ -12,7 +12,13 @@ namespace base {
 class Turn {
 public:
     Turn() = default;
-    explicit Turn(std::function<void()> fn) : fn_(std::move(fn)) {}
+    explicit Turn(std::function<void()> fn)
+        : fn_(std::move(fn))
+    {
+    }
+
+    // Whether there is anything to run: a caller may skip the turns of a loop.
+    explicit operator bool() const { return bool(fn_); }
 
     void operator()() const
     {

@@ -71,8 +71,24 @@ void StreamedCopy::pushPending()
         queue_.push_back(std::move(pending_));
     }
     wake_.notify_one();
-    pending_ = QByteArray();
-    pending_.reserve(kBlockSize);
+    pending_ = spareBlock();
+}
+
+// A block the device has taken comes back for the next bytes: a fresh one would cost
+// the system new pages (and their zeroing) for every 64 KiB of the copy.
+QByteArray StreamedCopy::spareBlock()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+            QByteArray block = std::move(spare_.back());
+            spare_.pop_back();
+            return block;
+        }
+    }
+    QByteArray block;
+    block.reserve(kBlockSize);
+    return block;
 }
 
 StreamedCopy::Sent StreamedCopy::finish(QByteArrayView text, const base::Turn &turn,
@@ -166,6 +182,9 @@ void StreamedCopy::writeBlocks(CeHandle handle)
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             queued_ -= block.size();
+            block.truncate(0);
+            if (spare_.size() < kSpareBlocks)
+                spare_.push_back(std::move(block));
         }
         // What is not yet on the card stays small, so the last flush stays short.
         if (done >= nextFlush) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace device {
 
@@ -62,6 +63,7 @@ private:
     void run();
     void writeBlocks(CeHandle handle);
     void pushPending();
+    QByteArray spareBlock();
 
     DeviceFiles &files_;
     const QString devicePath_;
@@ -72,6 +74,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<QByteArray> queue_;
+    // Written blocks, kept for the bytes to come.
+    static constexpr std::size_t kSpareBlocks = 8;
+    std::vector<QByteArray> spare_;
     qsizetype queued_ = 0;
     bool finishing_ = false;
     bool stop_ = false;

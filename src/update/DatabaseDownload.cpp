@@ -84,7 +84,8 @@ std::unique_ptr<CourseDatabaseStream> DownloadSteps::openCourseDatabase(const ba
 
 DatabaseDownload::DatabaseDownload(Parts parts)
     : parts_(std::move(parts))
-    , cleaner_([this](QByteArrayView bytes) { cleaned(bytes); }, [this] { parts_.turn(); })
+    , cleaner_([this](QByteArrayView bytes) { cleaned(bytes); },
+               parts_.turn ? std::function<void()>([this] { parts_.turn(); }) : std::function<void()>())
     , errorResponse_(parts_.cleanedPath)
 {
 }
